@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds vq and runs every test: a release build, then once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then each fuzz target for a short bounded time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+scripts/setup.sh build
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+scripts/setup.sh build-asan -DVQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+scripts/fuzz.sh 20
