@@ -4,7 +4,7 @@
 # VQ_BUILD_TARGET, when set, builds only that target.
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config libasio-dev libssl-dev nlohmann-json3-dev
+packages=(build-essential cmake ninja-build pkg-config libasio-dev libssl-dev
   libutf8proc-dev libqrcodegencpp-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev tmux
   iproute2 clang libclang-rt-14-dev)
 
