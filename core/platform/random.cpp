@@ -1,0 +1,25 @@
+#include "core/platform/random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vq::platform {
+
+void random_bytes(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "vq: random source failed: %s\n", std::strerror(errno));
+      std::abort();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace vq::platform
