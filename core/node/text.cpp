@@ -1,0 +1,91 @@
+#include "core/node/text.h"
+
+#include <utf8proc.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace vq::node {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string format_size(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr std::array<const char*, 4> kUnits = {"KB", "MB", "GB", "TB"};
+  double v = static_cast<double>(bytes) * (1.0 / 1024);
+  std::size_t unit = 0;
+  while (v >= 1024 && unit + 1 < kUnits.size()) {
+    v *= 1.0 / 1024;
+    ++unit;
+  }
+  char text[48];
+  if (v >= 100) {
+    // std::round rounds halves away from zero; the largest value (2^64 bytes in TB) fits.
+    std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(std::round(v)),
+                  kUnits[unit]);
+  } else {
+    // printf rounds the exact binary value correctly, ties to even.
+    std::snprintf(text, sizeof text, "%.1f %s", v, kUnits[unit]);
+  }
+  return text;
+}
+
+std::string format_rate(std::uint64_t bytes_per_second) {
+  return format_size(bytes_per_second) + "/s";
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = hex_digit(s[i + 1]);
+      int lo = hex_digit(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (!is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+bool is_valid_id(std::string_view t) {
+  if (t.empty() || t.size() > 32) return false;
+  for (char c : t) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  auto left = static_cast<utf8proc_ssize_t>(s.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) return false;
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+}  // namespace vq::node
