@@ -1,10 +1,10 @@
 #include "core/node/text.h"
 
-#include <utf8proc.h>
-
 #include <array>
 #include <cmath>
 #include <cstdio>
+
+#include "core/platform/utf8.h"
 
 namespace vq::node {
 namespace {
@@ -61,7 +61,7 @@ std::optional<std::string> percent_decode(std::string_view s) {
       out += c;
     }
   }
-  if (!is_valid_utf8(out)) return std::nullopt;
+  if (!platform::is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 
@@ -71,19 +71,6 @@ bool is_valid_id(std::string_view t) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '_';
     if (!ok) return false;
-  }
-  return true;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  auto left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) return false;
-    p += n;
-    left -= n;
   }
   return true;
 }

@@ -27,9 +27,6 @@ std::optional<std::string> percent_decode(std::string_view s);
 // be used as it stands.
 bool is_valid_id(std::string_view t);
 
-// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view s);
-
 }  // namespace vq::node
 
 #endif  // VQ_CORE_NODE_TEXT_H_
