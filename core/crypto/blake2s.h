@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/crypto/secret.h"
+
 namespace vq::crypto {
 
 inline constexpr std::size_t kBlake2sSize = 32;
@@ -17,6 +19,8 @@ inline Blake2sDigest blake2s_256(std::span<const std::uint8_t> data) {
   std::span<const std::uint8_t> parts[] = {data};
   return blake2s_256(parts);
 }
+// The same digest kept as key material, for hashes that keys are made of. Cannot fail.
+Secret<kBlake2sSize> blake2s_256_secret(std::span<const std::span<const std::uint8_t>> parts);
 
 }  // namespace vq::crypto
 

@@ -6,18 +6,13 @@
 
 #include "core/crypto/blake2s.h"
 #include "core/crypto/secret.h"
+#include "core/crypto/test_bytes.h"
 #include "core/crypto/x25519.h"
 
 namespace vq::crypto {
 namespace {
 
-std::vector<std::uint8_t> unhex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using testing::unhex;
 
 template <std::size_t N>
 std::vector<std::uint8_t> bytes_of(const std::array<std::uint8_t, N>& a) {
