@@ -108,8 +108,7 @@ Status invalid_type(const Value& found, std::string_view expected) {
 }
 
 Status invalid_value(const Value& found, std::string_view expected) {
-  return Status::error("invalid value: " + describe(found) + ", expected " +
-                       std::string(expected));
+  return Status::error("invalid value: " + describe(found) + ", expected " + std::string(expected));
 }
 
 Status invalid_length(std::size_t length, std::string_view expected) {
@@ -136,9 +135,7 @@ Status read(const Value& v, std::uint64_t& out) { return read_integer(v, out, "u
 Status read(const Value& v, std::int32_t& out) { return read_integer(v, out, "i32"); }
 Status read(const Value& v, std::int64_t& out) { return read_integer(v, out, "i64"); }
 
-namespace {
-
-Status find_word(const std::string& word, std::span<const std::string_view> words,
+Status find_word(std::string_view word, std::span<const std::string_view> words,
                  std::size_t& index) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i] == word) {
@@ -148,8 +145,6 @@ Status find_word(const std::string& word, std::span<const std::string_view> word
   }
   return unknown_variant(word, words);
 }
-
-}  // namespace
 
 Status read_unit_variant(const Value& v, std::span<const std::string_view> words,
                          std::size_t& index) {
@@ -167,8 +162,6 @@ Status read_unit_variant(const Value& v, std::span<const std::string_view> words
   return Status();
 }
 
-namespace {
-
 Status read_tag(const Value& v, std::span<const std::string_view> tags, TagIndex index,
                 std::size_t& variant) {
   if (v.is_string()) return find_word(v.as_string(), tags, variant);
@@ -181,8 +174,6 @@ Status read_tag(const Value& v, std::span<const std::string_view> tags, TagIndex
   }
   return invalid_type(v, "variant identifier");
 }
-
-}  // namespace
 
 Result<Tagged> read_tagged(const Value& v, std::string_view tag_key,
                            std::span<const std::string_view> tags, TagIndex index,

@@ -29,6 +29,7 @@
 #include "core/base/result.h"
 #include "core/base/status.h"
 #include "core/json/value.h"
+#include "core/json/word_enum.h"
 
 namespace vq::json {
 
@@ -54,6 +55,27 @@ Status read(const Value& v, std::uint32_t& out);
 Status read(const Value& v, std::uint64_t& out);
 Status read(const Value& v, std::int32_t& out);
 Status read(const Value& v, std::int64_t& out);
+
+// An enumerated value: its word as a string, or a one-key object {"word": null} or
+// {"word": {}}. Yields the word's position in `words`.
+Status read_unit_variant(const Value& v, std::span<const std::string_view> words,
+                         std::size_t& index);
+
+// Reads an enumeration whose values are 0, 1, ... in the order of `words`.
+template <class E>
+Status read_enum(const Value& v, std::span<const std::string_view> words, E& out) {
+  std::size_t index = 0;
+  VQ_TRY(read_unit_variant(v, words, index));
+  out = static_cast<E>(index);
+  return Status();
+}
+
+// An enumeration that declares its words (word_enum.h); other words fail with
+// "unknown variant `{}`, expected {}", other values with invalid type.
+template <WordEnum E>
+Status read(const Value& v, E& out) {
+  return read_enum(v, enum_words(E{}), out);
+}
 
 // null reads as no value; anything else by T's reader.
 template <class T>
@@ -102,22 +124,36 @@ Status read(const Value& v, std::map<std::string, T>& out) {
   return Status();
 }
 
-// An enumerated value: its word as a string, or a one-key object {"word": null} or
-// {"word": {}}. Yields the word's position in `words`.
-Status read_unit_variant(const Value& v, std::span<const std::string_view> words,
-                         std::size_t& index);
+// Reads a value of T by T's reader; a convenience for callers that want a Result.
+template <class T>
+Result<T> read_as(const Value& v) {
+  T out{};
+  VQ_TRY(read(v, out));
+  return out;
+}
 
-// Reads an enumeration whose values are 0, 1, ... in the order of `words`.
-template <class E>
-Status read_enum(const Value& v, std::span<const std::string_view> words, E& out) {
+// The position of `word` in `words`, compared byte for byte; any other word fails with
+// unknown variant. `index` is left unchanged on failure.
+Status find_word(std::string_view word, std::span<const std::string_view> words,
+                 std::size_t& index);
+
+// The value of an enumeration that declares its words (word_enum.h) named by `word`,
+// compared byte for byte; other words fail with "unknown variant `{}`, expected {}".
+template <WordEnum E>
+Result<E> enum_from_word(std::string_view word) {
   std::size_t index = 0;
-  VQ_TRY(read_unit_variant(v, words, index));
-  out = static_cast<E>(index);
-  return Status();
+  VQ_TRY(find_word(word, enum_words(E{}), index));
+  return static_cast<E>(index);
 }
 
 // Whether a tag may also be given as the variant's index, a JSON integer.
 enum class TagIndex : std::uint8_t { kRefused, kAccepted };
+
+// Reads the value of a tag: a string naming one of `tags`, or (when accepted) an integer
+// below tags.size(). Anything else fails with invalid type expecting "variant identifier";
+// an unknown word with unknown variant; an index out of range with invalid value.
+Status read_tag(const Value& v, std::span<const std::string_view> tags, TagIndex index,
+                std::size_t& variant);
 
 // A tagged record split into its variant and its body.
 struct Tagged {
@@ -197,8 +233,8 @@ class RecordReader {
 
   template <class T>
   RecordReader& add(std::string_view key, Presence presence, T& out) {
-    fields_.push_back(Field{key, presence, &out, &read_into<T>,
-                            [](void* p) { *static_cast<T*>(p) = T{}; }});
+    fields_.push_back(
+        Field{key, presence, &out, &read_into<T>, [](void* p) { *static_cast<T*>(p) = T{}; }});
     return *this;
   }
   Status read_object(const Value::Object& members);

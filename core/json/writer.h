@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/word_enum.h"
+
 namespace vq::json {
 
 enum class Layout : std::uint8_t { kCompact, kPretty };
@@ -75,6 +77,11 @@ inline void write(Writer& w, std::uint32_t v) { w.u64(v); }
 inline void write(Writer& w, std::uint64_t v) { w.u64(v); }
 inline void write(Writer& w, std::int32_t v) { w.i64(v); }
 inline void write(Writer& w, std::int64_t v) { w.i64(v); }
+// An enumeration that declares its words (word_enum.h), as its word.
+template <WordEnum E>
+void write(Writer& w, E e) {
+  w.string(word_of(e));
+}
 
 template <class T>
 void write(Writer& w, const std::optional<T>& v);
