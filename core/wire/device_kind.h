@@ -5,9 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
-#include "core/base/status.h"
+#include "core/base/result.h"
 #include "core/json/read.h"
 #include "core/json/writer.h"
 
@@ -16,18 +17,19 @@ namespace vq::wire {
 enum class DeviceKind : std::uint8_t { kComputer, kPhone };
 
 inline constexpr std::array<std::string_view, 2> kDeviceKindWords = {"computer", "phone"};
+constexpr std::span<const std::string_view> enum_words(DeviceKind) { return kDeviceKindWords; }
 
-inline std::string_view device_kind_word(DeviceKind k) {
-  return kDeviceKindWords[static_cast<std::size_t>(k)];
-}
-
-// Reads "computer" or "phone" (or {"computer":null}, ...); other words fail with
+// Maps "computer" or "phone" to its value, case-sensitively; other words fail with
 // "unknown variant `{}`, expected `computer` or `phone`".
-inline Status read(const json::Value& v, DeviceKind& out) {
-  return json::read_enum(v, kDeviceKindWords, out);
+inline Result<DeviceKind> device_kind_from_str(std::string_view word) {
+  return json::enum_from_word<DeviceKind>(word);
 }
 
-inline void write(json::Writer& w, DeviceKind k) { w.string(device_kind_word(k)); }
+// Reads "computer" or "phone", or the one-key object {"computer":null}, ...; fails as
+// device_kind_from_str does for other words, with invalid type for other values.
+inline Result<DeviceKind> read_device_kind(const json::Value& v) {
+  return json::read_as<DeviceKind>(v);
+}
 
 }  // namespace vq::wire
 
