@@ -1,0 +1,293 @@
+#include "core/secure/message_decoder.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/crypto/test_bytes.h"
+#include "core/secure/message_encoder.h"
+
+namespace vq::secure {
+namespace {
+
+using crypto::testing::bytes_of;
+using Bytes = std::vector<std::uint8_t>;
+
+noise::CipherState cipher() {
+  crypto::AeadKey key;
+  key.mutable_bytes()[0] = 7;
+  return noise::CipherState(key);
+}
+
+std::string bye_json() {
+  std::string text;
+  wire::write_frame_json(wire::Frame{wire::Frame::Bye{}}, text);
+  return text;
+}
+
+// A frame's JSON text of exactly `size` bytes: an ack whose id pads it out.
+std::string ack_json_of_size(std::size_t size) {
+  std::string text;
+  wire::write_frame_json(wire::Frame{wire::Frame::Ack{std::string(size - 20, 'm')}}, text);
+  EXPECT_EQ(text.size(), size);
+  return text;
+}
+
+// The two ends of one direction: what the sender seals, the receiver decodes.
+class Link : public ::testing::Test {
+ public:
+  // One message of any type, as the encoder seals it.
+  Bytes raw(MessageType type, std::string_view piece) {
+    EXPECT_TRUE(sender_.add(type, bytes_of(piece)).ok());
+    return take_batch();
+  }
+  // The messages of one frame's JSON text.
+  Bytes json(std::string_view text) {
+    Result<std::size_t> taken = sender_.add_json(bytes_of(text));
+    EXPECT_TRUE(taken.ok() && *taken == text.size());
+    return take_batch();
+  }
+  // Both ends back to their first message.
+  void restart() {
+    sender_ = MessageEncoder(cipher(), 300 * kMaxWireMessage);
+    decoder_ = MessageDecoder(cipher());
+  }
+
+  // Feeds `bytes` in chunks of `chunk` bytes and describes every item or error that comes
+  // out, one line each: "frame ack", "data 5", "error: ...".
+  std::vector<std::string> feed(const Bytes& bytes, std::size_t chunk = 1 << 30) {
+    std::vector<std::string> seen;
+    std::size_t pos = 0;
+    for (;;) {
+      Result<std::optional<Incoming>> item = decoder_.next();
+      if (!item.ok()) {
+        seen.push_back("error: " + item.status().to_string());
+        return seen;
+      }
+      if (item->has_value()) {
+        if (const wire::Frame* f = std::get_if<wire::Frame>(&**item)) {
+          seen.push_back("frame " + std::string(wire::frame_tag(*f)));
+        } else {
+          seen.push_back("data " + std::to_string(std::get<Data>(**item).bytes.size()));
+        }
+        continue;
+      }
+      if (pos == bytes.size()) return seen;
+      std::span<std::uint8_t> space = decoder_.input_space();
+      std::size_t n = std::min({chunk, space.size(), bytes.size() - pos});
+      std::copy_n(bytes.begin() + pos, n, space.begin());
+      decoder_.commit(n);
+      pos += n;
+    }
+  }
+
+  Bytes take_batch() {
+    Bytes out(sender_.batch().begin(), sender_.batch().end());
+    sender_.clear();
+    return out;
+  }
+
+  MessageEncoder sender_{cipher(), 300 * kMaxWireMessage};
+  MessageDecoder decoder_{cipher()};
+};
+
+// A first message whose plaintext is empty, which the encoder never makes.
+Bytes empty_first_message() {
+  Bytes out(kLengthSize + noise::kTagSize);
+  noise::CipherState sender = cipher();
+  EXPECT_TRUE(sender.encrypt_with_ad({}, Bytes{}, std::span(out).subspan(kLengthSize)).ok());
+  out[1] = noise::kTagSize;
+  return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The type and piece size of each message in a batch, decrypted with `receive`.
+std::vector<std::pair<int, std::size_t>> messages_in(std::span<const std::uint8_t> batch,
+                                                     noise::CipherState receive) {
+  std::vector<std::pair<int, std::size_t>> out;
+  while (!batch.empty()) {
+    std::size_t n = static_cast<std::size_t>(batch[0]) << 8 | batch[1];
+    Bytes plain(n);
+    Result<std::span<std::uint8_t>> opened =
+        receive.decrypt_with_ad({}, batch.subspan(kLengthSize, n), plain);
+    EXPECT_TRUE(opened.ok());
+    if (!opened.ok()) break;
+    out.emplace_back((*opened)[0], opened->size() - 1);
+    batch = batch.subspan(kLengthSize + n);
+  }
+  return out;
+}
+
+TEST(MessageEncoder, CutsTextsIntoPiecesWithTheirTypes) {
+  using Pieces = std::vector<std::pair<int, std::size_t>>;
+  struct Case {
+    std::size_t size;
+    bool json;
+    Pieces pieces;
+  };
+  const Case cases[] = {
+      {11, true, {{0, 11}}},
+      {MAX_PIECE, true, {{0, MAX_PIECE}}},
+      {MAX_PIECE + 1, true, {{1, MAX_PIECE}, {0, 1}}},
+      {100000, false, {{2, 65518}, {2, 34482}}},
+      {0, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    MessageEncoder encoder(cipher());
+    std::string text(c.size, 'x');
+    Result<std::size_t> taken =
+        c.json ? encoder.add_json(bytes_of(text)) : encoder.add_data(bytes_of(text));
+    ASSERT_TRUE(taken.ok());
+    EXPECT_EQ(*taken, c.size);
+    EXPECT_EQ(messages_in(encoder.batch(), cipher()), c.pieces);
+  }
+}
+
+TEST(MessageEncoder, ByeIsOneMessageOfThirtyBytes) {
+  MessageEncoder encoder(cipher());
+  std::string bye = bye_json();
+  ASSERT_TRUE(encoder.add_json(bytes_of(bye)).ok());
+  EXPECT_EQ(encoder.batch().size(), 2u + 28u);
+}
+
+TEST(MessageEncoder, StopsWhereTheBatchIsFullAndGoesOnAfterClear) {
+  MessageEncoder encoder(cipher(), 2 * kMaxWireMessage);
+  std::string data(5 * MAX_PIECE, 'd');
+  Result<std::size_t> first = encoder.add_data(bytes_of(data));
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, 2 * MAX_PIECE);
+  noise::CipherState receive = cipher();
+  EXPECT_EQ(messages_in(encoder.batch(), receive.clone()).size(), 2u);
+  encoder.clear();
+  Result<std::size_t> second = encoder.add_data(bytes_of(std::string_view(data).substr(*first)));
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, 2 * MAX_PIECE);
+
+  std::string oversize(MAX_PIECE + 1, 'o');
+  EXPECT_EQ(encoder.add(MessageType::FileData, bytes_of(oversize)).to_string(),
+            "noise: message too long");
+}
+
+TEST_F(Link, FramesAndDataComeOutWhateverTheChunking) {
+  Bytes stream = concat({json(bye_json()), raw(MessageType::FileData, "12345"),
+                         json(ack_json_of_size(3 * MAX_PIECE + 17)),
+                         raw(MessageType::FileData, "")});
+  const std::vector<std::string> expected = {"frame bye", "data 5", "frame ack", "data 0"};
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, kMaxWireMessage,
+                            std::size_t{1} << 30}) {
+    SCOPED_TRACE(chunk);
+    decoder_ = MessageDecoder(cipher());
+    EXPECT_EQ(feed(stream, chunk), expected);
+    EXPECT_TRUE(decoder_.end_of_input().ok());
+  }
+}
+
+TEST_F(Link, DataBetweenThePiecesOfAFrameComesOutAtOnce) {
+  std::string text = bye_json();
+  Bytes stream = concat({raw(MessageType::JsonMore, text.substr(0, 4)),
+                         raw(MessageType::FileData, "abc"),
+                         raw(MessageType::JsonLast, text.substr(4))});
+  EXPECT_EQ(feed(stream), (std::vector<std::string>{"data 3", "frame bye"}));
+}
+
+TEST_F(Link, FrameOfExactlyTheLimitIsReassembled) {
+  Bytes stream = json(ack_json_of_size(MAX_JSON_MESSAGE));
+  EXPECT_EQ(feed(stream), std::vector<std::string>{"frame ack"});
+}
+
+// Tests of every error path of the decoder follow. Each error is final.
+TEST_F(Link, BadMessagesFailWithTheirReasons) {
+  struct Case {
+    const char* name;
+    std::function<Bytes(Link&)> stream;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"flipped ciphertext bit",
+       [](Link& l) {
+         Bytes m = l.json(bye_json());
+         m[5] ^= 0x10;
+         return m;
+       },
+       "noise: decrypt failed"},
+      {"replayed message",
+       [](Link& l) {
+         Bytes m = l.json(bye_json());
+         return concat({m, m});
+       },
+       "noise: decrypt failed"},
+      {"ciphertext shorter than a tag", [](Link&) { return Bytes{0, 15, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}; },
+       "noise: message too short"},
+      {"empty plaintext", [](Link&) { return empty_first_message(); }, "empty message"},
+      {"type 3", [](Link& l) { return l.raw(MessageType(3), "x"); }, "unknown message type 3"},
+      {"type 255", [](Link& l) { return l.raw(MessageType(255), ""); }, "unknown message type 255"},
+      {"bye then x", [](Link& l) { return l.raw(MessageType::JsonLast, bye_json() + "x"); },
+       "bad frame: trailing characters"},
+      {"not a frame", [](Link& l) { return l.raw(MessageType::JsonLast, "\"bye\""); },
+       "bad frame: invalid type: string \"bye\", expected internally tagged enum Frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    Bytes stream = c.stream(*this);
+    std::vector<std::string> seen = feed(stream);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), std::string("error: ") + c.error);
+    EXPECT_EQ(decoder_.next().status().to_string(), c.error) << "the error must be final";
+    EXPECT_EQ(decoder_.end_of_input().to_string(), c.error);
+  }
+}
+
+TEST_F(Link, ByeFollowedByALineFeedIsRead) {
+  EXPECT_EQ(feed(raw(MessageType::JsonLast, bye_json() + "\n")),
+            std::vector<std::string>{"frame bye"});
+}
+
+TEST_F(Link, OneByteOverTheFrameLimitIsRefusedWhenItArrives) {
+  std::string text = ack_json_of_size(MAX_JSON_MESSAGE);
+  Bytes stream;
+  for (std::size_t pos = 0; pos < text.size(); pos += MAX_PIECE) {
+    stream = concat({stream, raw(MessageType::JsonMore, std::string_view(text).substr(pos, MAX_PIECE))});
+  }
+  stream = concat({stream, raw(MessageType::JsonLast, " ")});
+  EXPECT_EQ(feed(stream), std::vector<std::string>{"error: frame too large"});
+}
+
+TEST_F(Link, EndOfInputIsCleanOnlyBetweenMessagesAndFrames) {
+  Bytes bye = json(bye_json());
+  restart();
+  Bytes more = raw(MessageType::JsonMore, "{\"t\":");
+  struct Case {
+    const char* name;
+    Bytes stream;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"nothing", {}, "ok"},
+      {"after a whole message", bye, "ok"},
+      {"inside the length", Bytes(bye.begin(), bye.begin() + 1), "early eof"},
+      {"inside the body", Bytes(bye.begin(), bye.end() - 1), "early eof"},
+      {"after a JsonMore piece", more, "early eof"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    decoder_ = MessageDecoder(cipher());
+    feed(c.stream);
+    Status end = decoder_.end_of_input();
+    EXPECT_EQ(end.to_string(), c.end);
+    if (!end.ok()) {
+      EXPECT_EQ(end.kind(), ErrorKind::kUnexpectedEof);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vq::secure
