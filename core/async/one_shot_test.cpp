@@ -1,0 +1,74 @@
+#include "core/async/one_shot.h"
+
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "core/async/test_support.h"
+
+namespace vq::async {
+namespace {
+
+using testing::settle;
+using testing::start;
+
+using Answer = OneShot<std::unique_ptr<int>>;
+
+class OneShotTest : public ::testing::Test {
+ protected:
+  asio::io_context io_;
+};
+
+TEST_F(OneShotTest, TheValueReachesTheWaitingReceiver) {
+  auto [tx, rx] = Answer::create();
+  auto waiting = start(io_, rx.recv());
+  settle(io_);
+  EXPECT_FALSE(waiting->done);
+  EXPECT_TRUE(tx.receiver_alive());
+
+  EXPECT_TRUE(std::move(tx).send(std::make_unique<int>(7)));
+  settle(io_);
+  ASSERT_TRUE(waiting->value && *waiting->value);
+  EXPECT_EQ(***waiting->value, 7);
+}
+
+TEST_F(OneShotTest, ReceiverLearnsTheSenderWasDropped) {
+  auto [tx, rx] = Answer::create();
+  auto waiting = start(io_, rx.recv());
+  settle(io_);
+  { Answer::Sender gone = std::move(tx); }
+  settle(io_);
+  ASSERT_TRUE(waiting->value);
+  EXPECT_EQ(*waiting->value, std::nullopt);
+}
+
+TEST_F(OneShotTest, SendFailsWhenTheReceiverIsGoneAndKeepsTheValue) {
+  auto [tx, rx] = Answer::create();
+  { Answer::Receiver gone = std::move(rx); }
+  EXPECT_FALSE(tx.receiver_alive());
+  auto value = std::make_unique<int>(1);
+  EXPECT_FALSE(std::move(tx).send(std::move(value)));
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(*value, 1);
+}
+
+TEST_F(OneShotTest, CancelledRecvLeavesTheValueForTheNextOne) {
+  auto [tx, rx] = Answer::create();
+  auto first = start(io_, rx.recv());
+  settle(io_);
+  // Sent and cancelled in the same moment: the first wait is already woken when it learns
+  // it was cancelled.
+  EXPECT_TRUE(std::move(tx).send(std::make_unique<int>(3)));
+  first->cancel_now();
+  settle(io_);
+  EXPECT_TRUE(first->aborted());
+
+  auto second = start(io_, rx.recv());
+  settle(io_);
+  ASSERT_TRUE(second->value && *second->value);
+  EXPECT_EQ(***second->value, 3);
+}
+
+}  // namespace
+}  // namespace vq::async
