@@ -1,7 +1,5 @@
 #include "core/platform/dirs.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <optional>
 #include <string>
@@ -9,38 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "core/platform/files.h"
+#include "core/platform/scoped_env.h"
 #include "core/platform/test_dir.h"
 
 namespace vq::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets (or, with nullptr, unsets) an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct DataDirCase {
   const char* parcelwick_dir;
