@@ -28,6 +28,7 @@ enum class ErrorKind : std::uint8_t {
   kAlreadyExists,
   kPermissionDenied,
   kOs,  // any other operating-system error; os_error() holds its number
+  kAlreadyRunning,  // another engine holds the data directory's lock
 };
 
 class [[nodiscard]] Status {
