@@ -1,0 +1,136 @@
+#include "core/storage/filenames.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/platform/test_dir.h"
+#include "core/storage/unicode.h"
+
+namespace vq::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(SanitizeFileName, CleansOfferedNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Quarterly report: Q1?.pdf", "Quarterly report_ Q1_.pdf"},
+      {"notes.txt. . .", "notes.txt"},
+      {"   ", "_"},
+      {"", "_"},
+      {"..", "_"},
+      {"../../etc/passwd", ".._.._etc_passwd"},
+      {"a\\b/c", "a_b_c"},
+      {std::string("a\0b\x1F\x7F", 5), "a_b__"},
+      {"\"*<>|", "_____"},
+      {"\xC2\x85 stays", "\xC2\x85 stays"},
+      {".hidden", ".hidden"},
+      {"CON.txt", "_CON.txt"},
+      {"Con.TXT", "_Con.TXT"},
+      {"PRN", "_PRN"},
+      {"Lpt1", "_Lpt1"},
+      {"COM1.txt", "_COM1.txt"},
+      {"aUx.tar.gz", "_aUx.tar.gz"},
+      {"nul.", "_nul"},
+      {"com10.txt", "com10.txt"},
+      {"com0", "com0"},
+      {"con .txt", "con .txt"},
+      {"con1", "con1"},
+      {"lptX", "lptX"},
+      {".con", ".con"},
+      {"e\xCC\x81", "\xC3\xA9"},
+      {"bad\xFF", "bad\xEF\xBF\xBD"},
+      {std::string(126, 'x') + ".txt", std::string(116, 'x') + ".txt"},
+      {"a." + std::string(130, 'b'), "a." + std::string(98, 'b') + "." + std::string(19, 'b')},
+      {std::string(200, 'y'), std::string(120, 'y')},
+      {std::string(120, 'z'), std::string(120, 'z')},
+      {std::string(121, 'z'), std::string(120, 'z')},
+      {"." + std::string(120, 'w'), "." + std::string(119, 'w')},
+  };
+  for (const auto& [offered, clean] : cases) {
+    EXPECT_EQ(sanitize_file_name(offered), clean) << offered;
+  }
+}
+
+TEST(SanitizeFileName, CountsCharactersAndCapsBytes) {
+  // 121 composed characters after NFC: cut by characters, two bytes each.
+  std::string accented = repeat("e\xCC\x81", 121);
+  EXPECT_EQ(sanitize_file_name(accented), repeat("\xC3\xA9", 120));
+  // 120 three-byte characters fit the character limit but not the system's 255 bytes.
+  std::string wide = repeat("\xE6\x97\xA5", 119) + ".txt";
+  std::string clean = sanitize_file_name(wide);
+  EXPECT_LE(clean.size(), kMaxNameBytes);
+  EXPECT_EQ(clean, repeat("\xE6\x97\xA5", 83) + ".txt");
+}
+
+TEST(NameWithSuffix, GoesBeforeAFilesExtension) {
+  EXPECT_EQ(name_with_suffix("report.pdf", "__2", false), "report__2.pdf");
+  EXPECT_EQ(name_with_suffix("archive.tar.gz", "__2", false), "archive.tar__2.gz");
+  EXPECT_EQ(name_with_suffix(".profile", "__2", false), ".profile__2");
+  EXPECT_EQ(name_with_suffix("README", "__2", false), "README__2");
+  EXPECT_EQ(name_with_suffix("photos.2023", "__2", true), "photos.2023__2");
+}
+
+TEST(LocalDateText, IsYearMonthDay) {
+  EXPECT_TRUE(std::regex_match(local_date_text(), std::regex(R"(\d{4}-\d{2}-\d{2})")));
+}
+
+TEST(ReceivedItemName, ComposesAndFitsTheByteLimit) {
+  EXPECT_EQ(received_item_name("office_pc", "2025-03-07", "report.pdf"),
+            "office_pc__2025-03-07__report.pdf");
+  EXPECT_EQ(received_item_name("web", "2025-03-07", ". ."), "web__2025-03-07___");
+  std::string name = received_item_name(std::string(32, 's'), "2025-03-07",
+                                        repeat("\xE6\x97\xA5", 119) + ".txt");
+  EXPECT_TRUE(name.ends_with(".txt"));
+  EXPECT_LE(name.size() + std::string("__18446744073709551615").size(), kMaxNameBytes);
+  // A name that already fits is not shortened.
+  std::string fits = repeat("\xC3\xA9", 60) + ".txt";
+  EXPECT_EQ(received_item_name("pc", "2025-03-07", fits), "pc__2025-03-07__" + fits);
+}
+
+class FirstFreeName : public ::testing::Test {
+ protected:
+  void touch(std::string_view name) const { std::ofstream(dir_ / name) << ""; }
+
+  platform::TestDir dir_;
+};
+
+TEST_F(FirstFreeName, SkipsNamesOnDiskAndReserved) {
+  const std::string base = "pc__2025-03-07__report.pdf";
+  EXPECT_EQ(first_free_name(dir_.path(), base, false, nullptr), base);
+  touch(base);
+  EXPECT_EQ(first_free_name(dir_.path(), base, false, nullptr), "pc__2025-03-07__report__2.pdf");
+
+  std::set<fs::path> reserved = {dir_ / "pc__2025-03-07__report__2.pdf"};
+  for (int n = 3; n <= 9; ++n) reserved.insert(dir_ / ("pc__2025-03-07__report__" + std::to_string(n) + ".pdf"));
+  auto is_reserved = [&](const fs::path& p) { return reserved.contains(p); };
+  EXPECT_EQ(first_free_name(dir_.path(), base, false, is_reserved),
+            "pc__2025-03-07__report__10.pdf");
+}
+
+TEST_F(FirstFreeName, DanglingLinkTakesTheName) {
+  ASSERT_EQ(::symlink("/nonexistent", (dir_ / "pc__2025-03-07__Photos").c_str()), 0);
+  EXPECT_EQ(first_free_name(dir_.path(), "pc__2025-03-07__Photos", true, nullptr),
+            "pc__2025-03-07__Photos__2");
+}
+
+TEST_F(FirstFreeName, LeadingDotOfTheOfferedNameIsNoLongerAnExtension) {
+  std::string base = received_item_name("office_pc", "2025-03-07", ".bashrc");
+  EXPECT_EQ(base, "office_pc__2025-03-07__.bashrc");
+  touch(base);
+  EXPECT_EQ(first_free_name(dir_.path(), base, false, nullptr), "office_pc__2025-03-07____2.bashrc");
+}
+
+}  // namespace
+}  // namespace vq::storage
