@@ -1,10 +1,10 @@
 #include "core/platform/dirs.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/platform/files.h"
 #include "core/platform/scoped_env.h"
@@ -70,7 +70,8 @@ TEST(DownloadDir, UsesUserDirsElseDownloads) {
   ScopedEnv config("XDG_CONFIG_HOME", nullptr);
   EXPECT_EQ(download_dir(), dir / "Downloads");
   fs::create_directory(dir / ".config");
-  std::ofstream(dir / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n";
+  std::ofstream(dir / ".config" / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n";
   EXPECT_EQ(download_dir(), dir / "Telechargements");
 }
 

@@ -1,10 +1,10 @@
 #include "core/platform/file_lock.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/platform/files.h"
 #include "core/platform/test_dir.h"

@@ -17,9 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};

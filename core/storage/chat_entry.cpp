@@ -4,18 +4,6 @@
 
 namespace vq::storage {
 
-Status read(const json::Value& v, EntryKind& out) {
-  return json::read_enum(v, kEntryKindWords, out);
-}
-
-void write(json::Writer& w, EntryKind k) { w.string(kEntryKindWords[static_cast<std::size_t>(k)]); }
-
-Status read(const json::Value& v, Direction& out) {
-  return json::read_enum(v, kDirectionWords, out);
-}
-
-void write(json::Writer& w, Direction d) { w.string(kDirectionWords[static_cast<std::size_t>(d)]); }
-
 Status read(const json::Value& v, FileSummary& out) {
   FileSummary f;
   VQ_TRY(json::RecordReader("struct FileSummary")

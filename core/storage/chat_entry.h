@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +32,14 @@
 
 namespace vq::storage {
 
+// Both enumerations travel as their words (json/word_enum.h).
 enum class EntryKind : std::uint8_t { kMsg, kFile };
 inline constexpr std::array<std::string_view, 2> kEntryKindWords = {"msg", "file"};
+constexpr std::span<const std::string_view> enum_words(EntryKind) { return kEntryKindWords; }
 
 enum class Direction : std::uint8_t { kIn, kOut };
 inline constexpr std::array<std::string_view, 2> kDirectionWords = {"in", "out"};
+constexpr std::span<const std::string_view> enum_words(Direction) { return kDirectionWords; }
 
 // The file part of a file entry.
 struct FileSummary {
@@ -53,20 +57,16 @@ struct ChatEntry {
   Direction dir = Direction::kIn;
   std::string conv;  // "everyone" or the other device's id; selects the history file
   std::string sender_id;
-  std::string sender_name;  // the author's label when the entry was recorded
+  std::string sender_name;          // the author's label when the entry was recorded
   std::optional<std::string> text;  // chat texts only
   std::optional<FileSummary> file;  // file entries only
-  std::int64_t ts = 0;  // milliseconds since the Unix epoch
+  std::int64_t ts = 0;              // milliseconds since the Unix epoch
   std::string mid;
   bool delivered = false;
 
   bool operator==(const ChatEntry&) const = default;
 };
 
-Status read(const json::Value& v, EntryKind& out);
-void write(json::Writer& w, EntryKind k);
-Status read(const json::Value& v, Direction& out);
-void write(json::Writer& w, Direction d);
 // `label`, `bytes` and `count` are required, `paths` defaults to empty.
 Status read(const json::Value& v, FileSummary& out);
 void write(json::Writer& w, const FileSummary& f);

@@ -1,8 +1,8 @@
 #include "core/storage/chat_entry.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace vq::storage {
 namespace {
@@ -22,9 +22,8 @@ ChatEntry message() {
 
 TEST(EntryLine, WritesKeysInOrderAndLeavesOutDefaults) {
   ChatEntry e = message();
-  EXPECT_EQ(entry_line(e),
-            R"({"kind":"msg","dir":"out","conv":"everyone","sender_id":"me",)"
-            R"("sender_name":"Ann \"A\"\n","text":"","ts":-1,"mid":"m1"})");
+  EXPECT_EQ(entry_line(e), R"({"kind":"msg","dir":"out","conv":"everyone","sender_id":"me",)"
+                           R"("sender_name":"Ann \"A\"\n","text":"","ts":-1,"mid":"m1"})");
   e.kind = EntryKind::kFile;
   e.dir = Direction::kIn;
   e.text.reset();
@@ -67,7 +66,8 @@ TEST(ParseHistoryLine, ReadingRules) {
   const Case cases[] = {
       {entry_with(""), true},
       {entry_with(R"(,"text":null,"file":null,"other":[1,{"x":2}])"), true},
-      {entry_with(R"(,"file":{"label":"l","bytes":18446744073709551615,"count":4294967295,"zz":1})"),
+      {entry_with(
+           R"(,"file":{"label":"l","bytes":18446744073709551615,"count":4294967295,"zz":1})"),
        true},
       {entry_with(R"(,"delivered":false)"), true},
       {"  " + entry_with("") + " \r\n\t", true},
@@ -89,7 +89,8 @@ TEST(ParseHistoryLine, ReadingRules) {
        false},
       {R"({"kind":"msg","dir":"in","conv":"c","sender_id":"s","sender_name":"n","ts":9223372036854775808,"mid":"m"})",
        false},
-      {R"({"kind":"msg","dir":"in","conv":"c","sender_id":"s","sender_name":"n","mid":"m"})", false},
+      {R"({"kind":"msg","dir":"in","conv":"c","sender_id":"s","sender_name":"n","mid":"m"})",
+       false},
       {entry_with("") + "x", false},
       {"   ", false},
       {R"({"ack":5})", false},
@@ -117,8 +118,8 @@ TEST(ParseHistoryLine, AcknowledgementWinsOverEntryKeys) {
 }
 
 TEST(ParseHistoryLine, EntryFieldsAsStored) {
-  Result<Line> line = parse_history_line(entry_with(
-      R"(,"file":{"label":"l","bytes":1,"count":1},"text":"hi")"));
+  Result<Line> line =
+      parse_history_line(entry_with(R"(,"file":{"label":"l","bytes":1,"count":1},"text":"hi")"));
   ASSERT_TRUE(line.ok());
   const ChatEntry& e = line->entry;
   EXPECT_EQ(e.kind, EntryKind::kMsg);

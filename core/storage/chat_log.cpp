@@ -52,7 +52,8 @@ std::vector<std::string> ChatLog::conversations() const {
 Status ChatLog::append(std::string_view conv, std::string_view line) {
   std::lock_guard lock(append_mutex_);
   std::filesystem::path path = path_of(conv);
-  VQ_ASSIGN_OR_RETURN(platform::Fd fd, platform::open_file(path, O_RDWR | O_APPEND | O_CREAT, 0600));
+  VQ_ASSIGN_OR_RETURN(platform::Fd fd,
+                      platform::open_file(path, O_RDWR | O_APPEND | O_CREAT, 0600));
   std::string text;
   text.reserve(line.size() + 2);
   if (ends_in_torn_line(fd.get())) text += '\n';
@@ -92,7 +93,9 @@ std::vector<ChatEntry> ChatLog::load(std::string_view conv, std::size_t limit) c
   for (ChatEntry& e : entries) {
     if (acked.contains(e.mid)) e.delivered = true;
   }
-  if (entries.size() > limit) entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(limit));
+  if (entries.size() > limit) {
+    entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(limit));
+  }
   return entries;
 }
 

@@ -126,7 +126,9 @@ TEST_F(ChatLogTest, LoadKeepsTheLastEntriesInFileOrder) {
 TEST_F(ChatLogTest, LoadReadsOnlyTheTailWindow) {
   std::string first = line("first");
   std::string second = line("second");
-  std::string filler = "{\"pad\":\"" + std::string(kHistoryTailBytes - first.size() - second.size() - 11, 'x') + "\"}\n";
+  std::string filler = "{\"pad\":\"" +
+                       std::string(kHistoryTailBytes - first.size() - second.size() - 11, 'x') +
+                       "\"}\n";
   std::string exact = first + filler + second;
   ASSERT_EQ(exact.size(), kHistoryTailBytes);
   put("c", exact);

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +41,15 @@
 
 namespace vq::storage {
 
+// Both enumerations travel as their words (json/word_enum.h).
 enum class PhotoFormat : std::uint8_t { kAutomatic, kCompatible, kOriginal };
 inline constexpr std::array<std::string_view, 3> kPhotoFormatWords = {"automatic", "compatible",
                                                                       "original"};
+constexpr std::span<const std::string_view> enum_words(PhotoFormat) { return kPhotoFormatWords; }
 
 enum class ChatStyle : std::uint8_t { kSlack, kIrc };
 inline constexpr std::array<std::string_view, 2> kChatStyleWords = {"slack", "irc"};
+constexpr std::span<const std::string_view> enum_words(ChatStyle) { return kChatStyleWords; }
 
 inline constexpr std::uint16_t kDefaultTcpPort = 47821;
 inline constexpr std::uint16_t kDefaultUdpPort = 47820;
@@ -71,10 +75,24 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
-Status read(const json::Value& v, PhotoFormat& out);
-void write(json::Writer& w, PhotoFormat f);
-Status read(const json::Value& v, ChatStyle& out);
-void write(json::Writer& w, ChatStyle s);
+// The members of Config in declared order, all defaulted (json/record.h).
+template <class Fields>
+void members(Fields& f, Config& c) {
+  f.defaulted("display_name", c.display_name)
+      .defaulted("technical_name", c.technical_name)
+      .defaulted("download_dir", c.download_dir)
+      .defaulted("auto_accept", c.auto_accept)
+      .defaulted("play_sounds", c.play_sounds)
+      .defaulted("show_notifications", c.show_notifications)
+      .defaulted("start_at_login", c.start_at_login)
+      .defaulted("tcp_port", c.tcp_port)
+      .defaulted("udp_port", c.udp_port)
+      .defaulted("manual_peers", c.manual_peers)
+      .defaulted("beacon_targets", c.beacon_targets)
+      .defaulted("photo_format", c.photo_format)
+      .defaulted("check_for_updates", c.check_for_updates)
+      .defaulted("chat_style", c.chat_style);
+}
 
 // Reads a Config from an object (or an array of its values in declared order, trailing ones
 // left off). A member that is absent keeps the value `out` holds on entry, so fill `out` with

@@ -1,8 +1,8 @@
 #include "core/storage/config.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace vq::storage {
 namespace {
@@ -79,8 +79,8 @@ TEST(ConfigText, ReadingRules) {
 }
 
 TEST(ConfigText, AbsentMembersKeepTheDefaults) {
-  Result<Config> r = read_config_text(R"({"chat_style":"irc","displayName":"old"})",
-                                      sample_defaults());
+  Result<Config> r =
+      read_config_text(R"({"chat_style":"irc","displayName":"old"})", sample_defaults());
   ASSERT_TRUE(r.ok());
   Config expected = sample_defaults();
   expected.chat_style = ChatStyle::kIrc;

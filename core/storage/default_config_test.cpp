@@ -1,8 +1,8 @@
 #include "core/storage/default_config.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "core/platform/dirs.h"
 #include "core/platform/scoped_env.h"
@@ -15,15 +15,9 @@ namespace {
 
 TEST(DisplayNameFromHost, StripsLocalSuffixes) {
   const std::pair<std::string, std::string> cases[] = {
-      {"pc.local", "pc"},
-      {"pc.local.local", "pc"},
-      {"pc.lan.local", "pc"},
-      {"pc.local.lan", "pc.local"},
-      {"PC.LOCAL", "PC.LOCAL"},
-      {" pc ", "pc"},
-      {"localhost", "Computer"},
-      {"LOCALHOST", "LOCALHOST"},
-      {"", "Computer"},
+      {"pc.local", "pc"},           {"pc.local.local", "pc"},   {"pc.lan.local", "pc"},
+      {"pc.local.lan", "pc.local"}, {"PC.LOCAL", "PC.LOCAL"},   {" pc ", "pc"},
+      {"localhost", "Computer"},    {"LOCALHOST", "LOCALHOST"}, {"", "Computer"},
       {".local", "Computer"},
   };
   for (const auto& [host, name] : cases) EXPECT_EQ(display_name_from_host(host), name) << host;

@@ -14,8 +14,8 @@ constexpr std::size_t kSuffixReserve = 22;
 constexpr std::size_t kMaxSenderBytes = 64;
 
 bool is_replaced(unsigned char c) {
-  return c < 0x20 || c == 0x7F || std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) !=
-                                      std::string_view::npos;
+  return c < 0x20 || c == 0x7F ||
+         std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_reserved_device_name(std::string_view stem) {
@@ -88,8 +88,8 @@ std::string local_date_text() {
 
 std::string received_item_name(std::string_view sender, std::string_view date,
                                std::string_view offered) {
-  std::string prefix = std::string(byte_prefix(sender, kMaxSenderBytes)) + "__" +
-                       std::string(date) + "__";
+  std::string prefix =
+      std::string(byte_prefix(sender, kMaxSenderBytes)) + "__" + std::string(date) + "__";
   std::string clean = sanitize_file_name(offered);
   assert(prefix.size() + kSuffixReserve < kMaxNameBytes);  // the date is 10 bytes
   std::size_t budget = kMaxNameBytes - kSuffixReserve - prefix.size();

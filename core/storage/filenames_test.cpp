@@ -90,8 +90,8 @@ TEST(ReceivedItemName, ComposesAndFitsTheByteLimit) {
   EXPECT_EQ(received_item_name("office_pc", "2025-03-07", "report.pdf"),
             "office_pc__2025-03-07__report.pdf");
   EXPECT_EQ(received_item_name("web", "2025-03-07", ". ."), "web__2025-03-07___");
-  std::string name = received_item_name(std::string(32, 's'), "2025-03-07",
-                                        repeat("\xE6\x97\xA5", 119) + ".txt");
+  std::string name =
+      received_item_name(std::string(32, 's'), "2025-03-07", repeat("\xE6\x97\xA5", 119) + ".txt");
   EXPECT_TRUE(name.ends_with(".txt"));
   EXPECT_LE(name.size() + std::string("__18446744073709551615").size(), kMaxNameBytes);
   // A name that already fits is not shortened.
@@ -113,7 +113,9 @@ TEST_F(FirstFreeName, SkipsNamesOnDiskAndReserved) {
   EXPECT_EQ(first_free_name(dir_.path(), base, false, nullptr), "pc__2025-03-07__report__2.pdf");
 
   std::set<fs::path> reserved = {dir_ / "pc__2025-03-07__report__2.pdf"};
-  for (int n = 3; n <= 9; ++n) reserved.insert(dir_ / ("pc__2025-03-07__report__" + std::to_string(n) + ".pdf"));
+  for (int n = 3; n <= 9; ++n) {
+    reserved.insert(dir_ / ("pc__2025-03-07__report__" + std::to_string(n) + ".pdf"));
+  }
   auto is_reserved = [&](const fs::path& p) { return reserved.contains(p); };
   EXPECT_EQ(first_free_name(dir_.path(), base, false, is_reserved),
             "pc__2025-03-07__report__10.pdf");
@@ -129,7 +131,8 @@ TEST_F(FirstFreeName, LeadingDotOfTheOfferedNameIsNoLongerAnExtension) {
   std::string base = received_item_name("office_pc", "2025-03-07", ".bashrc");
   EXPECT_EQ(base, "office_pc__2025-03-07__.bashrc");
   touch(base);
-  EXPECT_EQ(first_free_name(dir_.path(), base, false, nullptr), "office_pc__2025-03-07____2.bashrc");
+  EXPECT_EQ(first_free_name(dir_.path(), base, false, nullptr),
+            "office_pc__2025-03-07____2.bashrc");
 }
 
 }  // namespace

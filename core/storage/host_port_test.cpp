@@ -1,9 +1,9 @@
 #include "core/storage/host_port.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace vq::storage {
 namespace {

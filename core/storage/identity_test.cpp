@@ -41,8 +41,8 @@ TEST_F(IdentityFile, FirstStartCreatesItAndLaterStartsReadIt) {
   Result<Identity> created = load_or_create_identity(dir_.path());
   ASSERT_TRUE(created.ok()) << created.status().to_string();
   std::string text = contents();
-  EXPECT_EQ(text, "{\"private\":\"" + to_hex_32(created->private_key.bytes()) +
-                      "\",\"public\":\"" + to_hex_32(created->public_key) + "\"}");
+  EXPECT_EQ(text, "{\"private\":\"" + to_hex_32(created->private_key.bytes()) + "\",\"public\":\"" +
+                      to_hex_32(created->public_key) + "\"}");
   EXPECT_EQ(created->public_key, crypto::x25519_public_key(created->private_key));
   EXPECT_EQ(created->id, device_id_from_key(created->public_key));
   struct stat st {};
@@ -59,7 +59,8 @@ TEST_F(IdentityFile, FirstStartCreatesItAndLaterStartsReadIt) {
 TEST_F(IdentityFile, AcceptedForms) {
   const std::string forms[] = {
       "{\"private\":\"" + std::string(kPrivate) + "\",\"public\":\"" + std::string(kPublic) + "\"}",
-      " {\"public\":\"" + upper(kPublic) + "\",\"x\":[1],\"private\":\"" + upper(kPrivate) + "\"}\n",
+      " {\"public\":\"" + upper(kPublic) + "\",\"x\":[1],\"private\":\"" + upper(kPrivate) +
+          "\"}\n",
       "[\"" + std::string(kPrivate) + "\",\"" + std::string(kPublic) + "\"]",
   };
   crypto::PublicKey expected_public{};

@@ -1,9 +1,9 @@
 #include "core/storage/ids.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/crypto/blake2s.h"
 

@@ -1,16 +1,9 @@
 #include "core/storage/state.h"
 
 #include "core/json/parse.h"
+#include "core/json/record.h"
 
 namespace vq::storage {
-
-Status read(const json::Value& v, FilesPolicy& out) {
-  return json::read_enum(v, kFilesPolicyWords, out);
-}
-
-void write(json::Writer& w, FilesPolicy f) {
-  w.string(kFilesPolicyWords[static_cast<std::size_t>(f)]);
-}
 
 Status read(const json::Value& v, SeenPeer& out) {
   SeenPeer p;
@@ -49,22 +42,9 @@ void write(json::Writer& w, const SeenPeer& p) {
   w.end_object();
 }
 
-Status read(const json::Value& v, State& out) {
-  State s;
-  VQ_TRY(json::RecordReader("struct State")
-             .defaulted("last_read", s.last_read)
-             .defaulted("peers_seen", s.peers_seen)
-             .read(v));
-  out = std::move(s);
-  return Status();
-}
+Status read(const json::Value& v, State& out) { return json::read_record(v, "struct State", out); }
 
-void write(json::Writer& w, const State& s) {
-  w.begin_object();
-  json::field(w, "last_read", s.last_read);
-  json::field(w, "peers_seen", s.peers_seen);
-  w.end_object();
-}
+void write(json::Writer& w, const State& s) { json::write_record(w, s); }
 
 std::string state_text(const State& s) { return json::to_text(s, json::Layout::kPretty); }
 

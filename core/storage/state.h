@@ -32,6 +32,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,7 @@ namespace vq::storage {
 enum class FilesPolicy : std::uint8_t { kFollowSettings, kAlwaysAccept, kAlwaysAsk };
 inline constexpr std::array<std::string_view, 3> kFilesPolicyWords = {
     "follow_settings", "always_accept", "always_ask"};
+constexpr std::span<const std::string_view> enum_words(FilesPolicy) { return kFilesPolicyWords; }
 
 // One remembered device: what it last told us, and the user's own choices for it.
 struct SeenPeer {
@@ -55,10 +57,10 @@ struct SeenPeer {
   std::string os;
   wire::DeviceKind kind = wire::DeviceKind::kComputer;
   std::string ver;
-  std::string host;  // last known IP address, as text
-  std::uint16_t port = 0;  // last known TCP port; 0 when unknown
+  std::string host;            // last known IP address, as text
+  std::uint16_t port = 0;      // last known TCP port; 0 when unknown
   std::int64_t last_seen = 0;  // milliseconds since the Unix epoch
-  std::string alias;  // empty: none
+  std::string alias;           // empty: none
   bool pinned = false;
   bool blocked = false;
   FilesPolicy files = FilesPolicy::kFollowSettings;
@@ -76,8 +78,12 @@ struct State {
   bool operator==(const State&) const = default;
 };
 
-Status read(const json::Value& v, FilesPolicy& out);
-void write(json::Writer& w, FilesPolicy f);
+// The members of State in declared order (json/record.h); both maps may be absent.
+template <class Fields>
+void members(Fields& f, State& s) {
+  f.defaulted("last_read", s.last_read).defaulted("peers_seen", s.peers_seen);
+}
+
 // `name`, `tech`, `os`, `ver`, `host`, `port` and `last_seen` are required; the array form
 // may leave trailing defaulted values off.
 Status read(const json::Value& v, SeenPeer& out);

@@ -1,8 +1,8 @@
 #include "core/storage/state.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace vq::storage {
 namespace {

@@ -81,10 +81,16 @@ TEST_F(StoreTest, RejectedFileGivesDefaultsAndStays) {
 }
 
 TEST_F(StoreTest, DeviceNameSeedsTheNamesOfAFirstStart) {
-  Store store = open("  Ann's \xC3\x9C" "ber PC ");
-  EXPECT_EQ(store.config.display_name, "Ann's \xC3\x9C" "ber PC");
+  Store store = open(
+      "  Ann's \xC3\x9C"
+      "ber PC ");
+  EXPECT_EQ(store.config.display_name,
+            "Ann's \xC3\x9C"
+            "ber PC");
   EXPECT_EQ(store.config.technical_name, "ann_s_uber_pc");
-  EXPECT_EQ(open("  ").config.display_name, "Ann's \xC3\x9C" "ber PC");
+  EXPECT_EQ(open("  ").config.display_name,
+            "Ann's \xC3\x9C"
+            "ber PC");
 }
 
 TEST_F(StoreTest, BlankDeviceNameKeepsTheHostName) {
@@ -98,7 +104,7 @@ TEST_F(StoreTest, LegacySettingsAreMigratedOnce) {
           R"("manualPeers":["nas.lan:9000","bad:0","pc"],"unknown":1})");
   Store store = open("Given Name");
   Config expected = default_config();
-  expected.display_name = "Given Name";  // the legacy one is blank
+  expected.display_name = "Given Name";    // the legacy one is blank
   expected.technical_name = "given_name";  // the legacy one is too long
   expected.download_dir = "/srv/in";
   expected.auto_accept = false;

@@ -1,15 +1,17 @@
 #include "core/storage/technical_name.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace vq::storage {
 namespace {
 
 TEST(TechnicalNameFrom, KeepsAsciiLettersAndDigits) {
   const std::pair<std::string, std::string> cases[] = {
-      {"\xC3\x9C" "berraschung", "Uberraschung"},  // Ü loses its diaeresis, keeps its case
+      {"\xC3\x9C"
+       "berraschung",
+       "Uberraschung"},  // Ü loses its diaeresis, keeps its case
       {"ab -- 12", "ab_12"},
       {"office-pc", "office_pc"},
       {"__a__b__", "a_b"},

@@ -19,8 +19,9 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 std::string map(std::string_view text, utf8proc_option_t options) {
   std::string valid = platform::utf8_lossy(text);
   utf8proc_uint8_t* out = nullptr;
-  utf8proc_ssize_t n = utf8proc_map(bytes_of(valid), static_cast<utf8proc_ssize_t>(valid.size()),
-                                    &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | options));
+  utf8proc_ssize_t n =
+      utf8proc_map(bytes_of(valid), static_cast<utf8proc_ssize_t>(valid.size()), &out,
+                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | options));
   std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
   // Valid input fails only when memory runs out; the text then stays as it is.
   if (n < 0) return valid;
@@ -54,7 +55,8 @@ std::string to_lower(std::string_view text) {
   out.reserve(valid.size());
   for_each_code_point(valid, [&](char32_t c, std::string_view) {
     utf8proc_uint8_t buf[4];
-    utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)), buf);
+    utf8proc_ssize_t n =
+        utf8proc_encode_char(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)), buf);
     out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
   });
   return out;
@@ -69,8 +71,8 @@ std::u32string code_points(std::string_view text) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view text) {

@@ -1,8 +1,8 @@
 #include "core/storage/unicode.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace vq::storage {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 TEST(Unicode, TrimsWhiteSpaceByTheUnicodeProperty) {
   const std::pair<std::string, std::string> cases[] = {
       {"  a b \t\n", "a b"},
-      {"\xC2\xA0pc\xE3\x80\x80", "pc"},  // no-break space, ideographic space
+      {"\xC2\xA0pc\xE3\x80\x80", "pc"},      // no-break space, ideographic space
       {"\xE2\x80\x8Bpc", "\xE2\x80\x8Bpc"},  // zero-width space is not White_Space
       {" \xFF ", "\xFF"},
       {"   ", ""},
