@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -53,6 +54,12 @@ class MemberWriter {
  private:
   Writer& w_;
 };
+
+// A record without members (an empty struct) lists none: an object of it may hold anything,
+// an array of it nothing.
+template <class Fields, class R>
+  requires std::is_empty_v<R>
+void members(Fields&, R&) {}
 
 // Appends the members of `record` to the object open in `w`.
 template <class R>

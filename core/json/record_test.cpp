@@ -33,11 +33,10 @@ void members(Fields& f, Swatch& s) {
       .defaulted("port", s.port);
 }
 
+// Lists no members: an empty struct needs no member list of its own.
 struct Ping {
   bool operator==(const Ping&) const = default;
 };
-template <class Fields>
-void members(Fields&, Ping&) {}
 
 struct Palette {
   using Variant = std::variant<Ping, Swatch>;

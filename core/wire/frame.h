@@ -105,7 +105,8 @@ struct Frame {
     std::string message;
     bool operator==(const Error&) const = default;
   };
-  // The sender closes the chat session; nothing follows on the connection.
+  // The sender closes the chat session; nothing follows on the connection. An object "bye"
+  // may carry any members, an array "bye" nothing after its tag.
   struct Bye {
     bool operator==(const Bye&) const = default;
   };
@@ -171,10 +172,6 @@ template <class Fields>
 void members(Fields& f, Frame::Error& error) {
   f.required("code", error.code).required("message", error.message);
 }
-
-// Bye skips whatever members an object gives it, but takes no element after an array's tag.
-template <class Fields>
-void members(Fields&, Frame::Bye&) {}
 
 inline constexpr std::array<std::string_view, 16> kFrameTags = {
     "hello",  "welcome", "info", "msg", "ack",      "everyone", "offer", "accept",
