@@ -65,14 +65,4 @@ std::optional<std::string> percent_decode(std::string_view s) {
   return out;
 }
 
-bool is_valid_id(std::string_view t) {
-  if (t.empty() || t.size() > 32) return false;
-  for (char c : t) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace vq::node

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/storage/technical_name.h"
+
 namespace vq::node {
 
 // "{} B" below 1024 bytes; otherwise the size in KB, MB, GB or TB (powers of 1024, TB the
@@ -25,7 +27,7 @@ std::optional<std::string> percent_decode(std::string_view s);
 
 // Whether `t` is 1 to 32 bytes of ASCII letters, digits and "_": a technical name that may
 // be used as it stands.
-bool is_valid_id(std::string_view t);
+inline bool is_valid_id(std::string_view t) { return storage::is_valid_technical_name(t); }
 
 }  // namespace vq::node
 
