@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -28,7 +29,8 @@ std::string map(std::string_view text, utf8proc_option_t options) {
   return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
 }
 
-// Calls `f(code_point, bytes)` for each code point of valid UTF-8 `text`.
+// Calls `f(code_point, bytes)` for each code point of `text`; a byte that starts no valid
+// sequence counts as one U+FFFD.
 template <class F>
 void for_each_code_point(std::string_view text, F f) {
   while (!text.empty()) {
