@@ -1,0 +1,39 @@
+#include "core/secure/peer_socket.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cassert>
+
+#include <asio/error.hpp>
+
+namespace vq::secure {
+namespace {
+
+bool set_int_option(int fd, int level, int name, int value) {
+  return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+}  // namespace
+
+void tune_peer_socket(asio::ip::tcp::socket& socket) {
+  int fd = socket.native_handle();
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags != -1) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  if (!set_int_option(fd, SOL_SOCKET, SO_KEEPALIVE, 1)) return;
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(kKeepAliveIdle.count()));
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(kKeepAliveInterval.count()));
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
+}
+
+Status status_of(const std::error_code& ec) {
+  assert(ec);
+  if (ec == asio::error::eof) return Status::io(ErrorKind::kUnexpectedEof, "unexpected end of file");
+  if (ec.category() == std::system_category()) return Status::os(ec.value());
+  return Status::error(ec.message());
+}
+
+}  // namespace vq::secure

@@ -1,0 +1,34 @@
+// The TCP socket under a peer connection: its options, and how its errors become Status.
+#ifndef VQ_CORE_SECURE_PEER_SOCKET_H_
+#define VQ_CORE_SECURE_PEER_SOCKET_H_
+
+#include <chrono>
+#include <system_error>
+
+#include <asio/ip/tcp.hpp>
+
+#include "core/base/status.h"
+
+namespace vq::secure {
+
+// Keep-alive timing of peer connections: a vanished peer is noticed after 30 seconds of
+// silence and 10 unanswered probes 10 seconds apart, which ends the blocked reads of a dead
+// session.
+inline constexpr std::chrono::seconds kKeepAliveIdle{30};
+inline constexpr std::chrono::seconds kKeepAliveInterval{10};
+inline constexpr int kKeepAliveProbes = 10;
+
+// Sets the options of a peer connection's socket: close-on-exec (Asio leaves it off, and
+// children must not inherit peer connections), TCP_NODELAY (small frames leave at once), and
+// SO_KEEPALIVE with the timing above. Never fails: each option that the system refuses is
+// left as it was, and the keep-alive timing is skipped when keep-alive itself is refused.
+void tune_peer_socket(asio::ip::tcp::socket& socket);
+
+// `ec` as a Status: the operating system's error with its own kind and text, or for Asio's
+// own errors their text.
+// REQUIRES: ec is an error.
+Status status_of(const std::error_code& ec);
+
+}  // namespace vq::secure
+
+#endif  // VQ_CORE_SECURE_PEER_SOCKET_H_

@@ -1,0 +1,143 @@
+#include "core/secure/secure_channel.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "core/secure/peer_socket.h"
+
+namespace vq::secure {
+namespace {
+
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// The first guess at a frame's JSON size: most frames are short chat messages and replies.
+constexpr std::size_t kJsonReserve = 128;
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+SecureReader::SecureReader(std::shared_ptr<asio::ip::tcp::socket> socket,
+                           noise::CipherState receive)
+    : socket_(std::move(socket)), decoder_(std::move(receive)) {}
+
+SecureWriter::SecureWriter(std::shared_ptr<asio::ip::tcp::socket> socket, noise::CipherState send)
+    : socket_(std::move(socket)), encoder_(std::move(send)) {}
+
+SecureWriter::~SecureWriter() { (void)shutdown_writer(*this); }
+
+SecureWriter& SecureWriter::operator=(SecureWriter&& other) noexcept {
+  if (this != &other) {
+    (void)shutdown_writer(*this);
+    socket_ = std::move(other.socket_);
+    encoder_ = std::move(other.encoder_);
+    broken_ = other.broken_;
+    shut_down_ = other.shut_down_;
+  }
+  return *this;
+}
+
+asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader) {
+  for (;;) {
+    Result<std::optional<Incoming>> item = reader.decoder_.next();
+    if (!item.ok() || item->has_value()) co_return item;
+    std::span<std::uint8_t> space = reader.decoder_.input_space();
+    auto [ec, n] = co_await reader.socket_->async_read_some(
+        asio::buffer(space.data(), space.size()), kAsTuple);
+    if (ec == asio::error::eof) {
+      Status end = reader.decoder_.end_of_input();
+      if (!end.ok()) co_return end;
+      co_return std::optional<Incoming>();
+    }
+    if (ec) co_return status_of(ec);
+    reader.decoder_.commit(n);
+  }
+}
+
+asio::awaitable<Result<std::optional<wire::Frame>>> recv_frame(SecureReader& reader) {
+  Result<std::optional<Incoming>> item = co_await recv_message(reader);
+  if (!item.ok()) co_return item.status();
+  if (!item->has_value()) co_return std::optional<wire::Frame>();
+  if (std::holds_alternative<Data>(**item)) {
+    co_return Status::io(ErrorKind::kInvalidData, "unexpected file data");
+  }
+  co_return std::optional<wire::Frame>(std::get<wire::Frame>(std::move(**item)));
+}
+
+Status SecureWriter::usable() const {
+  if (broken_) return Status::error("connection broken by an earlier failed send");
+  if (shut_down_) return Status::error("connection shut down for sending");
+  return Status();
+}
+
+asio::awaitable<Status> SecureWriter::flush() {
+  std::span<const std::uint8_t> batch = encoder_.batch();
+  if (batch.empty()) co_return Status();
+  // Until the write completes the stream may hold part of the batch; a failure, or the task
+  // abandoning the write, leaves the writer broken.
+  broken_ = true;
+  auto [ec, n] = co_await asio::async_write(*socket_, asio::buffer(batch.data(), batch.size()),
+                                            kAsTuple);
+  if (ec) co_return status_of(ec);
+  encoder_.clear();
+  broken_ = false;
+  co_return Status();
+}
+
+asio::awaitable<Status> SecureWriter::send_pieces(bool json, std::span<const std::uint8_t> bytes) {
+  if (Status st = usable(); !st.ok()) co_return st;
+  while (!bytes.empty()) {
+    Result<std::size_t> taken = json ? encoder_.add_json(bytes) : encoder_.add_data(bytes);
+    if (!taken.ok()) {
+      // Messages sealed before the failure used nonces the peer will never see.
+      broken_ = true;
+      co_return taken.status();
+    }
+    bytes = bytes.subspan(*taken);
+    if (bytes.empty()) break;
+    if (Status st = co_await flush(); !st.ok()) co_return st;
+  }
+  co_return co_await flush();
+}
+
+asio::awaitable<Status> send_frame(SecureWriter& writer, const wire::Frame& frame) {
+  std::string json;
+  json.reserve(kJsonReserve);
+  wire::write_frame_json(frame, json);
+  if (json.size() > MAX_JSON_MESSAGE) co_return Status::io(ErrorKind::kInvalidData, "frame too large");
+  co_return co_await writer.send_pieces(true, bytes_of(json));
+}
+
+asio::awaitable<Status> send_data(SecureWriter& writer, std::span<const std::uint8_t> bytes) {
+  co_return co_await writer.send_pieces(false, bytes);
+}
+
+asio::awaitable<Status> write_transport_message(SecureWriter& writer, MessageType type,
+                                                std::span<const std::uint8_t> piece) {
+  if (Status st = writer.usable(); !st.ok()) co_return st;
+  if (Status st = writer.encoder_.add(type, piece); !st.ok()) co_return st;
+  co_return co_await writer.flush();
+}
+
+Status shutdown_writer(SecureWriter& writer) {
+  if (writer.socket_ == nullptr || writer.shut_down_) return Status();
+  writer.shut_down_ = true;
+  std::error_code ec;
+  writer.socket_->shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (ec && ec != std::error_code(ENOTCONN, std::system_category())) return status_of(ec);
+  return Status();
+}
+
+}  // namespace vq::secure

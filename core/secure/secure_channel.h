@@ -1,0 +1,126 @@
+// SecureChannel: a peer connection after its handshake, split into a receiving half and a
+// sending half that carry transport messages (see transport_message.h).
+//
+// Each half is owned by one task at a time and may be moved to another task; the two halves
+// may be used at the same time, since they share nothing but the socket, on which one reads
+// and the other writes. All operations run on the socket's executor (the engine's single
+// thread). The connection closes when both halves are gone.
+//
+// After any error from a half, the two ends' message counters may no longer agree (a message
+// may be half written, or read and refused): the caller ends the connection.
+#ifndef VQ_CORE_SECURE_SECURE_CHANNEL_H_
+#define VQ_CORE_SECURE_SECURE_CHANNEL_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "core/base/result.h"
+#include "core/noise/cipher_state.h"
+#include "core/secure/message_decoder.h"
+#include "core/secure/message_encoder.h"
+#include "core/secure/transport_message.h"
+#include "core/wire/frame.h"
+
+namespace vq::secure {
+
+// The receiving half. Move-only.
+class SecureReader {
+ public:
+  // REQUIRES: `socket` is open; `receive` is the handshake's CipherState for this direction.
+  SecureReader(std::shared_ptr<asio::ip::tcp::socket> socket, noise::CipherState receive);
+
+ private:
+  friend asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader);
+
+  std::shared_ptr<asio::ip::tcp::socket> socket_;  // shared with the writer
+  MessageDecoder decoder_;
+};
+
+// The sending half. Move-only. Dropping it without shutdown_writer() shuts the sending
+// direction down, so the peer sees the end of the stream as soon as the writer is gone.
+class SecureWriter {
+ public:
+  // REQUIRES: `socket` is open; `send` is the handshake's CipherState for this direction.
+  SecureWriter(std::shared_ptr<asio::ip::tcp::socket> socket, noise::CipherState send);
+  ~SecureWriter();
+  SecureWriter(SecureWriter&& other) noexcept = default;
+  SecureWriter& operator=(SecureWriter&& other) noexcept;
+
+ private:
+  friend asio::awaitable<Status> send_frame(SecureWriter& writer, const wire::Frame& frame);
+  friend asio::awaitable<Status> send_data(SecureWriter& writer,
+                                           std::span<const std::uint8_t> bytes);
+  friend asio::awaitable<Status> write_transport_message(SecureWriter& writer, MessageType type,
+                                                         std::span<const std::uint8_t> piece);
+  friend Status shutdown_writer(SecureWriter& writer);
+
+  // Seals `bytes` as JSON pieces (json) or file-data pieces and writes them, a batch at a time.
+  asio::awaitable<Status> send_pieces(bool json, std::span<const std::uint8_t> bytes);
+  // Writes the encoder's batch whole, then empties it.
+  asio::awaitable<Status> flush();
+  // Refuses a send on a writer that is broken or shut down.
+  Status usable() const;
+
+  std::shared_ptr<asio::ip::tcp::socket> socket_;  // shared with the reader; null once moved
+  MessageEncoder encoder_;
+  // A send failed or was abandoned part-way: the stream may hold half a message, so nothing
+  // more may follow it.
+  bool broken_ = false;
+  bool shut_down_ = false;
+};
+
+// The result of a completed handshake.
+struct SecureChannel {
+  SecureReader reader;
+  SecureWriter writer;
+  std::string peer_id;  // the peer's device id, from the static key it proved
+  asio::ip::tcp::endpoint peer_addr;
+};
+
+// The next item from the peer: a whole frame, or one file-data piece (its bytes valid until
+// the next call on `reader`); nothing when the peer closed its direction between messages.
+// Fails with the decoder's errors ("noise: {}", "empty message", "unknown message type {}",
+// "frame too large", "bad frame: {}"), "early eof" (kUnexpectedEof) when the stream ends
+// inside a message or a frame, or the socket's error. No time limit of its own: a caller that
+// needs one races this against a timer, and gives the connection up when the timer wins (an
+// item read meanwhile would be lost with the race).
+// `reader` must outlive the returned awaitable.
+asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader);
+
+// As recv_message, for a caller that expects frames only: a file-data piece fails with
+// "unexpected file data" (kInvalidData).
+asio::awaitable<Result<std::optional<wire::Frame>>> recv_frame(SecureReader& reader);
+
+// Sends `frame` as compact JSON in as many messages as it needs, all of them before any other
+// message of this writer. Fails with "frame too large" (kInvalidData) before sending anything
+// when the JSON text exceeds MAX_JSON_MESSAGE; otherwise with "noise: {}" or the socket's
+// error, after which the writer refuses every further send.
+// `writer` and `frame` must outlive the returned awaitable.
+asio::awaitable<Status> send_frame(SecureWriter& writer, const wire::Frame& frame);
+
+// Sends `bytes` of file data as FileData messages of at most MAX_PIECE bytes, coalescing
+// them into few socket writes; no bytes send nothing. Fails as send_frame does.
+// `writer` and `bytes` must outlive the returned awaitable.
+asio::awaitable<Status> send_data(SecureWriter& writer, std::span<const std::uint8_t> bytes);
+
+// Sends one message of type `type` carrying `piece` at once. Fails with "noise: message too
+// long" when the piece exceeds MAX_PIECE (nothing is sent), otherwise as send_frame does.
+// `writer` and `piece` must outlive the returned awaitable.
+asio::awaitable<Status> write_transport_message(SecureWriter& writer, MessageType type,
+                                                std::span<const std::uint8_t> piece);
+
+// Shuts the sending direction of the socket down after the last message, so the peer's
+// recv_message reports the end of the stream; sends nothing on the encrypted layer. A socket
+// that is no longer connected counts as shut down; other failures are returned, and the
+// callers here ignore them.
+Status shutdown_writer(SecureWriter& writer);
+
+}  // namespace vq::secure
+
+#endif  // VQ_CORE_SECURE_SECURE_CHANNEL_H_

@@ -1,0 +1,251 @@
+#include "core/secure/secure_channel.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/secure/test_peers.h"
+
+namespace vq::secure {
+namespace {
+
+using namespace testing;
+using crypto::testing::bytes_of;
+using wire::Frame;
+
+// One frame of every variant, with members worth carrying.
+std::vector<Frame> every_frame_kind() {
+  wire::Hello hello{2, wire::ConnectionKind::kTransfer, "Ada", "ada", "linux",
+                    wire::DeviceKind::kPhone, "2.0.0", 47821};
+  wire::Offer offer{"t1", {{"photos", true}}, {{"photos/a.jpg", 12}}, {"photos"}, 12};
+  return {
+      Frame{Frame::Hello{hello}},
+      Frame{Frame::Welcome{hello}},
+      Frame{Frame::Info{"Ada", "ada"}},
+      Frame{Frame::Msg{{"m1", "hi \"there\"\n\x01", -5}}},
+      Frame{Frame::Ack{"m1"}},
+      Frame{Frame::Everyone{{"m2", "all", 1700000000000}}},
+      Frame{Frame::Offer{offer}},
+      Frame{Frame::Accept{"t1", {{0, 5}}, {1, 2}}},
+      Frame{Frame::Reject{{"t1", "declined"}}},
+      Frame{Frame::Begin{"t1", 0, 5}},
+      Frame{Frame::Done{"t1", 0, std::string(64, 'a')}},
+      Frame{Frame::Ok{"t1", 0}},
+      Frame{Frame::Complete{"t1"}},
+      Frame{Frame::Cancel{{"t1", std::nullopt}}},
+      Frame{Frame::Error{"version", "protocol version 2 required"}},
+      Frame{Frame::Bye{}},
+  };
+}
+
+// A frame whose JSON text is exactly `size` bytes: an ack whose id pads it out.
+Frame ack_of_json_size(std::size_t size) { return Frame{Frame::Ack{std::string(size - 20, 'm')}}; }
+
+// What a receive gave, in one line: "frame ack", "data 5", "end", or the error text.
+std::string describe(const Result<std::optional<Incoming>>& item) {
+  if (!item.ok()) return item.status().to_string();
+  if (!item->has_value()) return "end";
+  if (const Frame* f = std::get_if<Frame>(&**item)) return "frame " + std::string(wire::frame_tag(*f));
+  return "data " + std::to_string(std::get<Data>(**item).bytes.size());
+}
+
+class Channel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [c, s] = secure_pair(io_, connected_sockets(io_), key_pair(1), key_pair(2));
+    client_.emplace(std::move(c));
+    server_.emplace(std::move(s));
+  }
+
+  asio::io_context io_;
+  std::optional<SecureChannel> client_;
+  std::optional<SecureChannel> server_;
+};
+
+TEST_F(Channel, EveryFrameKindCrossesBothWaysInOrder) {
+  const std::vector<Frame> frames = every_frame_kind();
+  auto send_all = [&](SecureWriter& w) -> asio::awaitable<Status> {
+    for (const Frame& f : frames) {
+      if (Status st = co_await send_frame(w, f); !st.ok()) co_return st;
+    }
+    co_return Status();
+  };
+  auto receive_all = [&](SecureReader& r) -> asio::awaitable<std::vector<Frame>> {
+    std::vector<Frame> got;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      Result<std::optional<Frame>> f = co_await recv_frame(r);
+      if (!f.ok() || !f->has_value()) break;
+      got.push_back(std::move(**f));
+    }
+    co_return got;
+  };
+  auto body = [&]() -> asio::awaitable<std::tuple<Status, Status, std::vector<Frame>, std::vector<Frame>>> {
+    co_return co_await (send_all(client_->writer) && send_all(server_->writer) &&
+                        receive_all(server_->reader) && receive_all(client_->reader));
+  };
+  auto [sent_by_client, sent_by_server, at_server, at_client] = run(io_, body());
+  EXPECT_TRUE(sent_by_client.ok() && sent_by_server.ok());
+  EXPECT_EQ(at_server, frames);
+  EXPECT_EQ(at_client, frames);
+}
+
+// The largest frame goes out as 257 messages and comes back whole; one byte more is refused
+// before anything is sent, and the writer stays usable.
+TEST_F(Channel, FramesUpToSixteenMebibytesCross) {
+  Frame largest = ack_of_json_size(MAX_JSON_MESSAGE);
+  Frame too_large = ack_of_json_size(MAX_JSON_MESSAGE + 1);
+  Status largest_sent;
+  Status too_large_sent;
+  Status bye_sent;
+  Result<std::optional<Frame>> first = Status::error("nothing received");
+  std::string second;
+  auto send = [&]() -> asio::awaitable<void> {
+    largest_sent = co_await send_frame(client_->writer, largest);
+    too_large_sent = co_await send_frame(client_->writer, too_large);
+    bye_sent = co_await send_frame(client_->writer, Frame{Frame::Bye{}});
+  };
+  auto receive = [&]() -> asio::awaitable<void> {
+    first = co_await recv_frame(server_->reader);
+    second = describe(co_await recv_message(server_->reader));
+  };
+  auto body = [&]() -> asio::awaitable<void> { co_await (send() && receive()); };
+  run(io_, body());
+  EXPECT_TRUE(largest_sent.ok());
+  EXPECT_EQ(too_large_sent.to_string(), "frame too large");
+  EXPECT_EQ(too_large_sent.kind(), ErrorKind::kInvalidData);
+  EXPECT_TRUE(bye_sent.ok());
+  ASSERT_TRUE(first.ok() && first->has_value()) << first.status().to_string();
+  EXPECT_EQ(**first, largest);
+  EXPECT_EQ(second, "frame bye");
+}
+
+TEST_F(Channel, DataPiecesCrossBetweenFramesAndEndTheStreamCleanly) {
+  std::vector<std::uint8_t> block(100000);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
+  // g++ 12 destroys a temporary twice when it is an argument of co_await inside an if
+  // condition: the frames are named.
+  const Frame begin{Frame::Begin{"t", 0, 0}};
+  const Frame complete{Frame::Complete{"t"}};
+  auto send = [&]() -> asio::awaitable<Status> {
+    SecureWriter& w = client_->writer;
+    if (Status st = co_await send_frame(w, begin); !st.ok()) co_return st;
+    if (Status st = co_await send_data(w, block); !st.ok()) co_return st;
+    if (Status st = co_await write_transport_message(w, MessageType::FileData, {}); !st.ok()) {
+      co_return st;
+    }
+    if (Status st = co_await send_data(w, {}); !st.ok()) co_return st;
+    if (Status st = co_await send_frame(w, complete); !st.ok()) co_return st;
+    co_return shutdown_writer(w);
+  };
+  auto receive = [&]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> seen;
+    std::vector<std::uint8_t> data;
+    for (;;) {
+      Result<std::optional<Incoming>> item = co_await recv_message(server_->reader);
+      seen.push_back(describe(item));
+      if (!item.ok() || !item->has_value()) break;
+      if (const Data* d = std::get_if<Data>(&**item)) data.insert(data.end(), d->bytes.begin(), d->bytes.end());
+    }
+    seen.push_back(data == block ? "data intact" : "data damaged");
+    co_return seen;
+  };
+  auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
+    co_return co_await (send() && receive());
+  };
+  auto [sent, seen] = run(io_, body());
+  EXPECT_TRUE(sent.ok()) << sent.to_string();
+  EXPECT_EQ(seen, (std::vector<std::string>{"frame begin", "data 65518", "data 34482", "data 0",
+                                            "frame complete", "end", "data intact"}));
+}
+
+TEST_F(Channel, FileDataWhereAFrameIsDueIsAnError) {
+  auto body = [&]() -> asio::awaitable<Result<std::optional<Frame>>> {
+    Status sent = co_await send_data(client_->writer, bytes_of("x"));
+    EXPECT_TRUE(sent.ok());
+    co_return co_await recv_frame(server_->reader);
+  };
+  Result<std::optional<Frame>> got = run(io_, body());
+  EXPECT_EQ(got.status().to_string(), "unexpected file data");
+  EXPECT_EQ(got.status().kind(), ErrorKind::kInvalidData);
+}
+
+TEST_F(Channel, DroppingTheWriterEndsThePeersStream) {
+  const Frame bye{Frame::Bye{}};
+  auto body = [&]() -> asio::awaitable<std::string> {
+    Status sent = co_await send_frame(client_->writer, bye);
+    EXPECT_TRUE(sent.ok());
+    { SecureWriter dropped = std::move(client_->writer); }
+    std::string first = describe(co_await recv_message(server_->reader));
+    co_return first + ", " + describe(co_await recv_message(server_->reader));
+  };
+  EXPECT_EQ(run(io_, body()), "frame bye, end");
+}
+
+TEST_F(Channel, AWriterRefusesToSendAfterAFailedSend) {
+  server_.reset();  // the peer goes away: writes soon fail
+  auto body = [&]() -> asio::awaitable<std::tuple<Status, Status>> {
+    std::vector<std::uint8_t> block(MAX_PIECE);
+    Status failed;
+    for (int i = 0; i < 1000 && failed.ok(); ++i) failed = co_await send_data(client_->writer, block);
+    Status after = co_await send_frame(client_->writer, Frame{Frame::Bye{}});
+    co_return std::tuple{failed, after};
+  };
+  auto [failed, after] = run(io_, body());
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(after.to_string(), "connection broken by an earlier failed send");
+}
+
+// Bytes a correct peer never sends, written straight to the socket after a real handshake.
+TEST(ChannelFromARawPeer, BrokenStreamsFailWithTheirReasons) {
+  struct Case {
+    const char* name;
+    std::function<Bytes(MessageEncoder&)> bytes;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"a message cut short", [](MessageEncoder& e) {
+         EXPECT_TRUE(e.add(MessageType::FileData, bytes_of("abc")).ok());
+         return Bytes(e.batch().begin(), e.batch().end() - 1);
+       }, "early eof"},
+      {"one byte of a length", [](MessageEncoder&) { return Bytes{0}; }, "early eof"},
+      {"a tampered message", [](MessageEncoder& e) {
+         EXPECT_TRUE(e.add(MessageType::FileData, bytes_of("abc")).ok());
+         Bytes b(e.batch().begin(), e.batch().end());
+         b[3] ^= 1;
+         return b;
+       }, "noise: decrypt failed"},
+      {"type 3", [](MessageEncoder& e) {
+         EXPECT_TRUE(e.add(MessageType(3), bytes_of("abc")).ok());
+         return Bytes(e.batch().begin(), e.batch().end());
+       }, "unknown message type 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    auto [a, b] = connected_sockets(io);
+    RawPeer raw(std::move(a), noise::Role::kInitiator, key_pair(1));
+    auto peer = [&]() -> asio::awaitable<void> {
+      co_await put(raw.socket, framed(*raw.handshake.create_message1({})));
+      Bytes message2 = co_await get_message(raw.socket);
+      EXPECT_TRUE(raw.handshake.consume_message2(message2).ok());
+      Bytes last = framed(*raw.handshake.create_message3({}));
+      MessageEncoder sender(std::move(raw.handshake.split()->send));
+      Bytes rest = c.bytes(sender);
+      last.insert(last.end(), rest.begin(), rest.end());
+      co_await put(raw.socket, last);
+      raw.socket.shutdown(tcp::socket::shutdown_send);
+    };
+    auto ours = [&]() -> asio::awaitable<std::string> {
+      Result<SecureChannel> channel =
+          co_await noise_handshake(std::move(b), key_pair(2), false, ExpectedPeer::anyone());
+      if (!channel.ok()) co_return channel.status().to_string();
+      co_return describe(co_await recv_message(channel->reader));
+    };
+    auto body = [&]() -> asio::awaitable<std::string> { co_return co_await (peer() && ours()); };
+    EXPECT_EQ(run(io, body()), c.outcome);
+  }
+}
+
+}  // namespace
+}  // namespace vq::secure
