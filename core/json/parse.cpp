@@ -100,6 +100,7 @@ class Parser {
   }
 
   Status parse_value(Value& out, std::size_t depth) {
+    if (++values_ > kMaxValues) return Status::error("too many values");
     skip_blanks();
     if (at_end()) return Status::error("EOF while parsing a value");
     switch (peek()) {
@@ -348,6 +349,7 @@ class Parser {
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  std::size_t values_ = 0;
 };
 
 }  // namespace

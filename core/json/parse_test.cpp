@@ -117,5 +117,16 @@ TEST(Parse, NestingStopsAt127Levels) {
   EXPECT_FALSE(parse(std::string(1 << 20, '[')).ok());
 }
 
+TEST(Parse, ValueCountIsBounded) {
+  auto zeros = [](std::size_t n) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < n; ++i) text += i == 0 ? "0" : ",0";
+    return text + "]";
+  };
+  // The array itself is one value.
+  EXPECT_TRUE(parse(zeros(kMaxValues - 1)).ok());
+  EXPECT_EQ(parse(zeros(kMaxValues)).status().to_string(), "too many values");
+}
+
 }  // namespace
 }  // namespace vq::json
