@@ -1,0 +1,22 @@
+#include "core/transfer/protocol.h"
+
+#include <utility>
+
+namespace vq::transfer {
+
+std::string error_text(const Status& error) { return error.to_string(); }
+
+asio::awaitable<TransferOutcome> protocol_error(secure::SecureWriter& writer,
+                                                std::string message) {
+  wire::Frame frame{wire::Frame::Error{"protocol", message}};
+  // The peer learns why; whether it hears it changes nothing here.
+  (void)co_await secure::send_frame(writer, frame);
+  co_return TransferOutcome::failed(std::move(message));
+}
+
+asio::awaitable<void> send_final_frame(secure::SecureWriter& writer, wire::Frame frame) {
+  (void)co_await secure::send_frame(writer, frame);
+  (void)secure::shutdown_writer(writer);
+}
+
+}  // namespace vq::transfer
