@@ -26,6 +26,8 @@ class Fd {
   bool valid() const { return fd_ >= 0; }
   // The descriptor, still owned by this value; -1 when none.
   int get() const { return fd_; }
+  // Gives up ownership: returns the descriptor (-1 when none) without closing it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes the descriptor, if any. A close error is not reported: by then nothing can be done
   // about it, and callers that need their data on disk fsync before.
   void reset();
