@@ -1,0 +1,34 @@
+// ClientEvent: what a client's event channel carries, whichever backend fills it.
+//
+// The service link's reader puts every pushed Event, window request and update status into
+// the channel, then a last Disconnected once the link has ended; an engine in the client's
+// own process puts only Event items there.
+#ifndef VQ_IPC_CLIENT_EVENT_H_
+#define VQ_IPC_CLIENT_EVENT_H_
+
+#include <variant>
+
+#include "core/async/unbounded_channel.h"
+#include "ipc/event.h"
+#include "ipc/server_msg.h"
+#include "ipc/update.h"
+
+namespace vq::ipc {
+
+// The link to the service has ended; nothing follows it.
+struct Disconnected {
+  bool operator==(const Disconnected&) const = default;
+};
+
+struct ClientEvent {
+  using Variant = std::variant<Event, Ui, UpdateStatus, Disconnected>;
+  Variant value;
+
+  bool operator==(const ClientEvent&) const = default;
+};
+
+using ClientEventChannel = async::UnboundedChannel<ClientEvent>;
+
+}  // namespace vq::ipc
+
+#endif  // VQ_IPC_CLIENT_EVENT_H_
