@@ -1,9 +1,9 @@
 #include "core/node/ids.h"
 
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace vq::node {
 namespace {

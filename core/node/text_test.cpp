@@ -1,11 +1,10 @@
 #include "core/node/text.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
-
 
 namespace vq::node {
 namespace {
@@ -51,9 +50,9 @@ TEST(PercentDecode, Table) {
       {"100%", std::nullopt},
       {"1%4", std::nullopt},
       {"%zz", std::nullopt},
-      {"%C3", std::nullopt},           // a lone lead byte
-      {"%ED%A0%80", std::nullopt},     // a surrogate
-      {"%C0%AF", std::nullopt},        // an overlong slash
+      {"%C3", std::nullopt},        // a lone lead byte
+      {"%ED%A0%80", std::nullopt},  // a surrogate
+      {"%C0%AF", std::nullopt},     // an overlong slash
       {"plain/text~", "plain/text~"},
   };
   for (const Case& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;

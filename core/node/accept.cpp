@@ -1,0 +1,86 @@
+#include "core/node/accept.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+#include "core/async/race.h"
+#include "core/node/dial.h"
+#include "core/node/peer_updates.h"
+#include "core/node/session.h"
+#include "core/secure/noise_handshake.h"
+
+namespace vq::node {
+namespace {
+
+using wire::Frame;
+
+// The caller's hello: the first frame, within `limit`. Nothing for silence, a closed or
+// broken connection, or any other first frame.
+asio::awaitable<std::optional<wire::Hello>> await_hello(secure::SecureReader& reader,
+                                                        std::chrono::milliseconds limit) {
+  std::optional<Result<std::optional<Frame>>> first =
+      co_await async::with_timeout(limit, secure::recv_frame(reader));
+  if (!first || !first->ok() || !first->value()) co_return std::nullopt;
+  const auto* hello = std::get_if<Frame::Hello>(&(*first)->value().value);
+  if (hello == nullptr) co_return std::nullopt;
+  co_return static_cast<const wire::Hello&>(*hello);
+}
+
+}  // namespace
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Node> node, asio::ip::tcp::acceptor listener) {
+  for (;;) {
+    std::optional<std::tuple<std::error_code, asio::ip::tcp::socket>> accepted =
+        co_await async::until_cancelled(
+            node->shutdown_token,
+            listener.async_accept(asio::experimental::as_tuple(asio::use_awaitable)));
+    if (!accepted) co_return;
+    auto& [ec, socket] = *accepted;
+    if (ec) {
+      co_await async::sleep_for(node->options.tuning.accept_error_pause);
+      continue;
+    }
+    spawn_task(*node, "peer connection", peer_connection(node, std::move(socket)));
+  }
+}
+
+asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp::socket socket) {
+  const Tuning& tuning = node->options.tuning;
+  // A caller holding this device's own key fails the handshake.
+  Result<secure::SecureChannel> handshake =
+      co_await secure::noise_handshake(std::move(socket), node->keys, /*initiator=*/false,
+                                       secure::ExpectedPeer::anyone(), tuning.handshake_limit);
+  if (!handshake.ok()) co_return;
+  secure::SecureChannel channel = std::move(*handshake);
+
+  std::optional<wire::Hello> hello = co_await await_hello(channel.reader, tuning.first_frame_limit);
+  if (!hello) co_return;
+  if (hello->proto != wire::kProtocolVersion) {
+    Frame refusal{Frame::Error{
+        "version", "protocol version " + std::to_string(wire::kProtocolVersion) + " required"}};
+    Status sent = co_await secure::send_frame(channel.writer, refusal);
+    static_cast<void>(sent);  // the connection closes either way
+    co_return;
+  }
+  bool chat = hello->kind == wire::ConnectionKind::kChat;
+  // A blocked device may still offer files: the transfer side declines its offer.
+  if (chat && is_blocked(*node, channel.peer_id)) co_return;
+
+  Frame welcome{Frame::Welcome{make_hello(*node, hello->kind)}};
+  Status welcomed = co_await secure::send_frame(channel.writer, welcome);
+  if (!welcomed.ok()) co_return;
+  remember_peer(*node, channel.peer_id, *hello, channel.peer_addr.address());
+
+  if (chat) {
+    std::string peer_id = channel.peer_id;
+    start_session(*node, std::move(peer_id), std::move(channel), /*we_dialed=*/false);
+  } else if (node->hooks.serve_transfer) {
+    co_await node->hooks.serve_transfer(node, std::move(channel), std::move(*hello));
+  }
+}
+
+}  // namespace vq::node

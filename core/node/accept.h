@@ -1,0 +1,30 @@
+// Accepting peer connections: the responder side of the greeting.
+//
+// accept_loop serves the node's listener until shutdown, one peer_connection task per
+// accepted socket. peer_connection runs the handshake as responder, waits first_frame_limit
+// for the caller's hello, answers with a welcome, remembers the caller, and hands the
+// connection on: a chat connection becomes the device's session, a transfer connection goes
+// to NodeHooks::serve_transfer. Only two refusals send a frame first: a hello of another
+// protocol version is answered with error "version" (the transfer side adds its own); every
+// other early end closes the connection without a word.
+#ifndef VQ_CORE_NODE_ACCEPT_H_
+#define VQ_CORE_NODE_ACCEPT_H_
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <memory>
+
+#include "core/node/node.h"
+
+namespace vq::node {
+
+// Accepts connections until the shutdown token fires, then closes the listener. After an
+// accept error it pauses accept_error_pause, so a failing listener cannot spin.
+asio::awaitable<void> accept_loop(std::shared_ptr<Node> node, asio::ip::tcp::acceptor listener);
+
+// Serves one accepted connection through its greeting.
+asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp::socket socket);
+
+}  // namespace vq::node
+
+#endif  // VQ_CORE_NODE_ACCEPT_H_

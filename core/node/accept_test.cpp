@@ -1,0 +1,95 @@
+#include "core/node/accept.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/node/sockets.h"
+#include "core/node/test_engines.h"
+#include "core/secure/noise_handshake.h"
+
+namespace vq::node {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestEngine;
+using testing::TestEngines;
+using wire::Frame;
+
+// A caller that speaks for `as` by hand: the handshake done, nothing sent yet.
+class AcceptTest : public ::testing::Test {
+ protected:
+  secure::SecureChannel call(TestEngine& as, TestEngine& to) {
+    Result<asio::ip::tcp::socket> socket =
+        open_tcp_socket(t_.io().get_executor(), asio::ip::tcp::v4());
+    if (!socket.ok()) throw std::runtime_error(socket.status().to_string());
+    std::error_code ec;
+    socket->connect(to.address(), ec);
+    if (ec) throw std::runtime_error(ec.message());
+    Result<secure::SecureChannel> channel = t_.run(secure::noise_handshake(
+        std::move(*socket), as.node->keys, true, secure::ExpectedPeer::anyone(), 5s));
+    if (!channel.ok()) throw std::runtime_error(channel.status().to_string());
+    return std::move(*channel);
+  }
+  // The next frame, or nothing when the other side closed the connection.
+  std::optional<Frame> receive(secure::SecureChannel& channel) {
+    Result<std::optional<Frame>> next = t_.run(secure::recv_frame(channel.reader));
+    return next.ok() ? *next : std::nullopt;
+  }
+  void send(secure::SecureChannel& channel, Frame frame) {
+    Status sent = t_.run(secure::send_frame(channel.writer, frame));
+    if (!sent.ok()) throw std::runtime_error(sent.to_string());
+  }
+  Frame hello_of(TestEngine& e, std::uint32_t proto = wire::kProtocolVersion) {
+    wire::Hello hello = make_hello(*e.node, wire::ConnectionKind::kChat);
+    hello.proto = proto;
+    return Frame{Frame::Hello{hello}};
+  }
+
+  TestEngines t_;
+  TestEngine& a_ = t_.add("alpha", [](NodeOptions& o) { o.tuning.first_frame_limit = 100ms; });
+  TestEngine& b_ = t_.add("bravo");
+};
+
+TEST_F(AcceptTest, AnotherProtocolVersionIsToldWhichOneIsRequired) {
+  secure::SecureChannel channel = call(b_, a_);
+  send(channel, hello_of(b_, 3));
+  EXPECT_EQ(receive(channel), (Frame{Frame::Error{"version", "protocol version 2 required"}}));
+  EXPECT_EQ(receive(channel), std::nullopt);
+}
+
+TEST_F(AcceptTest, ACallerThatSaysNoHelloIsDroppedWithoutAWord) {
+  secure::SecureChannel silent = call(b_, a_);
+  EXPECT_EQ(receive(silent), std::nullopt);  // after first_frame_limit
+  secure::SecureChannel rude = call(b_, a_);
+  send(rude, Frame{Frame::Msg{{"m", "hi", 1}}});
+  EXPECT_EQ(receive(rude), std::nullopt);
+  EXPECT_FALSE(a_.node->store.lock()->state.peers_seen.contains(b_.id()));
+}
+
+TEST_F(AcceptTest, AChatHelloFromABlockedDeviceGetsNoWelcome) {
+  storage::SeenPeer remembered;
+  remembered.name = "old name";
+  remembered.blocked = true;
+  a_.node->store.lock()->state.peers_seen[b_.id()] = remembered;
+  secure::SecureChannel channel = call(b_, a_);
+  send(channel, hello_of(b_));
+  EXPECT_EQ(receive(channel), std::nullopt);
+  EXPECT_EQ(a_.node->store.lock()->state.peers_seen.at(b_.id()), remembered);
+}
+
+TEST_F(AcceptTest, AWelcomedCallerIsRemembered) {
+  secure::SecureChannel channel = call(b_, a_);
+  send(channel, hello_of(b_));
+  std::optional<Frame> welcome = receive(channel);
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ(*welcome, (Frame{Frame::Welcome{make_hello(*a_.node, wire::ConnectionKind::kChat)}}));
+  storage::SeenPeer seen = a_.node->store.lock()->state.peers_seen.at(b_.id());
+  EXPECT_EQ(seen.name, "bravo");
+  EXPECT_EQ(seen.host, "127.0.0.1");
+  EXPECT_EQ(seen.port, b_.node->tcp_port);
+  t_.run_until([&] { return a_.online(b_.id()); });
+}
+
+}  // namespace
+}  // namespace vq::node

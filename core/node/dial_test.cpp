@@ -1,0 +1,164 @@
+#include "core/node/dial.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "core/node/peers.h"
+#include "core/node/reconnect.h"
+#include "core/node/session.h"
+#include "core/node/settings.h"
+#include "core/node/test_engines.h"
+
+namespace vq::node {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestEngine;
+using testing::TestEngines;
+
+std::string dialer_of(const TestEngine& e, const std::string& peer) {
+  return e.node->sessions.lock()->at(peer).dialer_id;
+}
+
+std::uint64_t attempts(const TestEngine& e, const std::string& peer) {
+  auto counts = e.node->reconnect_attempts.lock();
+  auto it = counts->find(peer);
+  return it == counts->end() ? 0 : it->second;
+}
+
+// What blocking a device from the device list does to the tables: the flag, and its session
+// ended with bye.
+void set_blocked(TestEngine& e, const std::string& peer, bool blocked) {
+  e.node->store.lock()->state.peers_seen.at(peer).blocked = blocked;
+  if (!blocked) return;
+  std::optional<Session> removed = remove_session(*e.node->sessions.lock(), peer);
+  if (removed) removed->outgoing.send(wire::Frame{wire::Frame::Bye{}});
+}
+
+TEST(Dialling, TheDeviceWhoseIdSortsFirstDialsAtOnce) {
+  TestEngines t;
+  auto patient = [](NodeOptions& o) { o.tuning.second_dialler_pause = 1h; };
+  TestEngine& a = t.add("alpha", patient);
+  TestEngine& b = t.add("bravo", patient);
+  a.see(b);
+  b.see(a);
+  t.run_until([&] { return a.online(b.id()) && b.online(a.id()); });
+  std::string first = std::min(a.id(), b.id());
+  EXPECT_EQ(dialer_of(a, b.id()), first);
+  EXPECT_EQ(dialer_of(b, a.id()), first);
+}
+
+TEST(Dialling, TheOtherDialsAfterThePauseWhenNoSessionAppeared) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  TestEngine& b = t.add("bravo");
+  TestEngine& later = a.id() < b.id() ? b : a;
+  TestEngine& first = a.id() < b.id() ? a : b;
+  later.see(first);  // the first one never hears of the later one
+  t.run_until([&] { return later.online(first.id()) && first.online(later.id()); });
+  EXPECT_EQ(dialer_of(first, later.id()), later.id());
+}
+
+TEST(Dialling, NamesWhoAnsweredWhenItIsNotTheExpectedDevice) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  TestEngine& b = t.add("bravo");
+  struct Case {
+    asio::ip::tcp::endpoint address;
+    std::optional<std::string> expected;
+    std::string error;
+  };
+  const Case cases[] = {
+      {a.address(), std::nullopt, "that address is this device"},
+      {b.address(), a.id(), "a different device answered at that address"},
+  };
+  for (const Case& c : cases) {
+    Result<PeerConnection> r =
+        t.run(connect_peer(a.node, c.address, c.expected, wire::ConnectionKind::kChat));
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.status().to_string(), c.error);
+  }
+  EXPECT_FALSE(a.online(b.id()));
+  EXPECT_TRUE(a.node->connecting.lock()->empty());
+}
+
+TEST(Dialling, ASecondDialUnderTheSameKeyWaitsItsTurn) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  TestEngine& b = t.add("bravo");
+  auto first = async::testing::start(t.io(), connect_session(a.node, b.address(), std::nullopt));
+  auto second = async::testing::start(t.io(), connect_session(a.node, b.address(), std::nullopt));
+  t.run_until([&] { return first->done && second->done; });
+  EXPECT_TRUE(first->value->ok());
+  EXPECT_EQ(second->value->to_string(), "already connecting");
+}
+
+TEST(Reconnect, APeerThatStopsAndComesBackIsDialledAgain) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  TestEngine& b = t.add("bravo");
+  // Pins b's port, so that it listens there again after its restart.
+  ipc::ConfigPatch pin;
+  pin.tcp_port = b.node->tcp_port;
+  ASSERT_TRUE(update_settings(*b.node, pin).ok());
+  a.see(b);
+  b.see(a);
+  t.run_until([&] { return a.online(b.id()) && b.online(a.id()); });
+
+  t.shut_down(b);
+  // While b is away, each failed dial schedules the next one, further apart.
+  t.run_until([&] { return !a.online(b.id()) && attempts(a, b.id()) >= 3; });
+  t.restart(b);
+  t.run_until([&] { return a.online(b.id()) && b.online(a.id()); });
+  EXPECT_EQ(attempts(a, b.id()), 0u);
+}
+
+TEST(Reconnect, ADeviceDiscoveryNoLongerSeesIsNotRedialled) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  TestEngine& b = t.add("bravo");
+  t.connect(a, b);  // by address: discovery never saw b
+  t.shut_down(b);
+  t.run_until([&] { return !a.online(b.id()); });
+  schedule_reconnect(*a.node, b.id());
+  EXPECT_EQ(attempts(a, b.id()), 0u);
+}
+
+TEST(Blocking, ABlockedDeviceGetsByeAndStaysOutUntilUnblocked) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  TestEngine& b = t.add("bravo");
+  a.see(b);
+  b.see(a);
+  t.run_until([&] { return a.online(b.id()) && b.online(a.id()); });
+
+  set_blocked(a, b.id(), true);
+  t.run_until([&] { return !b.online(a.id()); });
+  // b keeps knocking; a turns every greeting away.
+  t.run_until([&] { return attempts(b, a.id()) >= 3; });
+  EXPECT_FALSE(a.online(b.id()));
+  EXPECT_FALSE(b.online(a.id()));
+
+  set_blocked(a, b.id(), false);
+  ensure_connected(*a.node, b.id());
+  t.run_until([&] { return a.online(b.id()) && b.online(a.id()); });
+}
+
+TEST(ManualAddresses, AreDialledWhenTheListIsSet) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  TestEngine& b = t.add("bravo");
+  ipc::ConfigPatch manual;
+  manual.manual_peers =
+      std::vector<std::string>{" 127.0.0.1:" + std::to_string(b.node->tcp_port) + " "};
+  ASSERT_TRUE(update_settings(*a.node, manual).ok());
+  t.run_until([&] { return a.online(b.id()) && b.online(a.id()); });
+  EXPECT_EQ(dialer_of(b, a.id()), a.id());
+  EXPECT_EQ(list_peers(*a.node).at(0).host, "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace vq::node

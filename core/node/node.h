@@ -1,0 +1,277 @@
+// Node: the running engine of one device.
+//
+// A Node is made complete by Node::start and shared, by std::shared_ptr, with every engine
+// task and with the client that started it; Node::shutdown brings it to rest, and the object
+// itself lives on while anything holds it. It holds the start options, the device identity,
+// the settings store, every device and transfer table, the browser-upload state and the event
+// broadcast through which every change reaches the attached clients.
+//
+// Concurrency: every engine task runs on the node's executor, one thread; blocking file work
+// runs on its blocking pool. Each table sits behind its own plain mutex (Guarded), held only
+// for steps that never suspend and taken one after another. The few nestings the engine
+// relies on, always in this order: `discovery_handles` then `store` (re-announcing after a
+// settings change); `store` then `sessions` (the manual dialler's already-connected test);
+// `store` then the chat history's append mutex. Publishing on `events` may happen with a
+// table mutex held. The flags are atomic and set by exchange, so concurrent callers start at
+// most one debounce task each.
+#ifndef VQ_CORE_NODE_NODE_H_
+#define VQ_CORE_NODE_NODE_H_
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/async/broadcast.h"
+#include "core/async/cancel_token.h"
+#include "core/async/notify.h"
+#include "core/async/one_shot.h"
+#include "core/async/semaphore.h"
+#include "core/async/spawn.h"
+#include "core/async/unbounded_channel.h"
+#include "core/base/result.h"
+#include "core/node/discovery.h"
+#include "core/node/guarded.h"
+#include "core/node/tuning.h"
+#include "core/platform/fd.h"
+#include "core/secure/secure_channel.h"
+#include "core/storage/chat_log.h"
+#include "core/storage/identity.h"
+#include "core/storage/store.h"
+#include "core/wire/connection_kind.h"
+#include "core/wire/device_kind.h"
+#include "core/wire/frame.h"
+#include "core/wire/hello.h"
+#include "ipc/event.h"
+#include "ipc/transfer.h"
+#include "ipc/web_receive.h"
+
+namespace vq::node {
+
+// What the engine publishes to every attached client: the link's Event itself, so that the
+// service writes it without conversion.
+using NodeEvent = ipc::Event;
+
+// The program version every greeting, announcement and snapshot carries.
+inline constexpr std::string_view kVersion = "2.0.0-alpha.8";
+// The broadcast keeps this many events for receivers that have not read them yet.
+inline constexpr std::size_t kEventCapacity = 1024;
+// Devices whose message ids are remembered for duplicate suppression keep this many each.
+inline constexpr std::size_t kRecentMessageIds = 512;
+
+// What a client passes to Node::start.
+struct NodeOptions {
+  std::optional<std::filesystem::path> data_dir;  // absent: platform::default_data_dir()
+  // The display name for a first start, when no "config.json" exists yet.
+  std::optional<std::string> initial_name;
+  std::string os_name;  // the operating-system word announced to peers: "linux"
+  wire::DeviceKind device_kind = wire::DeviceKind::kComputer;
+  bool beacon = true;            // open the UDP beacon socket and run the beacon task
+  bool beacon_broadcast = true;  // the beacon also goes to each interface's broadcast address
+  bool mdns = true;              // run the mDNS responder: register and browse
+  bool listen = true;            // accept TCP peer connections
+  bool lock = true;              // take the single-instance lock "vq.lock"
+  bool persist = true;           // write settings and remembered state to disk
+  Tuning tuning;                 // tests shorten it; the program never does
+};
+
+class Node;
+
+// The parts of the engine that live above the node and plug into it. Each may be empty: a
+// node without them still chats, and goes without discovery or file transfers.
+struct NodeHooks {
+  // Called once the node is built, before any start-up notice is published and before any of
+  // its tasks runs: the place to subscribe to `events` from the very start.
+  std::function<void(Node&)> on_built;
+
+  // Starts discovery (the beacon task and mDNS) as the options ask, publishing its own
+  // notices when a part cannot start, and returns the handles of what runs. Absent: no
+  // discovery, and the device-update loop ends at once.
+  std::function<DiscoveryHandles(Node&, DiscoveryStart)> start_discovery;
+
+  // Start-up's work for file transfers, after discovery: the clean-up of stale partial
+  // downloads and the restoring of the outbox.
+  std::function<void(Node&)> restore_transfers;
+
+  // Serves one accepted connection of kind transfer after its welcome: receives the offer
+  // and the files. The channel and the caller's greeting are the task's. Absent: the
+  // connection is closed after the welcome.
+  std::function<asio::awaitable<void>(std::shared_ptr<Node>, secure::SecureChannel, wire::Hello)>
+      serve_transfer;
+};
+
+// Where a device was last reported by discovery.
+struct Discovered {
+  // The last beacon sighting (monotonic); absent until a beacon from the device arrives.
+  std::optional<std::chrono::steady_clock::time_point> seen_at;
+  asio::ip::address addr;  // the last sighting of either kind
+  std::uint16_t port = 0;  // the announced TCP port of the last sighting
+  bool via_mdns = false;   // the device's mDNS record is present
+};
+
+// One live chat connection of a device.
+struct Session {
+  // Who dialled this connection: our own id when we did, the peer's when we accepted it. When
+  // both devices dial each other, both keep the connection whose dialler's id sorts first.
+  std::string dialer_id;
+  // Whatever is queued here is sent in order by the session's writer task.
+  async::UnboundedChannel<wire::Frame>::Sender outgoing;
+  // Tells this session from a later one of the same device.
+  std::uint64_t serial = 0;
+};
+
+// One transfer this engine knows in the current run.
+struct TransferEntry {
+  ipc::TransferSnapshot row;  // what clients see
+  // Recent (monotonic time, bytes) samples from which the rate is computed.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> rate_window;
+  // When the last transfer event of this entry was published; progress events are throttled
+  // against it.
+  std::chrono::steady_clock::time_point last_event;
+  // Fired to stop the transfer. A sending job's token is a child of the node's shutdown token;
+  // a receiving transfer's is its own.
+  async::CancelToken cancel_token;
+  // The task running a sending job; aborted at shutdown. Receiving entries have none.
+  std::optional<async::AbortHandle> task_handle;
+};
+
+// An incoming offer waiting for the user's answer.
+struct OfferEntry {
+  ipc::PendingOffer pending_offer;
+  async::OneShot<bool>::Sender decision;  // true: accept
+};
+
+// The browser upload server's state.
+struct WebSession {
+  ipc::WebReceiveState state;    // what clients see
+  std::string token;             // the page's random path
+  std::uint64_t generation = 0;  // counts sessions, so a late settle task knows its own
+  std::set<std::string> active_uploads;
+  std::optional<async::CancelToken> session_token;  // present exactly while a session exists
+  std::optional<std::chrono::steady_clock::time_point> last_publish;
+  bool publish_pending = false;
+};
+
+class Node : public std::enable_shared_from_this<Node> {
+ public:
+  // Starts an engine: prepares the data directory, takes the lock and the identity, opens the
+  // settings store, binds the TCP listener (falling back to any free port when the configured
+  // one is busy, with the notice "TCP port {} is busy; using {} instead."), builds the node,
+  // starts discovery through `hooks` and spawns the engine's long-running tasks, which begin
+  // once the caller next waits.
+  //
+  // Fails, after closing the lock again when it was taken, with:
+  // - kind kAlreadyRunning "Parcelwick is already running" when another engine holds the
+  //   data directory's lock;
+  // - the error of creating the data directory or its "chats" and "outbox" folders, of the
+  //   identity ("corrupt identity file: {}", ...), of opening the settings store, or of
+  //   binding the listener (the second bind's).
+  //
+  // REQUIRES: called on `executor`'s thread; `blocking` outlives every task of the node, and
+  // is joined before the executor's io_context is destroyed.
+  static Result<std::shared_ptr<Node>> start(asio::any_io_executor executor,
+                                             asio::thread_pool& blocking, NodeOptions options,
+                                             NodeHooks hooks = {});
+
+  // Brings the node to rest: cancels `shutdown_token`, aborts the node's sending jobs, says
+  // bye to every session, stops discovery (waiting at most a second for the beacon's
+  // goodbye), saves the remembered state at once (when persisting) and releases the lock.
+  // Cannot fail; a failed save is published as "Could not save state: {}". Running it again
+  // repeats the cancel and the save and finds nothing else to do.
+  asio::awaitable<void> shutdown();
+
+  // Made by start only; public for std::make_shared.
+  struct Parts;
+  explicit Node(Parts parts);
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  // Set at start and never changed.
+  const asio::any_io_executor executor;
+  asio::thread_pool& blocking;
+  const NodeOptions options;
+  const NodeHooks hooks;
+  const storage::Identity identity;
+  // The identity's key pair as handshakes take it: a second copy of the private key, wiped
+  // like the first when the node goes.
+  const crypto::KeyPair keys;
+  const std::filesystem::path data_dir;
+  const std::uint16_t tcp_port;  // the listener's port; 0 when the node does not listen
+
+  Guarded<storage::Store> store;  // settings and remembered state
+  storage::ChatLog chat_log;      // has its own append mutex
+  async::Broadcast<NodeEvent> events{kEventCapacity};
+
+  Guarded<std::unordered_map<std::string, Discovered>> discovered;
+  Guarded<std::unordered_map<std::string, Session>> sessions;
+  // Device ids, or address texts for dials without an expected device, with a dial under way.
+  Guarded<std::unordered_set<std::string>> connecting;
+  Guarded<std::unordered_map<std::string, std::uint64_t>> reconnect_attempts;
+  Guarded<std::unordered_map<std::string, TransferEntry>> transfers;
+  Guarded<std::unordered_map<std::string, OfferEntry>> offers;
+  // Destination paths claimed by running receives; shared with the receive jobs.
+  std::shared_ptr<Guarded<std::set<std::filesystem::path>>> reserved_paths;
+  // At most three sending jobs hold a permit at a time.
+  std::shared_ptr<async::AsyncSemaphore> send_slots;
+  Guarded<std::optional<DiscoveryHandles>> discovery_handles;
+  // Fires at shutdown; the node's loops end at their next wait.
+  const async::CancelToken shutdown_token;
+  Guarded<platform::Fd> lock_file;  // the held "vq.lock", while the node runs
+  // Per device, the last kRecentMessageIds message ids received from it, oldest first.
+  Guarded<std::unordered_map<std::string, std::deque<std::string>>> recent_message_ids;
+  Guarded<WebSession> web;
+  async::Notify dial_now;  // wakes the manual dialler; kept when nobody waits
+  std::atomic<std::uint64_t> next_session_serial{1};
+  std::atomic<bool> peers_event_pending{false};
+  std::atomic<bool> state_save_pending{false};
+};
+
+// What start gathers before the node is built.
+struct Node::Parts {
+  asio::any_io_executor executor;
+  asio::thread_pool* blocking = nullptr;
+  NodeOptions options;
+  NodeHooks hooks;
+  storage::Identity identity;
+  std::filesystem::path data_dir;
+  std::uint16_t tcp_port = 0;
+  storage::Store store;
+  std::filesystem::path chats_dir;
+  platform::Fd lock_file;
+};
+
+// Publishes the notice `text` as a log event. Background failures reach the user this way
+// instead of failing a request.
+void log_notice(Node& node, std::string text);
+
+// This device's own description, from the settings of this moment. Takes the store lock.
+Announcement build_announcement(Node& node);
+
+// The greeting of a connection of `kind`: protocol 2 and the announcement's names, system,
+// kind, version and port. Takes the store lock.
+wire::Hello make_hello(Node& node, wire::ConnectionKind kind);
+
+// A copy of the current settings, taken under the store lock.
+storage::Config config_snapshot(Node& node);
+
+// Spawns `task` on the node's executor; `name` says which task failed in the log line when
+// something escapes it.
+void spawn_task(Node& node, std::string name, asio::awaitable<void> task);
+
+}  // namespace vq::node
+
+#endif  // VQ_CORE_NODE_NODE_H_

@@ -1,0 +1,136 @@
+#include "core/node/node.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/node/peers.h"
+#include "core/node/state_save.h"
+#include "core/node/test_engines.h"
+#include "core/platform/files.h"
+#include "core/storage/state.h"
+
+namespace vq::node {
+namespace {
+
+using testing::TestEngine;
+using testing::TestEngines;
+
+std::optional<storage::State> state_file(const TestEngine& e) {
+  Result<std::string> text = platform::read_file(e.dir.path() / "state.json", 1 << 20);
+  if (!text.ok()) return std::nullopt;
+  return storage::read_state_text(*text);
+}
+
+TEST(NodeStart, ASecondEngineOnTheSameFolderIsRefusedUntilTheFirstStops) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  std::string id = a.id();
+  Result<std::shared_ptr<Node>> second =
+      t.start(testing::test_options(a.dir.path()), a.events, nullptr);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.status().kind(), ErrorKind::kAlreadyRunning);
+  EXPECT_EQ(second.status().to_string(), "Parcelwick is already running");
+
+  t.shut_down(a);
+  t.restart(a);
+  EXPECT_EQ(a.id(), id);
+}
+
+TEST(NodeStart, ABusyPortGivesAnotherPortAndANotice) {
+  TestEngines t;
+  asio::ip::tcp::acceptor holder(t.io());
+  holder.open(asio::ip::tcp::v4());
+  holder.bind({asio::ip::address_v4::any(), 0});
+  holder.listen();
+  std::uint16_t busy = holder.local_endpoint().port();
+  platform::TestDir dir;
+  testing::prepare_data_dir(dir.path(), "alpha", busy);
+
+  auto events = std::make_shared<std::vector<ipc::Event>>();
+  Result<std::shared_ptr<Node>> node = t.start(testing::test_options(dir.path()), events, nullptr);
+  ASSERT_TRUE(node.ok()) << node.status().to_string();
+  std::uint16_t port = (*node)->tcp_port;
+  EXPECT_NE(port, busy);
+  EXPECT_NE(port, 0);
+  // Published before start returned: seen by a receiver subscribed while the node was built.
+  t.run_until([&] { return !events->empty(); });
+  EXPECT_EQ(events->front(),
+            (ipc::Event{ipc::Event::Log{"TCP port " + std::to_string(busy) + " is busy; using " +
+                                        std::to_string(port) + " instead."}}));
+  t.run((*node)->shutdown());
+}
+
+TEST(NodeStart, WithoutListeningThePortIsZeroEverywhere) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha", [](NodeOptions& o) { o.listen = false; });
+  EXPECT_EQ(a.node->tcp_port, 0);
+  EXPECT_EQ(build_announcement(*a.node).port, 0);
+  wire::Hello chat = make_hello(*a.node, wire::ConnectionKind::kChat);
+  wire::Hello transfer = make_hello(*a.node, wire::ConnectionKind::kTransfer);
+  EXPECT_EQ(chat.port, 0);
+  EXPECT_EQ(chat.os, "linux");
+  EXPECT_EQ(chat.ver, "2.0.0-alpha.8");
+  transfer.kind = wire::ConnectionKind::kChat;
+  EXPECT_EQ(transfer, chat);
+  EXPECT_FALSE(a.node->discovery_handles.lock()->has_value());
+}
+
+TEST(NodeShutdown, SaysByeSavesTheStateAtOnceAndReleasesTheLock) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  TestEngine& b = t.add("bravo");
+  TestEngine& c = t.add("charlie");
+  t.connect(a, b);
+  t.connect(c, a);
+  a.node->store.lock()->state.last_read["everyone"] = 42;  // no save scheduled
+
+  t.shut_down(a);
+  EXPECT_EQ(state_file(a)->last_read.at("everyone"), 42);
+  EXPECT_TRUE(a.node->sessions.lock()->empty());
+  t.run_until([&] { return !b.online(a.id()) && !c.online(a.id()); });
+  t.run_until([&] {
+    auto events = b.events_of<ipc::Event::Peers>();
+    return !events.empty() && !events.back().peers.at(0).online;
+  });
+  t.restart(a);
+}
+
+TEST(StateSave, ChangesWithinTheDelayAreWrittenByOneSave) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  a.node->store.lock()->state.last_read["first"] = 1;
+  schedule_state_save(*a.node);
+  a.node->store.lock()->state.last_read["second"] = 2;
+  schedule_state_save(*a.node);
+  EXPECT_FALSE(state_file(a));
+  t.run_until([&] { return !a.node->state_save_pending.load(); });
+  std::optional<storage::State> saved = state_file(a);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->last_read.size(), 2u);
+}
+
+TEST(StateSave, NothingIsWrittenOnceShutdownHasBegun) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  a.node->store.lock()->state.last_read["everyone"] = 1;
+  schedule_state_save(*a.node);
+  // The first step of shutdown: from here on, another engine may soon own the folder.
+  a.node->shutdown_token.cancel();
+  t.run_until([&] { return !a.node->state_save_pending.load(); });
+  EXPECT_FALSE(state_file(a));
+}
+
+TEST(StateSave, WithoutPersistingNothingIsEverWritten) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha", [](NodeOptions& o) { o.persist = false; });
+  a.node->store.lock()->state.last_read["everyone"] = 1;
+  schedule_state_save(*a.node);
+  EXPECT_FALSE(a.node->state_save_pending.load());
+  t.shut_down(a);
+  EXPECT_FALSE(platform::entry_exists(a.dir.path() / "state.json"));
+}
+
+}  // namespace
+}  // namespace vq::node

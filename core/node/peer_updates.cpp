@@ -1,0 +1,126 @@
+#include "core/node/peer_updates.h"
+
+#include <chrono>
+#include <utility>
+#include <variant>
+
+#include "core/async/race.h"
+#include "core/node/dial.h"
+#include "core/node/ids.h"
+#include "core/node/peers.h"
+#include "core/node/session.h"
+#include "core/node/sockets.h"
+#include "core/node/state_save.h"
+#include "core/storage/ids.h"
+#include "core/storage/unicode.h"
+
+namespace vq::node {
+namespace {
+
+std::string cut_name(const std::string& name) {
+  return name.substr(0, storage::prefix_bytes(name, kMaxPeerNameChars));
+}
+
+void on_seen(Node& node, Sighting s) {
+  if (s.id == node.identity.id) return;
+  {
+    auto discovered = node.discovered.lock();
+    Discovered& d = (*discovered)[s.id];
+    d.addr = s.addr;
+    d.port = s.port;
+    if (s.via_mdns) {
+      d.via_mdns = true;
+    } else {
+      d.seen_at = std::chrono::steady_clock::now();
+    }
+  }
+  PeerReport report;
+  report.name = std::move(s.name);
+  report.tech = std::move(s.tech);
+  report.os = std::move(s.os);
+  report.ver = std::move(s.ver);
+  report.kind = s.dev;
+  report.host = ip_text(s.addr);
+  report.port = s.port;
+  refresh_seen_peer(node, s.id, std::move(report));
+  ensure_connected(node, s.id);
+}
+
+void on_bye(Node& node, const std::string& id) {
+  node.discovered.lock()->erase(id);
+  std::optional<Session> removed = remove_session(*node.sessions.lock(), id);
+  if (removed) schedule_peers_event(node);
+}
+
+void on_lost(Node& node, const std::string& id) {
+  auto discovered = node.discovered.lock();
+  auto it = discovered->find(id);
+  if (it == discovered->end()) return;
+  it->second.via_mdns = false;
+  if (!is_fresh(it->second, node.options.tuning)) discovered->erase(it);
+}
+
+}  // namespace
+
+storage::SeenPeer& seen_peer_entry(std::map<std::string, storage::SeenPeer>& peers,
+                                   const std::string& id) {
+  auto [it, inserted] = peers.try_emplace(id);
+  if (inserted) it->second.name = storage::fingerprint_of(id);
+  return it->second;
+}
+
+void refresh_seen_peer(Node& node, const std::string& id, PeerReport report) {
+  bool changed = false;
+  {
+    auto store = node.store.lock();
+    storage::SeenPeer& peer = seen_peer_entry(store->state.peers_seen, id);
+    storage::SeenPeer before = peer;
+    peer.name = cut_name(report.name);
+    peer.tech = std::move(report.tech);
+    if (report.os) peer.os = std::move(*report.os);
+    if (report.ver) peer.ver = std::move(*report.ver);
+    if (report.kind) peer.kind = *report.kind;
+    if (report.host) peer.host = std::move(*report.host);
+    if (report.port) peer.port = *report.port;
+    peer.last_seen = now_ms();
+    changed = peer.name != before.name || peer.tech != before.tech || peer.host != before.host ||
+              peer.port != before.port || peer.kind != before.kind;
+  }
+  schedule_state_save(node);
+  if (changed) schedule_peers_event(node);
+}
+
+void remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
+                   const asio::ip::address& address) {
+  PeerReport report;
+  report.name = hello.name;
+  report.tech = hello.tech;
+  report.os = hello.os;
+  report.ver = hello.ver;
+  report.kind = hello.dev;
+  report.host = ip_text(address);
+  if (hello.port != 0) report.port = hello.port;
+  refresh_seen_peer(node, id, std::move(report));
+}
+
+void apply_discovery_event(Node& node, DiscoveryEvent event) {
+  if (auto* seen = std::get_if<DiscoveryEvent::Seen>(&event.value)) {
+    on_seen(node, std::move(seen->sighting));
+  } else if (auto* bye = std::get_if<DiscoveryEvent::Bye>(&event.value)) {
+    on_bye(node, bye->id);
+  } else if (auto* lost = std::get_if<DiscoveryEvent::Lost>(&event.value)) {
+    on_lost(node, lost->id);
+  }
+}
+
+asio::awaitable<void> peer_update_loop(std::shared_ptr<Node> node,
+                                       DiscoveryEvents::Receiver events) {
+  for (;;) {
+    std::optional<std::optional<DiscoveryEvent>> next =
+        co_await async::until_cancelled(node->shutdown_token, events.recv());
+    if (!next || !*next) co_return;
+    apply_discovery_event(*node, std::move(**next));
+  }
+}
+
+}  // namespace vq::node

@@ -1,0 +1,67 @@
+// Device updates: the discovered addresses, and the remembered devices refreshed from
+// discovery's sightings and from every greeting.
+//
+// `discovered` holds where a device can be reached right now, as discovery last reported it;
+// the remembered devices (SeenPeer in the State) hold what each device last said about itself,
+// across restarts. A refresh stamps the device's last-seen time and schedules a state save;
+// it schedules a peers event only when what the list shows changed (name, tech, host, port or
+// kind).
+#ifndef VQ_CORE_NODE_PEER_UPDATES_H_
+#define VQ_CORE_NODE_PEER_UPDATES_H_
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/node/discovery.h"
+#include "core/node/node.h"
+#include "core/storage/state.h"
+#include "core/wire/hello.h"
+
+namespace vq::node {
+
+// Names a device announces are kept to this many characters.
+inline constexpr std::size_t kMaxPeerNameChars = 48;
+
+// What one report (a sighting, a greeting, an info frame) says about a device. The name is
+// taken as given and cut to kMaxPeerNameChars; fields left empty keep what is remembered.
+struct PeerReport {
+  std::string name;
+  std::string tech;
+  std::optional<std::string> os;
+  std::optional<std::string> ver;
+  std::optional<wire::DeviceKind> kind;
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;
+};
+
+// The remembered record of `id`, made when missing with the id's fingerprint as its name.
+// REQUIRES: the caller holds the store lock.
+storage::SeenPeer& seen_peer_entry(std::map<std::string, storage::SeenPeer>& peers,
+                                   const std::string& id);
+
+// Applies `report` to the remembered record of `id` and stamps its last-seen time; then
+// schedules a state save, and a peers event when the list shows a change.
+void refresh_seen_peer(Node& node, const std::string& id, PeerReport report);
+
+// Refreshes the remembered record of `id` from its greeting and the connection's address. A
+// hello with port 0 keeps the remembered port.
+void remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
+                   const asio::ip::address& address);
+
+// Applies one report of discovery: a sighting updates the discovered address and the
+// remembered device and may dial it; a goodbye forgets the address and ends the session; a
+// lost mDNS record forgets the address unless a recent beacon still vouches for it.
+void apply_discovery_event(Node& node, DiscoveryEvent event);
+
+// Applies discovery's reports in order until shutdown, or until every sender is gone.
+asio::awaitable<void> peer_update_loop(std::shared_ptr<Node> node,
+                                       DiscoveryEvents::Receiver events);
+
+}  // namespace vq::node
+
+#endif  // VQ_CORE_NODE_PEER_UPDATES_H_

@@ -1,0 +1,115 @@
+#include "core/node/peer_updates.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/node/test_engines.h"
+
+namespace vq::node {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestEngine;
+using testing::TestEngines;
+
+Sighting sighting(std::string id, std::string name, bool via_mdns) {
+  Sighting s;
+  s.id = std::move(id);
+  s.name = std::move(name);
+  s.tech = "tech";
+  s.os = "android";
+  s.ver = "2.0.0";
+  s.dev = wire::DeviceKind::kPhone;
+  s.addr = asio::ip::make_address("192.0.2.7");
+  s.port = 0;  // nothing to dial: these tests look at the tables only
+  s.via_mdns = via_mdns;
+  return s;
+}
+
+DiscoveryEvent seen(Sighting s) { return {DiscoveryEvent::Seen{std::move(s)}}; }
+
+class PeerUpdatesTest : public ::testing::Test {
+ protected:
+  std::optional<Discovered> discovered(const std::string& id) {
+    auto table = a_.node->discovered.lock();
+    auto it = table->find(id);
+    if (it == table->end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<storage::SeenPeer> remembered(const std::string& id) {
+    auto store = a_.node->store.lock();
+    auto it = store->state.peers_seen.find(id);
+    if (it == store->state.peers_seen.end()) return std::nullopt;
+    return it->second;
+  }
+
+  TestEngines t_;
+  TestEngine& a_ = t_.add("alpha");
+};
+
+TEST_F(PeerUpdatesTest, ASightingIsRememberedWithItsNameCutToFortyEightCharacters) {
+  std::string long_name;
+  for (int i = 0; i < 60; ++i) long_name += "\xC3\xA9";  // 60 two-byte characters
+  apply_discovery_event(*a_.node, seen(sighting("phone", long_name, false)));
+  std::optional<storage::SeenPeer> p = remembered("phone");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->name, long_name.substr(0, 96));
+  EXPECT_EQ(p->host, "192.0.2.7");
+  EXPECT_EQ(p->kind, wire::DeviceKind::kPhone);
+  EXPECT_GT(p->last_seen, 0);
+  ASSERT_TRUE(discovered("phone"));
+  EXPECT_TRUE(discovered("phone")->seen_at);
+  EXPECT_FALSE(discovered("phone")->via_mdns);
+
+  apply_discovery_event(*a_.node, seen(sighting(a_.id(), "me", false)));
+  EXPECT_FALSE(remembered(a_.id()));
+  EXPECT_FALSE(discovered(a_.id()));
+}
+
+TEST_F(PeerUpdatesTest, AGreetingKeepsTheRememberedPortWhenItAnnouncesNone) {
+  wire::Hello hello;
+  hello.name = "phone";
+  hello.port = 47821;
+  remember_peer(*a_.node, "phone", hello, asio::ip::make_address("fe80::1"));
+  hello.port = 0;
+  remember_peer(*a_.node, "phone", hello, asio::ip::make_address("fe80::1"));
+  EXPECT_EQ(remembered("phone")->port, 47821);
+  EXPECT_EQ(remembered("phone")->host, "fe80::1");
+}
+
+TEST_F(PeerUpdatesTest, AGoodbyeForgetsTheAddressButNotTheDevice) {
+  apply_discovery_event(*a_.node, seen(sighting("phone", "Ann", true)));
+  storage::SeenPeer before = *remembered("phone");
+  apply_discovery_event(*a_.node, {DiscoveryEvent::Bye{"phone"}});
+  EXPECT_FALSE(discovered("phone"));
+  EXPECT_EQ(remembered("phone"), before);
+}
+
+TEST_F(PeerUpdatesTest, ALostRecordKeepsAnAddressThatARecentBeaconVouchesFor) {
+  apply_discovery_event(*a_.node, seen(sighting("mdns-only", "x", true)));
+  apply_discovery_event(*a_.node, seen(sighting("both", "y", true)));
+  apply_discovery_event(*a_.node, seen(sighting("both", "y", false)));
+  apply_discovery_event(*a_.node, seen(sighting("stale", "z", true)));
+  apply_discovery_event(*a_.node, seen(sighting("stale", "z", false)));
+  a_.node->discovered.lock()->at("stale").seen_at =
+      std::chrono::steady_clock::now() - a_.node->options.tuning.beacon_freshness;
+
+  for (const char* id : {"mdns-only", "both", "stale", "unknown"}) {
+    apply_discovery_event(*a_.node, {DiscoveryEvent::Lost{id}});
+  }
+  EXPECT_FALSE(discovered("mdns-only"));
+  ASSERT_TRUE(discovered("both"));
+  EXPECT_FALSE(discovered("both")->via_mdns);
+  EXPECT_FALSE(discovered("stale"));
+}
+
+TEST_F(PeerUpdatesTest, AGoodbyeEndsTheSessionOfAnOnlineDevice) {
+  TestEngine& b = t_.add("bravo");
+  t_.connect(a_, b);
+  apply_discovery_event(*a_.node, {DiscoveryEvent::Bye{b.id()}});
+  EXPECT_FALSE(a_.online(b.id()));
+}
+
+}  // namespace
+}  // namespace vq::node

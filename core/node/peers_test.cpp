@@ -1,0 +1,117 @@
+#include "core/node/peers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/node/test_engines.h"
+
+namespace vq::node {
+namespace {
+
+using testing::TestEngine;
+using testing::TestEngines;
+
+ipc::PeerInfo peer(std::string name, bool pinned = false, bool blocked = false,
+                   bool online = false) {
+  ipc::PeerInfo p;
+  p.id = name;
+  p.name = std::move(name);
+  p.pinned = pinned;
+  p.blocked = blocked;
+  p.online = online;
+  return p;
+}
+
+std::vector<std::string> names_in_order(std::vector<ipc::PeerInfo> peers) {
+  std::stable_sort(peers.begin(), peers.end(), peer_order);
+  std::vector<std::string> names;
+  for (const ipc::PeerInfo& p : peers) names.push_back(p.id);
+  return names;
+}
+
+TEST(PeerOrder, PinnedThenUnblockedThenOnlineThenName) {
+  std::vector<ipc::PeerInfo> peers = {
+      peer("bobby"),
+      peer("Bob"),
+      peer("alice"),
+      peer("online", false, false, true),
+      peer("pinned-offline", true),
+      peer("pinned-blocked-online", true, true, true),
+      peer("blocked", false, true),
+      peer("\xC3\x89mile"),  // Émile: lower-cased to émile, after the ASCII names
+  };
+  EXPECT_EQ(names_in_order(peers),
+            (std::vector<std::string>{"pinned-offline", "pinned-blocked-online", "online", "alice",
+                                      "Bob", "bobby", "\xC3\x89mile", "blocked"}));
+}
+
+TEST(DeviceLabel, ShowsTheDeviceNameBesideADifferentAlias) {
+  ipc::PeerInfo p;
+  p.name = "Kitchen";
+  p.device_name = "DESKTOP-7";
+  EXPECT_EQ(device_label(p), "Kitchen (DESKTOP-7)");
+  p.device_name = "Kitchen";
+  EXPECT_EQ(device_label(p), "Kitchen");
+  p.device_name = "";
+  EXPECT_EQ(device_label(p), "Kitchen");
+  p.name = "";
+  EXPECT_EQ(device_label(p), "");
+}
+
+TEST(ListPeers, ShowsRememberedDevicesButNeverThisOne) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  {
+    auto store = a.node->store.lock();
+    storage::SeenPeer self;
+    self.name = "me";
+    store->state.peers_seen[a.id()] = self;
+    storage::SeenPeer kitchen;
+    kitchen.name = "DESKTOP-7";
+    kitchen.alias = "Kitchen";
+    kitchen.host = "10.0.0.7";
+    kitchen.port = 47821;
+    store->state.peers_seen["kitchenid"] = kitchen;
+  }
+  std::vector<ipc::PeerInfo> peers = list_peers(*a.node);
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0].id, "kitchenid");
+  EXPECT_EQ(peers[0].name, "Kitchen");
+  EXPECT_EQ(peers[0].device_name, "DESKTOP-7");
+  EXPECT_EQ(peers[0].host, "10.0.0.7");
+  EXPECT_FALSE(peers[0].online);
+
+  EXPECT_EQ(peer_name(*a.node, "kitchenid"), "Kitchen");
+  EXPECT_EQ(peer_name(*a.node, "abcdefghijklmnop"), "abcd-efgh-ijkl");
+}
+
+TEST(PeersEvent, ABurstOfChangesGivesOneEventWithTheListOfTheTables) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  TestEngine& b = t.add("bravo");
+  t.connect(a, b);
+  t.run_until([&] {
+    auto events = a.events_of<ipc::Event::Peers>();
+    return !events.empty() && !events.back().peers.empty() && events.back().peers[0].online;
+  });
+  auto events = a.events_of<ipc::Event::Peers>();
+  EXPECT_EQ(events.back().peers, list_peers(*a.node));
+  EXPECT_EQ(events.back().peers[0].name, "bravo");
+
+  std::size_t before = a.events_of<ipc::Event::Peers>().size();
+  for (int i = 0; i < 10; ++i) schedule_peers_event(*a.node);
+  EXPECT_TRUE(a.node->peers_event_pending.load());
+  t.run_until([&] { return !a.node->peers_event_pending.load(); });
+  t.run_until([&] { return a.events_of<ipc::Event::Peers>().size() > before; });
+  // A later request is published after anything the burst could still have produced: its
+  // timer starts last and runs as long.
+  schedule_peers_event(*a.node);
+  t.run_until([&] { return a.events_of<ipc::Event::Peers>().size() > before + 1; });
+  EXPECT_EQ(a.events_of<ipc::Event::Peers>().size(), before + 2);
+}
+
+}  // namespace
+}  // namespace vq::node

@@ -1,0 +1,153 @@
+#include "core/node/session.h"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "core/node/dial.h"
+#include "core/node/history.h"
+#include "core/node/ids.h"
+#include "core/node/peer_updates.h"
+#include "core/node/peers.h"
+#include "core/node/reconnect.h"
+#include "core/node/state_save.h"
+#include "core/secure/connection_writer.h"
+#include "core/storage/chat_entry.h"
+
+namespace vq::node {
+namespace {
+
+using wire::Frame;
+
+// A msg or everyone frame that a peer may send: within the text and id limits.
+bool within_limits(const Frame::Message& m) {
+  return m.text.size() <= kMaxMessageBytes && m.mid.size() <= kMaxMessageIdBytes;
+}
+
+void on_info(Node& node, const std::string& peer_id, const Frame::Info& info) {
+  PeerReport report;
+  report.name = info.name;
+  report.tech = info.tech;
+  refresh_seen_peer(node, peer_id, std::move(report));
+}
+
+void on_msg(Node& node, const std::string& peer_id, const Frame::Msg& msg,
+            const async::UnboundedChannel<Frame>::Sender& acks) {
+  if (!within_limits(msg)) return;
+  // A repeat is acknowledged again: the first acknowledgement may have been lost.
+  acks.send(Frame{Frame::Ack{msg.mid}});
+  if (note_message_id(node, peer_id, msg.mid)) {
+    record_received_message(node, peer_id, peer_id, msg.mid, msg.text);
+  }
+}
+
+void on_everyone(Node& node, const std::string& peer_id, const Frame::Everyone& msg) {
+  if (!within_limits(msg)) return;
+  if (note_message_id(node, peer_id, msg.mid)) {
+    record_received_message(node, peer_id, "everyone", msg.mid, msg.text);
+  }
+}
+
+void on_ack(Node& node, const std::string& peer_id, const Frame::Ack& ack) {
+  // Every acknowledgement becomes a history line, so its id is held to the limit of the ids
+  // it may name.
+  if (ack.mid.size() > kMaxMessageIdBytes) return;
+  Status appended = node.chat_log.append(peer_id, storage::ack_line(ack.mid));
+  if (!appended.ok()) log_notice(node, "Could not save chat history: " + appended.to_string());
+  node.events.publish(ipc::Event{ipc::Event::Delivered{peer_id, ack.mid}});
+}
+
+}  // namespace
+
+void start_session(Node& node, std::string peer_id, secure::SecureChannel channel, bool we_dialed) {
+  if (is_blocked(node, peer_id)) return;
+  std::string dialer_id = we_dialed ? node.identity.id : peer_id;
+  std::uint64_t serial = node.next_session_serial.fetch_add(1);
+  auto [outgoing, frames] = async::UnboundedChannel<Frame>::create();
+
+  std::optional<Session> replaced;
+  {
+    auto sessions = node.sessions.lock();
+    auto it = sessions->find(peer_id);
+    if (it == sessions->end()) {
+      sessions->emplace(peer_id, Session{dialer_id, outgoing, serial});
+    } else if (it->second.dialer_id >= dialer_id) {
+      // Both devices apply this rule to the same two connections, so both keep the one
+      // dialled by the device whose id sorts first; a reconnect by the same side replaces.
+      replaced = std::exchange(it->second, Session{dialer_id, outgoing, serial});
+    } else {
+      outgoing.send(Frame{Frame::Bye{}});
+    }
+  }
+  replaced.reset();
+
+  node.reconnect_attempts.lock()->erase(peer_id);
+  schedule_peers_event(node);
+  spawn_task(node, "session writer",
+             secure::connection_writer(std::move(channel.writer), std::move(frames)));
+  spawn_task(node, "session reader",
+             session_reader(node.shared_from_this(), std::move(channel.reader), std::move(peer_id),
+                            std::move(outgoing), serial));
+}
+
+void end_session(Node& node, const std::string& peer_id, std::uint64_t serial) {
+  std::optional<Session> removed;
+  {
+    auto sessions = node.sessions.lock();
+    auto it = sessions->find(peer_id);
+    if (it != sessions->end() && it->second.serial == serial)
+      removed = remove_session(*sessions, peer_id);
+  }
+  if (!removed) return;
+  {
+    auto store = node.store.lock();
+    seen_peer_entry(store->state.peers_seen, peer_id).last_seen = now_ms();
+  }
+  schedule_state_save(node);
+  schedule_peers_event(node);
+}
+
+bool note_message_id(Node& node, const std::string& peer_id, const std::string& mid) {
+  auto recent = node.recent_message_ids.lock();
+  std::deque<std::string>& ids = (*recent)[peer_id];
+  if (std::find(ids.begin(), ids.end(), mid) != ids.end()) return false;
+  ids.push_back(mid);
+  if (ids.size() > kRecentMessageIds) ids.pop_front();
+  return true;
+}
+
+std::optional<Session> remove_session(SessionTable& table, const std::string& peer_id) {
+  auto it = table.find(peer_id);
+  if (it == table.end()) return std::nullopt;
+  std::optional<Session> removed(std::move(it->second));
+  table.erase(it);
+  return removed;
+}
+
+asio::awaitable<void> session_reader(std::shared_ptr<Node> node, secure::SecureReader reader,
+                                     std::string peer_id,
+                                     async::UnboundedChannel<Frame>::Sender acks,
+                                     std::uint64_t serial) {
+  for (;;) {
+    Result<std::optional<Frame>> next = co_await secure::recv_frame(reader);
+    if (!next.ok() || !next->has_value()) break;
+    const Frame::Variant& frame = (*next)->value;
+    if (const auto* info = std::get_if<Frame::Info>(&frame)) {
+      on_info(*node, peer_id, *info);
+    } else if (const auto* msg = std::get_if<Frame::Msg>(&frame)) {
+      on_msg(*node, peer_id, *msg, acks);
+    } else if (const auto* ack = std::get_if<Frame::Ack>(&frame)) {
+      on_ack(*node, peer_id, *ack);
+    } else if (const auto* everyone = std::get_if<Frame::Everyone>(&frame)) {
+      on_everyone(*node, peer_id, *everyone);
+    } else if (std::holds_alternative<Frame::Bye>(frame)) {
+      // Offline at once; the connection stays until the peer closes it.
+      end_session(*node, peer_id, serial);
+    }
+    // Greeting and transfer frames have no meaning on a chat session and are ignored.
+  }
+  end_session(*node, peer_id, serial);
+  if (!node->shutdown_token.is_cancelled()) schedule_reconnect(*node, peer_id);
+}
+
+}  // namespace vq::node

@@ -1,0 +1,64 @@
+// Chat sessions: one live secure connection of kind chat per online device.
+//
+// A device is online exactly while `sessions` holds its Session. start_session registers a
+// connection that passed its greeting (accepted or dialled) and starts its two tasks: the
+// writer, which sends whatever is queued on the session's channel, and the reader below. When
+// both devices dial each other, both keep the connection dialled by the device whose id
+// sorts first, so they end up agreeing on one.
+//
+// The reader acknowledges each chat message, records it once (a repeated message id is
+// acknowledged again but not recorded again), records each acknowledgement as delivered,
+// and ends the session when the peer says bye or the connection ends.
+//
+// Limits on what a peer sends: a message's text at most kMaxMessageBytes and its id, like an
+// acknowledged id, at most kMaxMessageIdBytes; a frame beyond them is dropped unanswered, so
+// no peer can grow a history file by more than bounded lines per frame.
+#ifndef VQ_CORE_NODE_SESSION_H_
+#define VQ_CORE_NODE_SESSION_H_
+
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/node/node.h"
+#include "core/secure/secure_channel.h"
+
+namespace vq::node {
+
+inline constexpr std::size_t kMaxMessageBytes = 65'536;
+inline constexpr std::size_t kMaxMessageIdBytes = 64;
+
+using SessionTable = std::unordered_map<std::string, Session>;
+
+// Registers `channel` as the chat session of `peer_id` and starts its reader and writer.
+// `we_dialed` tells a dialled connection from an accepted one. A device the user blocked gets
+// no session: the connection is dropped. Never waits. The node's thread.
+void start_session(Node& node, std::string peer_id, secure::SecureChannel channel, bool we_dialed);
+
+// Removes the session of `peer_id` when it is still the one numbered `serial`; then stamps the
+// device's last-seen time and schedules a state save and a peers event. Otherwise does
+// nothing.
+void end_session(Node& node, const std::string& peer_id, std::uint64_t serial);
+
+// Remembers `mid` as received from `peer_id` and returns true, or returns false when it is
+// among the last kRecentMessageIds ids received from that device.
+bool note_message_id(Node& node, const std::string& peer_id, const std::string& mid);
+
+// Takes the session of `peer_id` out of `table`, if any. REQUIRES: the caller holds the
+// sessions mutex.
+std::optional<Session> remove_session(SessionTable& table, const std::string& peer_id);
+
+// Reads the chat frames of one session until the connection ends; then ends the session and,
+// unless the node is shutting down, asks for a reconnect. `acks` is a sender of the session's
+// own channel.
+asio::awaitable<void> session_reader(std::shared_ptr<Node> node, secure::SecureReader reader,
+                                     std::string peer_id,
+                                     async::UnboundedChannel<wire::Frame>::Sender acks,
+                                     std::uint64_t serial);
+
+}  // namespace vq::node
+
+#endif  // VQ_CORE_NODE_SESSION_H_

@@ -1,0 +1,125 @@
+#include "core/node/session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/node/dial.h"
+#include "core/node/test_engines.h"
+#include "core/platform/files.h"
+
+namespace vq::node {
+namespace {
+
+using testing::TestEngine;
+using testing::TestEngines;
+using wire::Frame;
+
+// One side of a chat session driven by hand: `a` holds the real session, and the test speaks
+// for `b` frame by frame.
+class SessionReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<PeerConnection> raw =
+        t_.run(connect_peer(b_.node, a_.address(), a_.id(), wire::ConnectionKind::kChat));
+    ASSERT_TRUE(raw.ok()) << raw.status().to_string();
+    raw_.emplace(std::move(*raw));
+    t_.run_until([&] { return a_.online(b_.id()); });
+  }
+
+  void send(Frame frame) {
+    Status sent = t_.run(secure::send_frame(raw_->channel.writer, frame));
+    ASSERT_TRUE(sent.ok()) << sent.to_string();
+  }
+  void send_msg(std::string mid, std::string text) {
+    send(Frame{Frame::Msg{{std::move(mid), std::move(text), 1}}});
+  }
+  // The next frame a's session sends us.
+  Frame receive() {
+    Result<std::optional<Frame>> next = t_.run(secure::recv_frame(raw_->channel.reader));
+    if (!next.ok() || !next->has_value()) throw std::runtime_error("session closed");
+    return **next;
+  }
+  std::string history_text() {
+    Result<std::string> text = platform::read_file(a_.node->chat_log.path_of(b_.id()), 1 << 20);
+    return text.ok() ? *text : std::string();
+  }
+
+  TestEngines t_;
+  TestEngine& a_ = t_.add("alpha");
+  TestEngine& b_ = t_.add("bravo");
+  std::optional<PeerConnection> raw_;
+};
+
+Frame ack(std::string mid) { return Frame{Frame::Ack{std::move(mid)}}; }
+
+TEST_F(SessionReaderTest, AcknowledgesEveryMessageAndRecordsEachOnce) {
+  send_msg("m1", std::string(kMaxMessageBytes, 'x'));
+  send_msg("m1", "again");
+  send_msg("m2", "second");
+  EXPECT_EQ(receive(), ack("m1"));
+  EXPECT_EQ(receive(), ack("m1"));
+  EXPECT_EQ(receive(), ack("m2"));
+  std::vector<storage::ChatEntry> history = a_.node->chat_log.load(b_.id(), 10);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].mid, "m1");
+  EXPECT_EQ(history[0].text, std::string(kMaxMessageBytes, 'x'));
+  EXPECT_EQ(history[1].mid, "m2");
+}
+
+TEST_F(SessionReaderTest, DropsFramesBeyondTheLimits) {
+  send_msg("long", std::string(kMaxMessageBytes + 1, 'x'));
+  send_msg(std::string(kMaxMessageIdBytes + 1, 'm'), "hi");
+  send(Frame{Frame::Everyone{{std::string(kMaxMessageIdBytes + 1, 'e'), "hi", 1}}});
+  // An acknowledgement names an id that goes into the history file: a peer must not be able
+  // to write lines of any length there.
+  send(ack(std::string(kMaxMessageIdBytes + 1, 'a')));
+  send(ack(std::string(kMaxMessageIdBytes, 'a')));
+  send_msg("last", "hi");
+  // Frames are handled in order: the answer to the last one comes after all the others.
+  EXPECT_EQ(receive(), ack("last"));
+
+  std::vector<storage::ChatEntry> history = a_.node->chat_log.load(b_.id(), 10);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].mid, "last");
+  EXPECT_TRUE(a_.node->chat_log.load("everyone", 10).empty());
+  std::string text = history_text();
+  EXPECT_NE(text.find(std::string(kMaxMessageIdBytes, 'a')), std::string::npos);
+  EXPECT_EQ(text.find(std::string(kMaxMessageIdBytes + 1, 'a')), std::string::npos);
+  auto delivered = a_.events_of<ipc::Event::Delivered>();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].mid, std::string(kMaxMessageIdBytes, 'a'));
+}
+
+TEST_F(SessionReaderTest, ForgetsTheOldestOfTooManyMessageIds) {
+  for (std::size_t i = 0; i <= kRecentMessageIds; ++i) send_msg("id" + std::to_string(i), "x");
+  send_msg("id0", "x");  // 513 ids later: forgotten, so recorded again
+  send_msg("id2", "x");  // still among the last 512
+  for (std::size_t i = 0; i < kRecentMessageIds + 3; ++i) receive();
+  EXPECT_EQ(a_.node->chat_log.load(b_.id(), 1000).size(), kRecentMessageIds + 2);
+}
+
+TEST_F(SessionReaderTest, ByeTakesTheDeviceOfflineAtOnce) {
+  send(Frame{Frame::Bye{}});
+  t_.run_until([&] { return !a_.online(b_.id()); });
+  EXPECT_GT(a_.node->store.lock()->state.peers_seen.at(b_.id()).last_seen, 0);
+}
+
+TEST(DuplicateSessions, BothKeepTheConnectionOfTheDialerWhoseIdSortsFirst) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  TestEngine& b = t.add("bravo");
+  // Both dial at once; each side sees both connections, in some order.
+  auto from_a = async::testing::start(t.io(), connect_session(a.node, b.address(), b.id()));
+  auto from_b = async::testing::start(t.io(), connect_session(b.node, a.address(), a.id()));
+  t.run_until([&] { return from_a->done && from_b->done; });
+  t.run_until([&] { return a.online(b.id()) && b.online(a.id()); });
+  std::string first = std::min(a.id(), b.id());
+  EXPECT_EQ(a.node->sessions.lock()->at(b.id()).dialer_id, first);
+  EXPECT_EQ(b.node->sessions.lock()->at(a.id()).dialer_id, first);
+}
+
+}  // namespace
+}  // namespace vq::node

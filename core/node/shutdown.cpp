@@ -1,0 +1,60 @@
+// Node::shutdown: the orderly stop of a running node.
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/async/race.h"
+#include "core/async/spawn_blocking.h"
+#include "core/node/node.h"
+#include "core/node/state_save.h"
+
+namespace vq::node {
+namespace {
+
+// Asks the beacon task for its goodbye and waits for its answer, at most `limit`. A task that
+// has already ended cannot take the command, and then nothing is waited for.
+asio::awaitable<void> stop_beacon(BeaconHandle beacon, std::chrono::milliseconds limit) {
+  auto [done, answer] = async::OneShot<std::monostate>::create();
+  if (!beacon.commands.send(BeaconCommand{BeaconCommand::Stop{std::move(done)}})) co_return;
+  co_await async::with_timeout(limit, answer.recv());
+}
+
+}  // namespace
+
+asio::awaitable<void> Node::shutdown() {
+  // Keeps the node alive to the end, whoever else lets go of it meanwhile.
+  std::shared_ptr<Node> self = shared_from_this();
+  shutdown_token.cancel();
+
+  {
+    auto table = transfers.lock();
+    for (auto& [tid, entry] : *table) {
+      if (entry.task_handle) std::exchange(entry.task_handle, std::nullopt)->abort();
+    }
+  }
+
+  // The writers send what is queued, the bye last, and close their connections. No peers
+  // event: the node is going away.
+  std::unordered_map<std::string, Session> ended = std::exchange(*sessions.lock(), {});
+  for (auto& [id, session] : ended) session.outgoing.send(wire::Frame{wire::Frame::Bye{}});
+  ended.clear();
+
+  std::optional<DiscoveryHandles> discovery = std::exchange(*discovery_handles.lock(), {});
+  if (discovery) {
+    if (discovery->beacon) {
+      co_await stop_beacon(std::move(*discovery->beacon), options.tuning.beacon_stop_limit);
+    }
+    if (discovery->mdns) {
+      // Its outcome, a failure of the job included, changes nothing now.
+      // A named local: g++ 12 destroys a lambda made inside the co_await expression twice.
+      auto stop = [mdns = std::move(discovery->mdns)] { mdns->shutdown(); };
+      Status stopped = co_await async::spawn_blocking(blocking, std::move(stop));
+      static_cast<void>(stopped);
+    }
+  }
+
+  if (options.persist) save_state_now(*this);
+  lock_file.lock()->reset();
+}
+
+}  // namespace vq::node

@@ -1,0 +1,158 @@
+#include "core/node/test_engines.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "core/async/spawn.h"
+#include "core/node/dial.h"
+#include "core/storage/store.h"
+
+namespace vq::node::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects every event of one node until the node is gone.
+asio::awaitable<void> collect(async::Broadcast<ipc::Event>::Receiver receiver,
+                              std::shared_ptr<std::vector<ipc::Event>> events) {
+  for (;;) {
+    auto received = co_await receiver.recv();
+    if (std::holds_alternative<async::Closed>(received)) co_return;
+    if (auto* event = std::get_if<ipc::Event>(&received)) events->push_back(std::move(*event));
+  }
+}
+
+}  // namespace
+
+Tuning fast_tuning() {
+  Tuning t;
+  t.tcp_connect_limit = 5s;
+  t.handshake_limit = 5s;
+  t.answer_limit = 5s;
+  t.second_dialler_pause = 50ms;
+  t.first_frame_limit = 5s;
+  t.offer_limit = 5s;
+  t.accept_error_pause = 10ms;
+  t.reconnect_delays = {10ms, 20ms, 40ms, 80ms, 160ms};
+  t.manual_dial_interval = 1h;
+  t.peers_event_delay = 10ms;
+  t.state_save_delay = 20ms;
+  t.beacon_stop_limit = 100ms;
+  return t;
+}
+
+NodeOptions test_options(const std::filesystem::path& data_dir) {
+  NodeOptions o;
+  o.data_dir = data_dir;
+  o.os_name = "linux";
+  o.beacon = false;
+  o.beacon_broadcast = false;
+  o.mdns = false;
+  o.tuning = fast_tuning();
+  return o;
+}
+
+void prepare_data_dir(const std::filesystem::path& data_dir, const std::string& name,
+                      std::uint16_t tcp_port) {
+  Result<storage::Store> store = storage::Store::open(data_dir, name);
+  if (!store.ok()) throw std::runtime_error(store.status().to_string());
+  store->config.tcp_port = tcp_port;
+  store->config.beacon_targets.clear();
+  Status saved = storage::save_config(*store);
+  if (!saved.ok()) throw std::runtime_error(saved.to_string());
+}
+
+asio::ip::tcp::endpoint TestEngine::address() const {
+  return {asio::ip::make_address_v4("127.0.0.1"), node->tcp_port};
+}
+
+bool TestEngine::online(const std::string& other) const {
+  return node->sessions.lock()->contains(other);
+}
+
+void TestEngine::see(const TestEngine& other) {
+  Sighting s;
+  s.id = other.id();
+  s.name = other.node->store.lock()->config.display_name;
+  s.tech = other.node->store.lock()->config.technical_name;
+  s.os = "linux";
+  s.ver = std::string(kVersion);
+  s.port = other.node->tcp_port;
+  s.addr = asio::ip::make_address_v4("127.0.0.1");
+  discovery->send(DiscoveryEvent{DiscoveryEvent::Seen{std::move(s)}});
+}
+
+TestEngines::TestEngines() = default;
+
+TestEngines::~TestEngines() {
+  for (auto& engine : engines_) {
+    if (engine->node && !engine->node->shutdown_token.is_cancelled()) shut_down(*engine);
+  }
+  engines_.clear();
+  blocking_.join();
+}
+
+Result<std::shared_ptr<Node>> TestEngines::start(
+    NodeOptions options, std::shared_ptr<std::vector<ipc::Event>> events,
+    std::optional<DiscoveryEvents::Sender>* discovery) {
+  NodeHooks hooks;
+  hooks.on_built = [events](Node& node) {
+    async::spawn(node.executor, "test events", collect(node.events.subscribe(), events));
+  };
+  hooks.start_discovery = [discovery](Node&, DiscoveryStart start) {
+    if (discovery != nullptr) *discovery = std::move(start.events);
+    return DiscoveryHandles{};
+  };
+  return Node::start(io_.get_executor(), blocking_, std::move(options), std::move(hooks));
+}
+
+TestEngine& TestEngines::add(const std::string& name,
+                             const std::function<void(NodeOptions&)>& adjust) {
+  auto engine = std::make_unique<TestEngine>();
+  prepare_data_dir(engine->dir.path(), name, 0);
+  NodeOptions options = test_options(engine->dir.path());
+  if (adjust) adjust(options);
+  Result<std::shared_ptr<Node>> node =
+      start(std::move(options), engine->events, &engine->discovery);
+  if (!node.ok()) throw std::runtime_error(node.status().to_string());
+  engine->node = std::move(*node);
+  engines_.push_back(std::move(engine));
+  return *engines_.back();
+}
+
+void TestEngines::restart(TestEngine& engine, const std::function<void(NodeOptions&)>& adjust) {
+  NodeOptions options = test_options(engine.dir.path());
+  if (adjust) adjust(options);
+  engine.events = std::make_shared<std::vector<ipc::Event>>();
+  Result<std::shared_ptr<Node>> node = start(std::move(options), engine.events, &engine.discovery);
+  if (!node.ok()) throw std::runtime_error(node.status().to_string());
+  engine.node = std::move(*node);
+}
+
+void TestEngines::run_until(const std::function<bool()>& done) {
+  // Far beyond any wait of fast_tuning(): reaching it means the awaited thing never happens.
+  auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      throw std::runtime_error("the awaited condition never came true");
+    }
+    io_.restart();
+    io_.run_one_for(10ms);
+  }
+}
+
+void TestEngines::run(asio::awaitable<void> task) {
+  auto started = async::testing::start(io_, std::move(task));
+  run_until([&] { return started->done; });
+  if (started->error) std::rethrow_exception(started->error);
+}
+
+void TestEngines::connect(TestEngine& from, TestEngine& to) {
+  Status dialled = run(connect_session(from.node, to.address(), to.id()));
+  if (!dialled.ok()) throw std::runtime_error(dialled.to_string());
+  run_until([&] { return from.online(to.id()) && to.online(from.id()); });
+}
+
+void TestEngines::shut_down(TestEngine& engine) { run(engine.node->shutdown()); }
+
+}  // namespace vq::node::testing

@@ -1,0 +1,111 @@
+// Engines for tests: several nodes on one io_context over 127.0.0.1, each in a temporary
+// data directory of its own, with discovery off and every timeout shortened. For tests only.
+//
+//   TestEngines t;
+//   TestEngine& a = t.add("alpha");
+//   TestEngine& b = t.add("bravo");
+//   t.connect(a, b);                       // a dials b; waits for both sessions
+//   t.run_until([&] { return ...; });
+#ifndef VQ_CORE_NODE_TEST_ENGINES_H_
+#define VQ_CORE_NODE_TEST_ENGINES_H_
+
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async/test_support.h"
+#include "core/base/result.h"
+#include "core/node/node.h"
+#include "core/platform/test_dir.h"
+#include "ipc/event.h"
+
+namespace vq::node::testing {
+
+// Every wait of the engine cut to what a loopback test needs; freshness stays long, since
+// tests feed sightings by hand.
+Tuning fast_tuning();
+
+// The options of a test engine: operating system "linux", discovery off, listening, locked,
+// persisting, fast_tuning().
+NodeOptions test_options(const std::filesystem::path& data_dir);
+
+// Prepares a data directory as a first start would, with the display name `name` and the TCP
+// port `tcp_port` (0: any free port) in its settings.
+void prepare_data_dir(const std::filesystem::path& data_dir, const std::string& name,
+                      std::uint16_t tcp_port);
+
+// One engine: its folder, its node, and every event it published from its start on.
+struct TestEngine {
+  platform::TestDir dir;
+  std::shared_ptr<Node> node;
+  std::shared_ptr<std::vector<ipc::Event>> events = std::make_shared<std::vector<ipc::Event>>();
+  // Feeds the engine's device-update loop, as discovery would.
+  std::optional<DiscoveryEvents::Sender> discovery;
+
+  const std::string& id() const { return node->identity.id; }
+  asio::ip::tcp::endpoint address() const;
+  // The events of one kind, in publication order.
+  template <class E>
+  std::vector<E> events_of() const {
+    std::vector<E> found;
+    for (const ipc::Event& e : *events) {
+      if (const E* v = std::get_if<E>(&e.value)) found.push_back(*v);
+    }
+    return found;
+  }
+  bool online(const std::string& id) const;
+  // Tells the engine, as a beacon would, that `other` is at its address now.
+  void see(const TestEngine& other);
+};
+
+class TestEngines {
+ public:
+  TestEngines();
+  ~TestEngines();
+
+  asio::io_context& io() { return io_; }
+
+  // Starts an engine named `name` in a fresh folder. `adjust` may change the options.
+  TestEngine& add(const std::string& name,
+                  const std::function<void(NodeOptions&)>& adjust = nullptr);
+  // Starts a node in `engine`'s folder again after its shutdown; its events start afresh.
+  void restart(TestEngine& engine, const std::function<void(NodeOptions&)>& adjust = nullptr);
+  // Starts a node with `options` and the hooks of a test engine, collecting its events
+  // into `events`.
+  Result<std::shared_ptr<Node>> start(NodeOptions options,
+                                      std::shared_ptr<std::vector<ipc::Event>> events,
+                                      std::optional<DiscoveryEvents::Sender>* discovery);
+
+  // Runs the io_context until `done` holds. A guard of real time fails the test instead of
+  // hanging it; nothing is timed.
+  void run_until(const std::function<bool()>& done);
+  // Runs `task` to its end.
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    auto started = async::testing::start(io_, std::move(task));
+    run_until([&] { return started->done; });
+    if (started->error) std::rethrow_exception(started->error);
+    return std::move(*started->value);
+  }
+  void run(asio::awaitable<void> task);
+
+  // `from` dials `to` for a chat session; waits until both have it.
+  void connect(TestEngine& from, TestEngine& to);
+  // Shuts `engine`'s node down.
+  void shut_down(TestEngine& engine);
+
+ private:
+  asio::io_context io_;
+  asio::thread_pool blocking_{2};
+  std::vector<std::unique_ptr<TestEngine>> engines_;
+};
+
+}  // namespace vq::node::testing
+
+#endif  // VQ_CORE_NODE_TEST_ENGINES_H_
