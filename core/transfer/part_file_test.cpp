@@ -1,0 +1,102 @@
+#include "core/transfer/part_file.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "core/async/test_support.h"
+#include "core/platform/files.h"
+#include "core/platform/test_dir.h"
+
+namespace vq::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+crypto::Sha256Digest sha256_of(const std::string& bytes) {
+  crypto::Sha256 h;
+  h.update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  return h.finish();
+}
+
+std::span<const std::uint8_t> span_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+class PartFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { pool_.join(); }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    auto started = async::testing::start(io_, std::move(task));
+    io_.restart();
+    io_.run();
+    if (started->error) std::rethrow_exception(started->error);
+    return std::move(*started->value);
+  }
+
+  // Receives `pieces` into `path` from byte `offset`; returns the digest or the error.
+  asio::awaitable<Result<crypto::Sha256Digest>> receive(fs::path path, std::uint64_t offset,
+                                                        std::vector<std::string> pieces) {
+    Result<PartFile> part = co_await PartFile::open(pool_, path, offset);
+    if (!part.ok()) co_return part.status();
+    for (const std::string& piece : pieces) {
+      Status taken = co_await part->append(pool_, span_of(piece));
+      if (!taken.ok()) co_return taken;
+    }
+    co_return co_await part->finish(pool_);
+  }
+
+  std::string content(const fs::path& path) { return *platform::read_file(path, 1 << 24); }
+
+  asio::io_context io_;
+  asio::thread_pool pool_{2};
+  platform::TestDir dir_;
+};
+
+TEST_F(PartFileTest, WritesAndHashesPiecesAcrossBufferBoundaries) {
+  std::vector<std::string> pieces;
+  std::string whole;
+  for (int i = 0; i < 40; ++i) {
+    pieces.push_back(std::string(65'518, static_cast<char>('a' + i % 26)));
+    whole += pieces.back();
+  }
+  ASSERT_GT(whole.size(), 2 * kPartBufferSize);
+  Result<crypto::Sha256Digest> digest = run(receive(dir_ / "0.part", 0, pieces));
+  ASSERT_TRUE(digest.ok()) << digest.status().to_string();
+  EXPECT_EQ(*digest, sha256_of(whole));
+  EXPECT_EQ(content(dir_ / "0.part"), whole);
+}
+
+TEST_F(PartFileTest, ResumesAfterTheHeldBytesAndCutsWhatLiesBeyond) {
+  std::ofstream(dir_ / "1.part") << "hello, stale tail";
+  Result<crypto::Sha256Digest> digest = run(receive(dir_ / "1.part", 5, {" world"}));
+  ASSERT_TRUE(digest.ok()) << digest.status().to_string();
+  EXPECT_EQ(*digest, sha256_of("hello world"));
+  EXPECT_EQ(content(dir_ / "1.part"), "hello world");
+
+  Result<crypto::Sha256Digest> emptied = run(receive(dir_ / "1.part", 0, {}));
+  EXPECT_EQ(*emptied, sha256_of(""));
+  EXPECT_EQ(content(dir_ / "1.part"), "");
+}
+
+TEST_F(PartFileTest, RefusesAShortFileAndALink) {
+  std::ofstream(dir_ / "2.part") << "abc";
+  Result<crypto::Sha256Digest> short_file = run(receive(dir_ / "2.part", 4, {}));
+  EXPECT_EQ(short_file.status().to_string(), "partial file is shorter than expected");
+
+  std::ofstream(dir_ / "outside") << "keep";
+  fs::create_symlink(dir_ / "outside", dir_ / "3.part");
+  Result<crypto::Sha256Digest> link = run(receive(dir_ / "3.part", 0, {"x"}));
+  EXPECT_FALSE(link.ok());
+  EXPECT_EQ(content(dir_ / "outside"), "keep");
+}
+
+}  // namespace
+}  // namespace vq::transfer
