@@ -2,6 +2,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/record.h"
+#include "ipc/line_id.h"
 
 namespace vq::ipc {
 namespace {
@@ -116,10 +117,12 @@ void write_request_line(const RequestLine& line, std::string& out) {
   out += '\n';
 }
 
-Result<RequestLine> read_request_line(std::string_view line) {
-  VQ_ASSIGN_OR_RETURN(json::Value v, json::parse(line));
+std::variant<RequestLine, UnreadableRequest> read_request_line(std::string_view line) {
+  Result<json::Value> v = json::parse(line);
+  if (!v.ok()) return UnreadableRequest{v.status(), std::nullopt};
   RequestLine request_line;
-  VQ_TRY(json::read_record(v, "struct RequestLine", request_line));
+  Status read = json::read_record(*v, "struct RequestLine", request_line);
+  if (!read.ok()) return UnreadableRequest{read, read_line_id(*v)};
   return request_line;
 }
 

@@ -318,8 +318,16 @@ Status read(const json::Value& v, Request& out);
 
 // The line a client writes for `line`, with its closing line feed, appended to `out`.
 void write_request_line(const RequestLine& line, std::string& out);
+// A client line that cannot be read as a request line.
+struct UnreadableRequest {
+  Status error;  // the JSON reader's error
+  // The line's id, when its object still holds one readable "id": the service answers that
+  // id with an error rather than leave the client waiting.
+  std::optional<std::uint64_t> id;
+};
+
 // Reads one line from a client (without its line feed): an object holding "id" and "req".
-Result<RequestLine> read_request_line(std::string_view line);
+std::variant<RequestLine, UnreadableRequest> read_request_line(std::string_view line);
 
 }  // namespace vq::ipc
 

@@ -2,6 +2,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/record.h"
+#include "ipc/line_id.h"
 
 namespace vq::ipc {
 namespace {
@@ -29,11 +30,7 @@ std::optional<std::uint64_t> answered_request(const json::Value& v) {
   if (!v.is_object() || (v.find("ok") == nullptr && v.find("err") == nullptr)) {
     return std::nullopt;
   }
-  std::uint64_t id = 0;
-  if (!json::RecordReader("struct ServerMsg").required("id", id).read(v).ok()) {
-    return std::nullopt;
-  }
-  return id;
+  return read_line_id(v);
 }
 
 }  // namespace
