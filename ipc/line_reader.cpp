@@ -1,12 +1,11 @@
 #include "ipc/line_reader.h"
 
-#include <cassert>
-#include <tuple>
-
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cassert>
+#include <tuple>
 
 #include "core/platform/utf8.h"
 
@@ -47,8 +46,7 @@ asio::awaitable<Result<std::string_view>> LineReader::read_line() {
     }
     begin_ = end_ = 0;
 
-    auto [error, n] = co_await socket_.async_read_some(asio::buffer(buffer_),
-                                                       kAsTuple);
+    auto [error, n] = co_await socket_.async_read_some(asio::buffer(buffer_), kAsTuple);
     if (error == asio::error::eof || error == asio::error::connection_reset) {
       Status end = Status::io(ErrorKind::kUnexpectedEof, "end of stream");
       if (line_.empty()) co_return fail(end);
@@ -58,8 +56,7 @@ asio::awaitable<Result<std::string_view>> LineReader::read_line() {
       co_return finish_line();
     }
     if (error) {
-      co_return fail(
-          Status::io(ErrorKind::kOs, error.message()).wrap("could not read the link"));
+      co_return fail(Status::io(ErrorKind::kOs, error.message()).wrap("could not read the link"));
     }
     end_ = n;
   }

@@ -10,12 +10,11 @@
 #define VQ_IPC_LINE_READER_H_
 
 #include <array>
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
-#include <asio/local/stream_protocol.hpp>
 
 #include "core/base/result.h"
 

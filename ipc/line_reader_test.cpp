@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <thread>
-#include <vector>
-
 #include <asio/io_context.hpp>
 #include <asio/local/connect_pair.hpp>
 #include <asio/write.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/async/test_support.h"
 
@@ -53,8 +52,8 @@ TEST_F(LineReaderTest, SplitsLinesAndKeepsALastLineWithoutLineFeed) {
   send("a\nbb\r\n\n{\"x\":1}\nlast");
   peer_.close();
   EXPECT_EQ(read(reader, 7),
-            (std::vector<std::string>{"a", "bb\r", "", "{\"x\":1}", "last",
-                                      "error: end of stream", "error: end of stream"}));
+            (std::vector<std::string>{"a", "bb\r", "", "{\"x\":1}", "last", "error: end of stream",
+                                      "error: end of stream"}));
 }
 
 TEST_F(LineReaderTest, GathersALineAcrossManyReads) {
@@ -94,8 +93,8 @@ TEST_F(LineReaderTest, RefusesAnOverlongLineBeforeItEnds) {
   // The peer keeps the line open: the reader must not wait for its end to refuse it.
   LineReader reader(ours_, 1000);
   send(std::string(kReadBufferBytes, 'x'));
-  EXPECT_EQ(read(reader, 2), (std::vector<std::string>{"error: message too large",
-                                                       "error: message too large"}));
+  EXPECT_EQ(read(reader, 2),
+            (std::vector<std::string>{"error: message too large", "error: message too large"}));
 }
 
 TEST_F(LineReaderTest, EndsAtBytesThatAreNotUtf8) {

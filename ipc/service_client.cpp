@@ -1,15 +1,14 @@
 #include "ipc/service_client.h"
 
+#include <asio/buffer.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
-
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/buffer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 #include "core/async/spawn.h"
 #include "core/storage/unicode.h"
@@ -75,8 +74,7 @@ asio::awaitable<void> pipe_writer(std::shared_ptr<Socket> socket, RequestQueue::
     line.clear();
     line.reserve(kRequestLineCapacity);
     write_request_line(*request, line);
-    auto [error, written] =
-        co_await asio::async_write(*socket, asio::buffer(line), kAsTuple);
+    auto [error, written] = co_await asio::async_write(*socket, asio::buffer(line), kAsTuple);
     if (error) break;
   }
   // Closing the queue first makes every later request fail at once; requests still queued

@@ -16,14 +16,13 @@
 #ifndef VQ_IPC_SERVICE_CLIENT_H_
 #define VQ_IPC_SERVICE_CLIENT_H_
 
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
-#include <asio/local/stream_protocol.hpp>
 
 #include "core/async/one_shot.h"
 #include "core/async/unbounded_channel.h"

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <thread>
-#include <vector>
-
 #include <asio/io_context.hpp>
 #include <asio/local/connect_pair.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/async/test_support.h"
 #include "core/platform/scoped_env.h"
@@ -162,8 +161,8 @@ TEST(ServiceLinkEnd, FailsWaitersThenSaysDisconnectedThenCloses) {
     std::string sent(service.available(), '\0');
     asio::read(service, asio::buffer(sent));
 
-    asio::write(service, asio::buffer(
-                             "{\"event\":{\"type\":\"log\",\"message\":\"bye\"}}\n" + c.last_words));
+    asio::write(service, asio::buffer("{\"event\":{\"type\":\"log\",\"message\":\"bye\"}}\n" +
+                                      c.last_words));
     if (c.close) service.shutdown(Socket::shutdown_send);
     settle(io);
 
@@ -238,8 +237,8 @@ class ConnectServiceTest : public ::testing::Test {
   // Listens for `data_dir`'s service; the first client gets `answer` after its hello, then
   // the connection is closed when `close` is set.
   void serve(const std::filesystem::path& data_dir, std::string answer, bool close) {
-    acceptor_.emplace(io_, asio::local::stream_protocol::endpoint(
-                               service_socket_path(data_dir).native()));
+    acceptor_.emplace(
+        io_, asio::local::stream_protocol::endpoint(service_socket_path(data_dir).native()));
     server_ = start(io_, serve_one(std::move(answer), close));
   }
 
@@ -275,7 +274,8 @@ TEST_F(ConnectServiceTest, ReturnsTheSnapshotAndWhatCameBeforeIt) {
   testing::Sample<Snapshot> snapshot = testing::sample_snapshot();
   serve("/data/pw",
         "{\"event\":{\"type\":\"log\",\"message\":\"early\"}}\n"
-        "{\"id\":1,\"ok\":{\"type\":\"snapshot\",\"snapshot\":" + snapshot.text + "}}\n",
+        "{\"id\":1,\"ok\":{\"type\":\"snapshot\",\"snapshot\":" +
+            snapshot.text + "}}\n",
         false);
   Result<ServiceConnection> c = connect("/data/pw");
   ASSERT_TRUE(c.ok()) << c.status().to_string();

@@ -140,9 +140,7 @@ TEST(CheckPeerUid, AcceptsThisUserAndRefusesAnother) {
 TEST(ConnectUnix, ReportsWhyNobodyAnswers) {
   platform::TestDir dir;
   EXPECT_EQ(connect_unix(dir / "none").status().kind(), ErrorKind::kNotFound);
-  {
-    platform::Fd gone = open_listener(dir / "stale");
-  }
+  { platform::Fd gone = open_listener(dir / "stale"); }
   EXPECT_EQ(connect_unix(dir / "stale").status().os_error(), ECONNREFUSED);
   EXPECT_EQ(unix_address(dir / std::string(120, 'x')).status().to_string(),
             "socket path too long: " + (dir / std::string(120, 'x')).native());

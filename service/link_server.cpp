@@ -1,0 +1,99 @@
+#include "service/link_server.h"
+
+#include <fcntl.h>
+
+#include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/async/race.h"
+#include "core/async/spawn.h"
+#include "core/json/writer.h"
+#include "ipc/server_msg.h"
+#include "ipc/service_socket.h"
+#include "service/client_session.h"
+
+namespace vq::service {
+namespace {
+
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+ClientSession::Line event_line(ipc::Event event) {
+  std::string line = json::to_text(ipc::ServerMsg{ipc::ServerMsg::Event{std::move(event)}});
+  line += '\n';
+  return std::make_shared<const std::string>(std::move(line));
+}
+
+}  // namespace
+
+std::shared_ptr<LinkServer> LinkServer::start(asio::local::stream_protocol::acceptor acceptor,
+                                              async::Broadcast<ipc::Event>& events,
+                                              RequestHandler handler, LinkLimits limits) {
+  auto server = std::make_shared<LinkServer>(std::move(acceptor), std::move(handler), limits);
+  asio::any_io_executor executor = server->acceptor_.get_executor();
+  async::spawn(executor, "client accept loop", server->accept_clients(server));
+  async::spawn(executor, "client event forwarding",
+               server->forward_events(server, events.subscribe()));
+  return server;
+}
+
+LinkServer::LinkServer(asio::local::stream_protocol::acceptor acceptor, RequestHandler handler,
+                       LinkLimits limits)
+    : acceptor_(std::move(acceptor)), handler_(std::move(handler)), limits_(limits) {}
+
+asio::awaitable<void> LinkServer::accept_clients(std::shared_ptr<LinkServer> self) {
+  while (acceptor_.is_open()) {
+    auto [error, socket] = co_await acceptor_.async_accept(kAsTuple);
+    if (error == asio::error::operation_aborted || !acceptor_.is_open()) break;
+    if (error) {
+      co_await async::sleep_for(limits_.accept_retry_delay);
+      continue;
+    }
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // Asio's accept does not set it
+    if (!ipc::check_peer_uid(socket.native_handle()).ok()) continue;  // closed unanswered
+    auto session = std::make_shared<ClientSession>(std::move(socket), self);
+    sessions_.insert(session);
+    session->start();
+  }
+}
+
+asio::awaitable<void> LinkServer::forward_events([[maybe_unused]] std::shared_ptr<LinkServer> self,
+                                                 async::Broadcast<ipc::Event>::Receiver events) {
+  for (;;) {
+    async::Broadcast<ipc::Event>::Received next = co_await events.recv();
+    if (std::holds_alternative<async::Closed>(next)) break;
+    // Lagged: this task fell behind the engine as a whole, which only a burst without a
+    // single wait can cause; what was missed is gone for every client alike.
+    auto* event = std::get_if<ipc::Event>(&next);
+    if (event == nullptr) continue;
+    ClientSession::Line line = event_line(std::move(*event));
+    // A session that falls behind stops and leaves the set: walk a copy.
+    std::vector<std::shared_ptr<ClientSession>> clients(sessions_.begin(), sessions_.end());
+    for (const std::shared_ptr<ClientSession>& client : clients) client->push_event(line);
+  }
+}
+
+asio::awaitable<void> LinkServer::close(std::chrono::steady_clock::duration limit) {
+  std::shared_ptr<LinkServer> self = shared_from_this();
+  asio::error_code ignored;
+  acceptor_.close(ignored);
+  std::vector<std::shared_ptr<ClientSession>> clients(sessions_.begin(), sessions_.end());
+  for (const std::shared_ptr<ClientSession>& client : clients) client->finish();
+  if (co_await async::with_timeout(limit, until_no_clients())) co_return;
+  clients.assign(sessions_.begin(), sessions_.end());
+  for (const std::shared_ptr<ClientSession>& client : clients) client->stop();
+}
+
+asio::awaitable<void> LinkServer::until_no_clients() {
+  while (!sessions_.empty()) co_await no_clients_.wait();
+}
+
+void LinkServer::leave(const std::shared_ptr<ClientSession>& session) {
+  sessions_.erase(session);
+  if (sessions_.empty()) no_clients_.notify();
+}
+
+}  // namespace vq::service

@@ -1,0 +1,287 @@
+#include "service/link_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/async/notify.h"
+#include "core/async/test_support.h"
+#include "core/platform/scoped_env.h"
+#include "core/platform/test_dir.h"
+#include "ipc/line_reader.h"
+#include "ipc/record_test_util.h"
+#include "ipc/service_client.h"
+#include "ipc/service_socket.h"
+
+namespace vq::service {
+namespace {
+
+using namespace std::chrono_literals;
+using Socket = asio::local::stream_protocol::socket;
+using async::testing::start;
+using R = ipc::Request;
+
+// Stands in for the engine's dispatcher, so the server alone is under test.
+struct FakeEngine {
+  async::Notify gate;  // mark_read waits for it
+  int requests = 0;
+};
+
+asio::awaitable<Result<ipc::Reply>> fake_engine(std::shared_ptr<FakeEngine> engine,
+                                                ipc::Request request) {
+  ++engine->requests;
+  if (std::holds_alternative<R::Hello>(request.value)) {
+    co_return ipc::Reply{ipc::Reply::Snapshot{ipc::testing::sample_snapshot().value}};
+  }
+  if (std::holds_alternative<R::MarkRead>(request.value)) co_await engine->gate.wait();
+  if (std::holds_alternative<R::SendMessage>(request.value)) {
+    co_return Status::error("message is empty");
+  }
+  co_return ipc::Reply{ipc::Reply::Count{2}};
+}
+
+ipc::Event log_event(std::string text) { return ipc::Event{ipc::Event::Log{std::move(text)}}; }
+
+class LinkServerTest : public ::testing::Test {
+ protected:
+  LinkServerTest() : run_("XDG_RUNTIME_DIR", runtime_.path().c_str()) {}
+
+  ~LinkServerTest() override {
+    if (server_) run(server_->close(0s));
+  }
+
+  void serve(LinkLimits limits = {}) {
+    asio::local::stream_protocol::acceptor acceptor(
+        io_, asio::local::stream_protocol::endpoint(socket_path_.native()));
+    server_ = LinkServer::start(
+        std::move(acceptor), events_,
+        [engine = engine_](ipc::Request r) { return fake_engine(engine, std::move(r)); }, limits);
+  }
+
+  // Runs the io_context until `task` is done; a wait of 10 s with nothing to do fails the
+  // test instead of hanging it.
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    auto started = start(io_, std::move(task));
+    while (!started->done) {
+      if (io_.run_one_for(10s) == 0) {
+        ADD_FAILURE() << "nothing happens";
+        break;
+      }
+    }
+    if (started->error) std::rethrow_exception(started->error);
+    return *std::move(started->value);
+  }
+  void run(asio::awaitable<void> task) { run(async::testing::with_value(std::move(task))); }
+  void run_until(const std::function<bool()>& done) {
+    while (!done()) {
+      if (io_.run_one_for(10s) == 0) {
+        ADD_FAILURE() << "nothing happens";
+        return;
+      }
+    }
+  }
+
+  ipc::ServiceConnection connect() {
+    Result<ipc::ServiceConnection> c = run(ipc::connect_service(data_dir_, ipc::Role::kCli));
+    EXPECT_TRUE(c.ok()) << c.status().to_string();
+    return *std::move(c);
+  }
+
+  // A client that speaks raw lines.
+  Socket connect_raw() {
+    Socket socket(io_);
+    socket.connect(asio::local::stream_protocol::endpoint(socket_path_.native()));
+    return socket;
+  }
+
+  // The lines `socket` receives until it has `count` of them or its stream ends ("end of
+  // stream" is then the last entry).
+  std::vector<std::string> read_lines(Socket& socket, std::size_t count) {
+    ipc::LineReader reader(socket);
+    return run(collect(reader, count));
+  }
+  static asio::awaitable<std::vector<std::string>> collect(ipc::LineReader& reader,
+                                                           std::size_t count) {
+    std::vector<std::string> lines;
+    while (lines.size() < count) {
+      Result<std::string_view> line = co_await reader.read_line();
+      lines.push_back(line.ok() ? std::string(*line) : line.status().to_string());
+      if (!line.ok()) break;
+    }
+    co_return lines;
+  }
+
+  static std::vector<ipc::ClientEvent> take_events(ipc::ServiceConnection& c) {
+    std::vector<ipc::ClientEvent> out;
+    while (std::optional<ipc::ClientEvent> e = c.events.try_recv()) out.push_back(*std::move(e));
+    return out;
+  }
+
+  platform::TestDir runtime_;
+  platform::ScopedEnv run_;
+  const std::filesystem::path data_dir_ = "/data/pw";
+  const std::filesystem::path socket_path_ = ipc::service_socket_path(data_dir_);
+  asio::io_context io_;
+  async::Broadcast<ipc::Event> events_{1024};
+  std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
+  std::shared_ptr<LinkServer> server_;
+};
+
+TEST_F(LinkServerTest, AnswersRequestsAndSendsEveryEventToEveryClient) {
+  serve();
+  ipc::ServiceConnection ann = connect();
+  ipc::ServiceConnection bob = connect();
+  EXPECT_EQ(ann.snapshot, ipc::testing::sample_snapshot().value);
+  EXPECT_EQ(server_->client_count(), 2u);
+
+  events_.publish(log_event("one"));
+  events_.publish(log_event("two"));
+  Result<ipc::Reply> count = run(ipc::service_request(ann.client, R{R::ForgetUnusedPeers{true}}));
+  Result<ipc::Reply> refused = run(ipc::service_request(bob.client, R{R::SendMessage{"x", ""}}));
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(*count, ipc::Reply{ipc::Reply::Count{2}});
+  EXPECT_EQ(refused.status().to_string(), "message is empty");
+
+  // Events went out before the answers that followed them.
+  const std::vector<ipc::ClientEvent> expected = {ipc::ClientEvent{log_event("one")},
+                                                  ipc::ClientEvent{log_event("two")}};
+  EXPECT_EQ(take_events(ann), expected);
+  EXPECT_EQ(take_events(bob), expected);
+}
+
+TEST_F(LinkServerTest, AnswersAnUnreadableRequestThatCarriesAnId) {
+  serve();
+  Socket raw = connect_raw();
+  asio::write(raw,
+              asio::buffer(std::string(
+                  "\n  \r\nnot json\n{\"req\":{\"type\":\"quit\"}}\n"
+                  "{\"id\":9,\"req\":{\"type\":\"history\",\"conv\":\"everyone\"}}\n"
+                  " {\"id\":10,\"req\":{\"type\":\"forget_unused_peers\",\"dry_run\":true}}\r\n")));
+  EXPECT_EQ(
+      read_lines(raw, 2),
+      (std::vector<std::string>{"{\"id\":9,\"err\":\"unreadable request: missing field `limit`\"}",
+                                "{\"id\":10,\"ok\":{\"type\":\"count\",\"count\":2}}"}));
+  EXPECT_EQ(engine_->requests, 1);
+}
+
+TEST_F(LinkServerTest, EndsTheSessionOfALineItMustNotRead) {
+  LinkLimits limits;
+  limits.max_line = 64;
+  serve(limits);
+  for (const std::string& line : {std::string(100, 'x'), std::string("{\"id\":1}\xff\n")}) {
+    Socket raw = connect_raw();
+    asio::write(raw, asio::buffer(line));  // the long line never ends
+    EXPECT_EQ(read_lines(raw, 1), std::vector<std::string>{"end of stream"});
+  }
+  EXPECT_EQ(engine_->requests, 0);
+}
+
+TEST_F(LinkServerTest, AnswersWhatIsInFlightAfterTheClientEndsItsStream) {
+  serve();
+  Socket raw = connect_raw();
+  asio::write(
+      raw,
+      asio::buffer(std::string("{\"id\":3,\"req\":{\"type\":\"mark_read\",\"conv\":\"c\"}}\n")));
+  raw.shutdown(Socket::shutdown_send);
+  run_until([&] { return engine_->requests == 1; });
+  engine_->gate.notify();
+  EXPECT_EQ(read_lines(raw, 2),
+            (std::vector<std::string>{"{\"id\":3,\"ok\":{\"type\":\"count\",\"count\":2}}",
+                                      "end of stream"}));
+  run_until([&] { return server_->client_count() == 0; });
+}
+
+TEST_F(LinkServerTest, DisconnectsOnlyTheClientThatFallsBehind) {
+  LinkLimits limits;
+  limits.max_queued_events = 8;
+  serve(limits);
+  ipc::ServiceConnection reader = connect();
+  Socket stalled = connect_raw();  // never reads
+  run_until([&] { return server_->client_count() == 2; });
+
+  // Far more than the stalled client's socket holds.
+  constexpr int kEvents = 64;
+  const std::string big(64 * 1024, 'e');
+  for (int i = 0; i < kEvents; ++i) {
+    events_.publish(log_event(std::to_string(i) + big));
+    std::optional<ipc::ClientEvent> got;
+    run_until([&] { return (got = reader.events.try_recv()).has_value(); });
+    ASSERT_EQ(*got, ipc::ClientEvent{log_event(std::to_string(i) + big)});
+  }
+  EXPECT_EQ(server_->client_count(), 1u);
+
+  // The stalled client gets what was in its socket, then the end.
+  std::vector<std::string> lines = read_lines(stalled, kEvents + 1);
+  EXPECT_EQ(lines.back(), "end of stream");
+  EXPECT_LT(lines.size(), static_cast<std::size_t>(kEvents));
+}
+
+TEST_F(LinkServerTest, CloseAnswersRequestsInFlightThenDisconnects) {
+  serve();
+  ipc::ServiceConnection c = connect();
+  auto waiting = start(io_, ipc::service_request(c.client, R{R::MarkRead{"everyone"}}));
+  run_until([&] { return engine_->requests == 2; });
+  auto closing = start(io_, server_->close(10s));
+  run_until([&] { return server_->client_count() == 1 && !closing->done; });
+  engine_->gate.notify();
+  run_until([&] { return closing->done; });
+  ASSERT_TRUE(waiting->done && waiting->value->ok());
+  std::vector<ipc::ClientEvent> seen;
+  run_until([&] {
+    for (ipc::ClientEvent& e : take_events(c)) seen.push_back(std::move(e));
+    return c.events.closed();
+  });
+  EXPECT_EQ(seen, std::vector<ipc::ClientEvent>{ipc::ClientEvent{ipc::Disconnected{}}});
+  EXPECT_FALSE(ipc::connect_unix(socket_path_).ok());
+}
+
+TEST_F(LinkServerTest, CloseDisconnectsAClientThatTakesTooLong) {
+  serve();
+  ipc::ServiceConnection c = connect();
+  auto waiting = start(io_, ipc::service_request(c.client, R{R::MarkRead{"everyone"}}));
+  run_until([&] { return engine_->requests == 2; });
+  run(server_->close(0s));
+  run_until([&] { return waiting->done; });
+  EXPECT_EQ(waiting->value->status().to_string(), "the Parcelwick service went away");
+  EXPECT_EQ(server_->client_count(), 0u);
+  engine_->gate.notify();  // the request ends; its answer has nowhere to go
+  io_.poll();
+}
+
+TEST_F(LinkServerTest, RefusesAClientOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  serve();
+  ::chmod(runtime_.path().c_str(), 0777);
+  ::chmod(socket_path_.c_str(), 0777);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls from here on.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    sockaddr_un addr = *ipc::unix_address(socket_path_);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+    const char hello[] = "{\"id\":1,\"req\":{\"type\":\"hello\",\"role\":\"cli\"}}\n";
+    (void)::write(fd, hello, sizeof hello - 1);
+    char byte;
+    ::_exit(::read(fd, &byte, 1) <= 0 ? 0 : 4);  // closed (or reset) unanswered
+  }
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) io_.run_one_for(50ms);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(engine_->requests, 0);
+  EXPECT_EQ(server_->client_count(), 0u);
+}
+
+}  // namespace
+}  // namespace vq::service

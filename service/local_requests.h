@@ -1,0 +1,27 @@
+// The requests the service answers itself instead of handing them to the engine.
+#ifndef VQ_SERVICE_LOCAL_REQUESTS_H_
+#define VQ_SERVICE_LOCAL_REQUESTS_H_
+
+#include <optional>
+#include <string_view>
+
+#include "core/async/cancel_token.h"
+#include "core/base/result.h"
+#include "ipc/reply.h"
+#include "ipc/request.h"
+
+namespace vq::service {
+
+// The answer to check_for_update and install_update until the service can update itself.
+inline constexpr std::string_view kUpdatesUnavailable = "Updates are not available yet.";
+
+// The service's own answer to `request`, or nullopt for a request that goes to the engine:
+// - quit: ok, and `quit` is cancelled, which makes the service shut down once the answer is
+//   on its way;
+// - check_for_update, install_update: the error kUpdatesUnavailable.
+std::optional<Result<ipc::Reply>> answer_locally(const ipc::Request& request,
+                                                 const async::CancelToken& quit);
+
+}  // namespace vq::service
+
+#endif  // VQ_SERVICE_LOCAL_REQUESTS_H_
