@@ -14,7 +14,7 @@ asio::awaitable<TransferOutcome> protocol_error(secure::SecureWriter& writer,
   co_return TransferOutcome::failed(std::move(message));
 }
 
-asio::awaitable<void> send_final_frame(secure::SecureWriter& writer, wire::Frame frame) {
+asio::awaitable<void> send_final_frame(secure::SecureWriter& writer, const wire::Frame& frame) {
   (void)co_await secure::send_frame(writer, frame);
   (void)secure::shutdown_writer(writer);
 }

@@ -24,8 +24,8 @@ asio::awaitable<TransferOutcome> protocol_error(secure::SecureWriter& writer,
 
 // Sends `frame` as the last word on the connection, then shuts the sending direction down.
 // Failures of either are ignored: the transfer ends the same way.
-// `writer` must outlive the returned awaitable.
-asio::awaitable<void> send_final_frame(secure::SecureWriter& writer, wire::Frame frame);
+// `writer` and `frame` must outlive the returned awaitable.
+asio::awaitable<void> send_final_frame(secure::SecureWriter& writer, const wire::Frame& frame);
 
 }  // namespace vq::transfer
 
