@@ -38,6 +38,11 @@ Tuning fast_tuning() {
   t.peers_event_delay = 10ms;
   t.state_save_delay = 20ms;
   t.beacon_stop_limit = 100ms;
+  t.offer_reply_limit = 5s;
+  t.ok_wait_limit = 5s;
+  t.send_stall_limit = 5s;
+  t.final_frame_limit = 1s;
+  t.send_retry_delays = {20ms, 40ms, 80ms, 160ms, 300ms};
   return t;
 }
 
@@ -82,7 +87,8 @@ void TestEngine::see(const TestEngine& other) {
   discovery->send(DiscoveryEvent{DiscoveryEvent::Seen{std::move(s)}});
 }
 
-TestEngines::TestEngines() = default;
+TestEngines::TestEngines(std::function<void(NodeHooks&)> add_hooks)
+    : add_hooks_(std::move(add_hooks)) {}
 
 TestEngines::~TestEngines() {
   for (auto& engine : engines_) {
@@ -96,6 +102,7 @@ Result<std::shared_ptr<Node>> TestEngines::start(
     NodeOptions options, std::shared_ptr<std::vector<ipc::Event>> events,
     std::optional<DiscoveryEvents::Sender>* discovery) {
   NodeHooks hooks;
+  if (add_hooks_) add_hooks_(hooks);
   hooks.on_built = [events](Node& node) {
     async::spawn(node.executor, "test events", collect(node.events.subscribe(), events));
   };

@@ -66,7 +66,9 @@ struct TestEngine {
 
 class TestEngines {
  public:
-  TestEngines();
+  // `add_hooks`, when given, fills in the hooks of every node started here (file transfers,
+  // for instance) before the test's own are added.
+  explicit TestEngines(std::function<void(NodeHooks&)> add_hooks = nullptr);
   ~TestEngines();
 
   asio::io_context& io() { return io_; }
@@ -101,6 +103,7 @@ class TestEngines {
   void shut_down(TestEngine& engine);
 
  private:
+  std::function<void(NodeHooks&)> add_hooks_;
   asio::io_context io_;
   asio::thread_pool blocking_{2};
   std::vector<std::unique_ptr<TestEngine>> engines_;

@@ -42,12 +42,42 @@ struct Tuning {
 
   // Shutdown waits at most this long for the beacon's goodbye.
   milliseconds beacon_stop_limit{1'000};
+
+  // Sending files.
+  // The receiver's answer to an offer; it asks its user for up to a minute.
+  milliseconds offer_reply_limit{90'000};
+  // Each frame while acknowledgements are outstanding after the last file.
+  milliseconds ok_wait_limit{60'000};
+  // One write of a frame or a chunk of file data: a receiver that stops reading must not
+  // hold one of the three send permits forever.
+  milliseconds send_stall_limit{60'000};
+  // The cancel notice of a canceled send and the complete of a finished one; the end of the
+  // connection says the same, so the user is not kept waiting by a receiver that does not read.
+  milliseconds final_frame_limit{2'000};
+  // Waits between the attempts of a sending job, indexed by the interruptions so far less
+  // one; the last entry repeats.
+  std::array<milliseconds, 5> send_retry_delays{milliseconds{20'000}, milliseconds{40'000},
+                                                milliseconds{80'000}, milliseconds{160'000},
+                                                milliseconds{300'000}};
+  // A sending job gives up once it is older than this (JOB_MAX_AGE); its outbox file is
+  // dropped at start from this age on.
+  milliseconds job_max_age{86'400'000};
+  // A transfer row in a final state leaves the table this long after it entered it.
+  milliseconds final_state_retention{60'000};
 };
 
 // The reconnect delay after `attempts` reconnects scheduled since the last session.
 inline milliseconds reconnect_delay(const Tuning& t, std::uint64_t attempts) {
   std::uint64_t last = t.reconnect_delays.size() - 1;
   return t.reconnect_delays[attempts < last ? attempts : last];
+}
+
+// The wait before the next attempt of a sending job after its `interruptions`-th
+// interruption (1 for the first).
+inline milliseconds send_retry_delay(const Tuning& t, std::uint32_t interruptions) {
+  auto last = static_cast<std::uint32_t>(t.send_retry_delays.size() - 1);
+  std::uint32_t i = interruptions == 0 ? 0 : interruptions - 1;
+  return t.send_retry_delays[i < last ? i : last];
 }
 
 }  // namespace vq::node

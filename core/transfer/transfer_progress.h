@@ -46,7 +46,8 @@ struct TransferProgress {
     bool operator==(const Paths&) const = default;
   };
 
-  std::variant<State, Start, Bytes, FileDone, CurrentFile, Paths> value;
+  using Variant = std::variant<State, Start, Bytes, FileDone, CurrentFile, Paths>;
+  Variant value;
 
   bool operator==(const TransferProgress&) const = default;
 };

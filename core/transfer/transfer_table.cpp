@@ -1,0 +1,135 @@
+#include "core/transfer/transfer_table.h"
+
+#include <limits>
+#include <variant>
+
+#include "core/async/race.h"
+
+namespace vq::transfer {
+
+namespace {
+
+using State = ipc::TransferState;
+
+bool is_final(State s) { return s >= State::kDone; }
+
+// Publishes `row`, copied under the lock and sent after it is released.
+void publish(node::Node& node, ipc::TransferSnapshot row) {
+  node.events.publish(ipc::Event{ipc::Event::Transfer{std::move(row)}});
+}
+
+// Applies a report other than Bytes to `entry`; returns whether it publishes.
+bool apply(node::TransferEntry& entry, TransferProgress::Variant& value, Clock::time_point now) {
+  ipc::TransferSnapshot& row = entry.row;
+  bool publishes = true;
+  if (auto* state = std::get_if<TransferProgress::State>(&value)) {
+    row.state = state->state;
+    row.error.reset();
+  } else if (auto* start = std::get_if<TransferProgress::Start>(&value)) {
+    row.files_done = start->files_done;
+    row.done_bytes = start->done_bytes;
+  } else if (std::holds_alternative<TransferProgress::FileDone>(value)) {
+    ++row.files_done;
+  } else if (auto* current = std::get_if<TransferProgress::CurrentFile>(&value)) {
+    row.current_file = std::move(current->path);
+    publishes = may_publish(entry.last_event, now);
+  } else if (auto* paths = std::get_if<TransferProgress::Paths>(&value)) {
+    row.paths = std::move(paths->paths);
+  }
+  if (row.state >= State::kInterrupted) row.bps = 0;
+  return publishes;
+}
+
+}  // namespace
+
+bool may_publish(Clock::time_point last, Clock::time_point now) {
+  return now >= last && now - last >= kPublishInterval;
+}
+
+std::uint64_t record_rate_sample(std::deque<std::pair<Clock::time_point, std::uint64_t>>& window,
+                                 Clock::time_point now, std::uint64_t n) {
+  window.emplace_back(now, n);
+  while (window.size() > 1 && now - window.front().first > kRateWindow) window.pop_front();
+  Clock::duration span = now - window.front().first;
+  if (span < kMinRateSpan) return 0;
+  double bytes = 0;
+  for (const auto& sample : window) bytes += static_cast<double>(sample.second);
+  double rate = bytes / std::chrono::duration<double>(span).count();
+  constexpr double kMax = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
+  return rate >= kMax ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(rate);
+}
+
+ProgressFn progress_reporter_new(std::shared_ptr<node::Node> node, std::string tid) {
+  return [node = std::move(node), tid = std::move(tid)](TransferProgress progress) {
+    apply_transfer_progress(*node, tid, std::move(progress));
+  };
+}
+
+void apply_transfer_progress(node::Node& node, const std::string& tid, TransferProgress progress) {
+  if (auto* bytes = std::get_if<TransferProgress::Bytes>(&progress.value)) {
+    add_transfer_bytes(node, tid, bytes->count);
+    return;
+  }
+  std::optional<ipc::TransferSnapshot> row;
+  {
+    auto table = node.transfers.lock();
+    auto found = table->find(tid);
+    if (found == table->end()) return;
+    node::TransferEntry& entry = found->second;
+    Clock::time_point now = Clock::now();
+    if (!apply(entry, progress.value, now)) return;
+    entry.last_event = now;
+    row = entry.row;
+  }
+  publish(node, std::move(*row));
+}
+
+void add_transfer_bytes(node::Node& node, const std::string& tid, std::uint64_t n) {
+  std::optional<ipc::TransferSnapshot> row;
+  {
+    auto table = node.transfers.lock();
+    auto found = table->find(tid);
+    if (found == table->end()) return;
+    node::TransferEntry& entry = found->second;
+    Clock::time_point now = Clock::now();
+    entry.row.done_bytes += n;
+    entry.row.bps = record_rate_sample(entry.rate_window, now, n);
+    if (!may_publish(entry.last_event, now)) return;
+    entry.last_event = now;
+    row = entry.row;
+  }
+  publish(node, std::move(*row));
+}
+
+void set_transfer_state(node::Node& node, const std::string& tid, ipc::TransferState state,
+                        std::optional<std::string> error) {
+  std::optional<ipc::TransferSnapshot> row;
+  {
+    auto table = node.transfers.lock();
+    if (auto found = table->find(tid); found != table->end()) {
+      node::TransferEntry& entry = found->second;
+      entry.row.state = state;
+      entry.row.error = std::move(error);
+      entry.row.current_file.clear();
+      entry.row.bps = 0;
+      entry.last_event = Clock::now();
+      row = entry.row;
+    }
+  }
+  if (row) publish(node, std::move(*row));
+  if (is_final(state)) {
+    node::spawn_task(node, "transfer expiry", transfer_expiry_task(node.shared_from_this(), tid));
+  }
+}
+
+asio::awaitable<void> transfer_expiry_task(std::shared_ptr<node::Node> node, std::string tid) {
+  bool slept = co_await async::until_cancelled(
+      node->shutdown_token, async::sleep_for(node->options.tuning.final_state_retention));
+  if (!slept) co_return;
+  auto table = node->transfers.lock();
+  if (auto found = table->find(tid); found != table->end() && is_final(found->second.row.state)) {
+    table->erase(found);
+  }
+}
+
+}  // namespace vq::transfer

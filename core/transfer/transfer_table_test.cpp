@@ -1,0 +1,160 @@
+#include "core/transfer/transfer_table.h"
+
+#include <gtest/gtest.h>
+
+#include "core/node/test_engines.h"
+
+namespace vq::transfer {
+namespace {
+
+using namespace std::chrono_literals;
+using State = ipc::TransferState;
+using Progress = TransferProgress;
+
+TEST(RecordRateSample, BytesPerSecondOverTheLastThreeSeconds) {
+  const Clock::time_point t0{};
+  const struct {
+    std::vector<std::pair<Clock::duration, std::uint64_t>> samples;
+    std::uint64_t bps;  // after the last sample
+  } cases[] = {
+      {{{0ms, 1'000'000}}, 0},
+      {{{0ms, 1'000'000}, {100ms, 1'000'000}}, 0},
+      {{{0ms, 1'000'000}, {500ms, 1'000'000}, {1000ms, 1'000'000}}, 3'000'000},
+      {{{0ms, 500}, {3s, 1'000}}, 500},                           // exactly 3 s old: stays
+      {{{0ms, 500}, {1s, 1'000}, {3s + 1ns, 1'000}}, 999},  // a nanosecond more: gone
+      {{{0ms, UINT64_MAX}, {1s, UINT64_MAX}}, UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    std::deque<std::pair<Clock::time_point, std::uint64_t>> window;
+    std::uint64_t bps = 0;
+    for (const auto& [at, n] : c.samples) bps = record_rate_sample(window, t0 + at, n);
+    EXPECT_EQ(bps, c.bps) << c.samples.size() << " samples";
+  }
+}
+
+TEST(MayPublish, AfterAHundredMillisecondsAndNeverBackwards) {
+  const Clock::time_point last = Clock::time_point{} + 1h;
+  EXPECT_FALSE(may_publish(last, last + 99'999'999ns));
+  EXPECT_TRUE(may_publish(last, last + 100ms));
+  EXPECT_FALSE(may_publish(last, last - 1s));
+}
+
+// One engine whose transfers table the tests fill by hand.
+class TransferTable : public ::testing::Test {
+ protected:
+  TransferTable() : engine_(engines_.add("alpha", [](node::NodeOptions& o) {
+    o.tuning.final_state_retention = 10ms;
+  })), events_(node().events.subscribe()) {}
+
+  node::Node& node() { return *engine_.node; }
+
+  void insert(const std::string& tid, State state) {
+    node::TransferEntry entry;
+    entry.row.tid = tid;
+    entry.row.state = state;
+    entry.row.bps = 7;
+    entry.row.current_file = "old";
+    entry.row.error = "earlier trouble";
+    entry.last_event = Clock::time_point{};  // long ago: nothing is throttled
+    node().transfers.lock()->emplace(tid, std::move(entry));
+  }
+  node::TransferEntry& entry(const std::string& tid) { return node().transfers.lock()->at(tid); }
+  bool has(const std::string& tid) { return node().transfers.lock()->contains(tid); }
+
+  // The rows published since the last call.
+  std::vector<ipc::TransferSnapshot> published() {
+    std::vector<ipc::TransferSnapshot> rows;
+    while (auto item = events_.try_recv()) {
+      auto* event = std::get_if<ipc::Event>(&*item);
+      if (event == nullptr) continue;
+      if (auto* t = std::get_if<ipc::Event::Transfer>(&event->value)) rows.push_back(t->transfer);
+    }
+    return rows;
+  }
+
+  node::testing::TestEngines engines_;
+  node::testing::TestEngine& engine_;
+  async::Broadcast<ipc::Event>::Receiver events_;
+};
+
+TEST_F(TransferTable, ReportsChangeTheRowAndPublishIt) {
+  insert("t", State::kWaiting);
+  apply_transfer_progress(node(), "t", Progress{Progress::State{State::kActive}});
+  std::vector<ipc::TransferSnapshot> rows = published();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].state, State::kActive);
+  EXPECT_EQ(rows[0].error, std::nullopt);
+  EXPECT_EQ(rows[0].bps, 7u);  // active keeps the rate
+
+  apply_transfer_progress(node(), "t", Progress{Progress::Start{2, 500}});
+  apply_transfer_progress(node(), "t", Progress{Progress::Start{1, 100}});  // absolute
+  apply_transfer_progress(node(), "t", Progress{Progress::FileDone{}});
+  apply_transfer_progress(node(), "t", Progress{Progress::Paths{{"/d/a", "/d/b"}}});
+  rows = published();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[3].files_done, 2u);
+  EXPECT_EQ(rows[3].done_bytes, 100u);
+  EXPECT_EQ(rows[3].paths, (std::vector<std::string>{"/d/a", "/d/b"}));
+
+  apply_transfer_progress(node(), "t", Progress{Progress::State{State::kInterrupted}});
+  EXPECT_EQ(published().at(0).bps, 0u);
+}
+
+TEST_F(TransferTable, ByteAndFileReportsAreThrottled) {
+  insert("t", State::kActive);
+  entry("t").last_event = Clock::now() + 1h;  // as if just published
+  apply_transfer_progress(node(), "t", Progress{Progress::Bytes{10}});
+  apply_transfer_progress(node(), "t", Progress{Progress::CurrentFile{"top/b"}});
+  EXPECT_TRUE(published().empty());
+  EXPECT_EQ(entry("t").row.done_bytes, 10u);
+  EXPECT_EQ(entry("t").row.current_file, "top/b");
+
+  // The next report that publishes carries both.
+  apply_transfer_progress(node(), "t", Progress{Progress::FileDone{}});
+  std::vector<ipc::TransferSnapshot> rows = published();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].done_bytes, 10u);
+  EXPECT_EQ(rows[0].current_file, "top/b");
+
+  entry("t").last_event = Clock::time_point{};
+  add_transfer_bytes(node(), "t", 5);
+  ASSERT_EQ(published().size(), 1u);
+}
+
+TEST_F(TransferTable, UnknownTransfersAreLeftAlone) {
+  apply_transfer_progress(node(), "none", Progress{Progress::State{State::kActive}});
+  add_transfer_bytes(node(), "none", 5);
+  set_transfer_state(node(), "none", State::kInterrupted, "why");
+  EXPECT_TRUE(published().empty());
+  EXPECT_TRUE(node().transfers.lock()->empty());
+}
+
+TEST_F(TransferTable, FinalRowsLeaveAfterTheRetentionUnlessTheyMovedOn) {
+  insert("done", State::kActive);
+  insert("revived", State::kActive);
+  insert("waiting", State::kActive);
+  insert("last", State::kActive);
+  set_transfer_state(node(), "done", State::kDone, std::nullopt);
+  set_transfer_state(node(), "revived", State::kFailed, "oops");
+  set_transfer_state(node(), "waiting", State::kInterrupted, "gone");
+  std::vector<ipc::TransferSnapshot> rows = published();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].state, State::kDone);
+  EXPECT_EQ(rows[0].error, std::nullopt);
+  EXPECT_EQ(rows[0].current_file, "");
+  EXPECT_EQ(rows[0].bps, 0u);
+  EXPECT_EQ(rows[1].error, "oops");
+  EXPECT_EQ(rows[2].state, State::kInterrupted);
+
+  apply_transfer_progress(node(), "revived", Progress{Progress::State{State::kConnecting}});
+  set_transfer_state(node(), "last", State::kCanceled, std::nullopt);
+  // Expiry tasks of one length run in the order they started: once the last is done, every
+  // earlier one has looked at its row.
+  engines_.run_until([&] { return !has("last"); });
+  EXPECT_FALSE(has("done"));
+  EXPECT_TRUE(has("revived"));
+  EXPECT_TRUE(has("waiting"));
+}
+
+}  // namespace
+}  // namespace vq::transfer
