@@ -1,0 +1,23 @@
+#include "core/transfer/transfer_hooks.h"
+
+#include <filesystem>
+
+#include <asio/post.hpp>
+
+#include "core/node/ids.h"
+#include "core/transfer/outbox.h"
+#include "core/transfer/stale_partials.h"
+
+namespace vq::transfer {
+
+void add_transfer_hooks(node::NodeHooks& hooks) {
+  hooks.restore_transfers = [](node::Node& node) {
+    std::filesystem::path download_dir = node::config_snapshot(node).download_dir;
+    asio::post(node.blocking, [download_dir, now = node::now_ms()] {
+      cleanup_stale_partials(download_dir, now);
+    });
+    restore_outgoing_jobs(node);
+  };
+}
+
+}  // namespace vq::transfer

@@ -1,0 +1,15 @@
+// The node hooks through which file transfers plug into the engine.
+#ifndef VQ_CORE_TRANSFER_TRANSFER_HOOKS_H_
+#define VQ_CORE_TRANSFER_TRANSFER_HOOKS_H_
+
+#include "core/node/node.h"
+
+namespace vq::transfer {
+
+// Sets `hooks.restore_transfers`: at start, the clean-up of stale partial downloads (on the
+// blocking pool) and the restoring of the outbox's jobs.
+void add_transfer_hooks(node::NodeHooks& hooks);
+
+}  // namespace vq::transfer
+
+#endif  // VQ_CORE_TRANSFER_TRANSFER_HOOKS_H_
