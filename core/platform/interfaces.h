@@ -1,0 +1,33 @@
+// The IPv4 addresses of this computer's network interfaces (getifaddrs(3)).
+#ifndef VQ_CORE_PLATFORM_INTERFACES_H_
+#define VQ_CORE_PLATFORM_INTERFACES_H_
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace vq::platform {
+
+// Four bytes of an IPv4 address in network order, as asio::ip::address_v4 takes them.
+using Ipv4Bytes = std::array<unsigned char, 4>;
+
+// One IPv4 address of one interface. An interface with several addresses gives one each.
+struct InterfaceAddress {
+  std::string name;  // "eth0", "lo", ...
+  Ipv4Bytes address{};
+  std::optional<Ipv4Bytes> broadcast;  // when the interface has a broadcast address
+
+  bool operator==(const InterfaceAddress&) const = default;
+};
+
+// Every IPv4 address of every interface, in the system's order, whatever the interface's
+// kind or state (loopback and interfaces that are down included). Fails with the system's
+// error when the list cannot be read. Any thread.
+Result<std::vector<InterfaceAddress>> ipv4_interfaces();
+
+}  // namespace vq::platform
+
+#endif  // VQ_CORE_PLATFORM_INTERFACES_H_

@@ -1,0 +1,22 @@
+#include "core/platform/interfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace vq::platform {
+namespace {
+
+TEST(Ipv4Interfaces, ListsTheLoopbackAddressWithoutBroadcast) {
+  Result<std::vector<InterfaceAddress>> list = ipv4_interfaces();
+  ASSERT_TRUE(list.ok()) << list.status().to_string();
+  auto loopback = std::find_if(list->begin(), list->end(), [](const InterfaceAddress& a) {
+    return a.address == Ipv4Bytes{127, 0, 0, 1};
+  });
+  ASSERT_NE(loopback, list->end());
+  EXPECT_FALSE(loopback->name.empty());
+  EXPECT_FALSE(loopback->broadcast.has_value());
+}
+
+}  // namespace
+}  // namespace vq::platform
