@@ -64,6 +64,15 @@ Status ChatLog::append(std::string_view conv, std::string_view line) {
   return Status();
 }
 
+Status ChatLog::remove(std::string_view conv) {
+  std::lock_guard lock(append_mutex_);
+  std::filesystem::path path = path_of(conv);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return Status::os(errno).wrap("could not delete " + platform::path_text(path));
+  }
+  return Status();
+}
+
 std::vector<ChatEntry> ChatLog::load(std::string_view conv, std::size_t limit) const {
   std::vector<ChatEntry> entries;
   Result<platform::FileTail> tail = platform::read_file_tail(path_of(conv), kHistoryTailBytes);

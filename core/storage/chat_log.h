@@ -50,6 +50,10 @@ class ChatLog {
   // stands on its own. Fails with the open or write error; the chats folder is not created.
   Status append(std::string_view conv, std::string_view line);
 
+  // Deletes the history file of `conv`, serialised with appends so that no line is being
+  // written into it meanwhile. A missing file is no error; fails with the unlink error.
+  Status remove(std::string_view conv);
+
   // The last `limit` entries of `conv`, oldest first, read from the last kHistoryTailBytes
   // of its file (whose first, partial line is dropped when the file is longer). Unreadable
   // lines are skipped; an entry whose mid has an acknowledgement line in that window is

@@ -1,12 +1,11 @@
 #include "core/storage/chat_log.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/platform/files.h"
 #include "core/platform/test_dir.h"
@@ -90,6 +89,20 @@ TEST_F(ChatLogTest, AppendFailsWithoutTheFolder) {
   Status st = missing.append("c", "{}");
   EXPECT_EQ(st.kind(), ErrorKind::kNotFound);
   EXPECT_FALSE(platform::entry_exists(dir_ / "none"));
+}
+
+TEST_F(ChatLogTest, RemoveDeletesOnlyThatConversationsFile) {
+  ASSERT_TRUE(log_.append("c", entry_line(entry("m1"))).ok());
+  ASSERT_TRUE(log_.append("d", entry_line(entry("m2"))).ok());
+  ASSERT_TRUE(log_.remove("c").ok());
+  EXPECT_FALSE(platform::entry_exists(log_.path_of("c")));
+  EXPECT_TRUE(platform::entry_exists(log_.path_of("d")));
+  EXPECT_TRUE(log_.remove("c").ok());  // already gone
+
+  ASSERT_TRUE(platform::create_directories(log_.path_of("e"), 0700).ok());
+  Status st = log_.remove("e");
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.to_string().find("could not delete"), std::string::npos);
 }
 
 TEST_F(ChatLogTest, AppendAfterATornLineStartsANewLine) {
