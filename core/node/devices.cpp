@@ -1,0 +1,150 @@
+#include "core/node/devices.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "core/node/chat.h"
+#include "core/node/dial.h"
+#include "core/node/ids.h"
+#include "core/node/peers.h"
+#include "core/node/session.h"
+#include "core/node/settings.h"
+#include "core/node/state_save.h"
+#include "core/storage/unicode.h"
+#include "core/wire/frame.h"
+
+namespace vq::node {
+namespace {
+
+Status unknown_device() { return Status::error("unknown device"); }
+
+// Fires the token of every transfer with device `id`, either way: each stops at its next wait.
+void cancel_transfers_with(Node& node, const std::string& id) {
+  auto transfers = node.transfers.lock();
+  for (auto& [tid, entry] : *transfers) {
+    if (entry.row.peer_id == id) entry.cancel_token.cancel();
+  }
+}
+
+// Ends what a newly blocked device has going: its session (with bye), its offers waiting for
+// the user (declined) and its transfers.
+void cut_off(Node& node, const std::string& id) {
+  std::optional<Session> session = remove_session(*node.sessions.lock(), id);
+  if (session) session->outgoing.send(wire::Frame{wire::Frame::Bye{}});
+  session.reset();
+
+  std::vector<std::string> offered;
+  {
+    auto offers = node.offers.lock();
+    for (const auto& [tid, entry] : *offers) {
+      if (entry.pending_offer.peer_id == id) offered.push_back(tid);
+    }
+  }
+  for (const std::string& tid : offered) {
+    auto offers = node.offers.lock();
+    auto it = offers->find(tid);
+    if (it == offers->end()) continue;
+    async::OneShot<bool>::Sender decision = std::move(it->second.decision);
+    offers->erase(it);
+    std::move(decision).send(false);  // the receiving side may have given up already
+  }
+
+  cancel_transfers_with(node, id);
+}
+
+// Whether the history file of conversation `id` is that device's own. Device ids are taken
+// from what other devices announce; one whose characters the file naming drops (or
+// "everyone") would name another conversation's file, which forgetting it must not delete.
+bool owns_history_file(const Node& node, const std::string& id) {
+  return id != kEveryone && node.chat_log.path_of(id).filename() == id + ".jsonl";
+}
+
+}  // namespace
+
+Status add_peer(Node& node, std::string_view spec) {
+  std::vector<std::string> addresses = config_snapshot(node).manual_peers;
+  std::string trimmed(storage::trim_white_space(spec));
+  if (std::find(addresses.begin(), addresses.end(), trimmed) == addresses.end()) {
+    addresses.push_back(std::move(trimmed));
+  }
+  ipc::ConfigPatch patch;
+  patch.manual_peers = std::move(addresses);
+  return update_settings(node, std::move(patch)).status();
+}
+
+Result<ipc::PeerInfo> update_peer(Node& node, const std::string& id, const ipc::PeerPatch& patch) {
+  std::optional<std::string> alias;
+  if (patch.alias) {
+    alias = std::string(storage::trim_white_space(*patch.alias));
+    if (storage::char_count(*alias) > kMaxAliasChars) {
+      return Status::error("The name is too long (max 48 characters).");
+    }
+  }
+  // This device is not in its own list; refused before anything changes.
+  if (id == node.identity.id) return unknown_device();
+
+  bool newly_blocked = false;
+  {
+    auto store = node.store.lock();
+    auto it = store->state.peers_seen.find(id);
+    if (it == store->state.peers_seen.end()) return unknown_device();
+    storage::SeenPeer& peer = it->second;
+    bool was_blocked = peer.blocked;
+    if (alias) peer.alias = *alias == peer.name ? std::string() : std::move(*alias);
+    if (patch.pinned) peer.pinned = *patch.pinned;
+    if (patch.blocked) peer.blocked = *patch.blocked;
+    if (patch.files) peer.files = *patch.files;
+    newly_blocked = peer.blocked && !was_blocked;
+  }
+  if (newly_blocked) cut_off(node, id);
+
+  schedule_state_save(node);
+  std::vector<ipc::PeerInfo> peers = list_peers(node);
+  auto found =
+      std::find_if(peers.begin(), peers.end(), [&](const ipc::PeerInfo& p) { return p.id == id; });
+  std::optional<ipc::PeerInfo> changed;
+  if (found != peers.end()) changed = *found;
+  node.events.publish(ipc::Event{ipc::Event::Peers{std::move(peers)}});
+  if (patch.blocked == false) ensure_connected(node, id);
+  if (!changed) return unknown_device();
+  return std::move(*changed);
+}
+
+Status forget_peer(Node& node, const std::string& id) {
+  if (node.sessions.lock()->contains(id)) {
+    return Status::error(peer_name(node, id) + " is online; only offline devices can be removed.");
+  }
+  {
+    auto store = node.store.lock();
+    auto it = store->state.peers_seen.find(id);
+    if (it == store->state.peers_seen.end()) return unknown_device();
+    const storage::SeenPeer& peer = it->second;
+    if (peer.blocked) {
+      return Status::error((peer.alias.empty() ? peer.name : peer.alias) +
+                           " is blocked; unblock it first.");
+    }
+    store->state.peers_seen.erase(it);
+    store->state.last_read.erase(id);
+  }
+  node.discovered.lock()->erase(id);
+  node.reconnect_attempts.lock()->erase(id);
+  node.recent_message_ids.lock()->erase(id);
+  cancel_transfers_with(node, id);
+  if (owns_history_file(node, id)) {
+    Status removed = node.chat_log.remove(id);
+    if (!removed.ok()) {
+      log_notice(node, "Could not delete the chat history: " + removed.to_string());
+    }
+  }
+  schedule_state_save(node);
+  publish_peers_now(node);
+  return Status();
+}
+
+void mark_read(Node& node, const std::string& conv) {
+  node.store.lock()->state.last_read[conv] = now_ms();
+  schedule_state_save(node);
+}
+
+}  // namespace vq::node
