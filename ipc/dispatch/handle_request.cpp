@@ -11,6 +11,7 @@
 #include "core/node/settings.h"
 #include "core/node/snapshot.h"
 #include "core/node/unused_peers.h"
+#include "core/transfer/outbox.h"
 #include "ipc/dispatch/add_from_link.h"
 
 namespace vq::dispatch {
@@ -48,8 +49,11 @@ Answer handle(NodePtr node, Request::SendMessage r) {
   co_return Reply{Reply::Entry{std::move(*entry)}};
 }
 
-Answer handle(NodePtr, Request::SendFiles) {
-  co_return Status::error("File transfer is not available in this build.");
+Answer handle(NodePtr node, Request::SendFiles r) {
+  Result<std::string> tid =
+      co_await transfer::send_files(node, std::move(r.peer), std::move(r.paths));
+  if (!tid.ok()) co_return tid.status();
+  co_return Reply{Reply::Transfer{std::move(*tid)}};
 }
 
 // No transfer or offer can be in the tables while file transfer is not built in, and an id

@@ -28,8 +28,7 @@ inline constexpr std::uint64_t kMaxHistoryEntries = 5000;
 // | hello               | snapshot                 |                                          |
 // | history             | history (at most 5000)   |                                          |
 // | send_message        | entry                    | send_message's                           |
-// | send_files          |                          | "File transfer is not available in this  |
-// |                     |                          | build."                                  |
+// | send_files          | transfer (its new id)    | send_files' (transfer/outbox.h)          |
 // | cancel_transfer,    | ok                       |                                          |
 // | respond_offer       |                          |                                          |
 // | mark_read           | ok                       |                                          |
@@ -48,9 +47,10 @@ inline constexpr std::uint64_t kMaxHistoryEntries = 5000;
 // | check_for_update,   |                          | "Updates need the Parcelwick service."   |
 // | install_update      |                          |                                          |
 //
-// Waits only for hello, history, send_message and add_from_link (and forget_unused_peers,
-// whose history reading runs on the blocking pool); the others complete without suspending.
-// Keeps nothing between requests: any number may run at once. The node's thread.
+// Waits only for hello, history, send_message, send_files and add_from_link (and
+// forget_unused_peers, whose history reading runs on the blocking pool); the others complete
+// without suspending. Keeps nothing between requests: any number may run at once. The node's
+// thread.
 asio::awaitable<Result<ipc::Reply>> handle_request(ipc::Request request,
                                                    std::shared_ptr<node::Node> node);
 

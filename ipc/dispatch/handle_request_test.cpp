@@ -66,7 +66,6 @@ TEST_F(HandleRequestTest, RequestsWithoutEngineWorkAnswerOkOrTheirOwnError) {
   const Refused refused[] = {
       {Request::CheckForUpdate{}, "Updates need the Parcelwick service."},
       {Request::InstallUpdate{}, "Updates need the Parcelwick service."},
-      {Request::SendFiles{"someone", {"/tmp"}}, "File transfer is not available in this build."},
       {Request::WebReceiveStart{}, "Receiving from browsers is not available in this build."},
   };
   for (const Refused& r : refused) EXPECT_EQ(refusal(a_, r.request), r.error);
@@ -175,6 +174,21 @@ TEST_F(HandleRequestTest, SendMessageAnswersTheRecordedEntry) {
   EXPECT_EQ(sent.entry.text, "hello");
   EXPECT_EQ(sent.entry.conv, "everyone");
   EXPECT_EQ(refusal(a_, Request::SendMessage{"everyone", "  "}), "message is empty");
+}
+
+TEST_F(HandleRequestTest, SendFilesAnswersTheIdOfTheQueuedTransfer) {
+  TestEngine& b = t_.add("bravo");
+  t_.connect(a_, b);
+  std::filesystem::path file = a_.dir.path() / "note.txt";
+  std::ofstream(file) << "hello";
+
+  auto queued = answer<Reply::Transfer>(a_, Request::SendFiles{b.id(), {file.string()}});
+  {
+    auto transfers = a_.node->transfers.lock();
+    ASSERT_TRUE(transfers->contains(queued.tid));
+    EXPECT_EQ(transfers->at(queued.tid).row.peer_id, b.id());
+  }
+  EXPECT_EQ(refusal(a_, Request::SendFiles{"nobody", {file.string()}}), "unknown device");
 }
 
 TEST_F(HandleRequestTest, AddFromLinkConnectsAndRemembersTheAddressThatAnswered) {
