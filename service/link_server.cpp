@@ -76,13 +76,13 @@ asio::awaitable<void> LinkServer::forward_events([[maybe_unused]] std::shared_pt
   }
 }
 
-asio::awaitable<void> LinkServer::close(std::chrono::steady_clock::duration limit) {
+asio::awaitable<void> LinkServer::close() {
   std::shared_ptr<LinkServer> self = shared_from_this();
   asio::error_code ignored;
   acceptor_.close(ignored);
   std::vector<std::shared_ptr<ClientSession>> clients(sessions_.begin(), sessions_.end());
   for (const std::shared_ptr<ClientSession>& client : clients) client->finish();
-  if (co_await async::with_timeout(limit, until_no_clients())) co_return;
+  if (co_await async::with_timeout(limits_.close_wait, until_no_clients())) co_return;
   clients.assign(sessions_.begin(), sessions_.end());
   for (const std::shared_ptr<ClientSession>& client : clients) client->stop();
 }

@@ -55,6 +55,8 @@ struct LinkLimits {
   std::size_t max_line = ipc::kMaxIpcLine;
   // How long a failed accept (no descriptors left, ...) waits before the next.
   std::chrono::milliseconds accept_retry_delay{100};
+  // How long close() lets clients finish: answer what they asked and take what is queued.
+  std::chrono::milliseconds close_wait{2000};
 };
 
 class LinkServer : public std::enable_shared_from_this<LinkServer> {
@@ -67,9 +69,10 @@ class LinkServer : public std::enable_shared_from_this<LinkServer> {
                                            RequestHandler handler, LinkLimits limits = {});
 
   // Stops accepting. Every client's requests in progress are still answered and its queued
-  // lines sent before it is disconnected; a client not done within `limit` is disconnected
-  // then. Completes once every client is gone. Events go on reaching clients until then.
-  asio::awaitable<void> close(std::chrono::steady_clock::duration limit);
+  // lines sent before it is disconnected; a client not done within the limits' close_wait is
+  // disconnected then. Completes once every client is gone. Events go on reaching clients
+  // until then.
+  asio::awaitable<void> close();
 
   // The clients connected now.
   std::size_t client_count() const { return sessions_.size(); }

@@ -20,6 +20,7 @@
 #include "ipc/record_test_util.h"
 #include "ipc/service_client.h"
 #include "ipc/service_socket.h"
+#include "service/test_run.h"
 
 namespace vq::service {
 namespace {
@@ -55,7 +56,7 @@ class LinkServerTest : public ::testing::Test {
   LinkServerTest() : run_("XDG_RUNTIME_DIR", runtime_.path().c_str()) {}
 
   ~LinkServerTest() override {
-    if (server_) run(server_->close(0s));
+    if (server_) run(server_->close());
   }
 
   void serve(LinkLimits limits = {}) {
@@ -66,29 +67,12 @@ class LinkServerTest : public ::testing::Test {
         [engine = engine_](ipc::Request r) { return fake_engine(engine, std::move(r)); }, limits);
   }
 
-  // Runs the io_context until `task` is done; a wait of 10 s with nothing to do fails the
-  // test instead of hanging it.
   template <class T>
   T run(asio::awaitable<T> task) {
-    auto started = start(io_, std::move(task));
-    while (!started->done) {
-      if (io_.run_one_for(10s) == 0) {
-        ADD_FAILURE() << "nothing happens";
-        break;
-      }
-    }
-    if (started->error) std::rethrow_exception(started->error);
-    return *std::move(started->value);
+    return testing::run(io_, std::move(task));
   }
-  void run(asio::awaitable<void> task) { run(async::testing::with_value(std::move(task))); }
-  void run_until(const std::function<bool()>& done) {
-    while (!done()) {
-      if (io_.run_one_for(10s) == 0) {
-        ADD_FAILURE() << "nothing happens";
-        return;
-      }
-    }
-  }
+  void run(asio::awaitable<void> task) { testing::run(io_, std::move(task)); }
+  void run_until(const std::function<bool()>& done) { testing::run_until(io_, done); }
 
   ipc::ServiceConnection connect() {
     Result<ipc::ServiceConnection> c = run(ipc::connect_service(data_dir_, ipc::Role::kCli));
@@ -230,7 +214,7 @@ TEST_F(LinkServerTest, CloseAnswersRequestsInFlightThenDisconnects) {
   ipc::ServiceConnection c = connect();
   auto waiting = start(io_, ipc::service_request(c.client, R{R::MarkRead{"everyone"}}));
   run_until([&] { return engine_->requests == 2; });
-  auto closing = start(io_, server_->close(10s));
+  auto closing = start(io_, server_->close());
   run_until([&] { return server_->client_count() == 1 && !closing->done; });
   engine_->gate.notify();
   run_until([&] { return closing->done; });
@@ -245,11 +229,13 @@ TEST_F(LinkServerTest, CloseAnswersRequestsInFlightThenDisconnects) {
 }
 
 TEST_F(LinkServerTest, CloseDisconnectsAClientThatTakesTooLong) {
-  serve();
+  LinkLimits limits;
+  limits.close_wait = 0ms;
+  serve(limits);
   ipc::ServiceConnection c = connect();
   auto waiting = start(io_, ipc::service_request(c.client, R{R::MarkRead{"everyone"}}));
   run_until([&] { return engine_->requests == 2; });
-  run(server_->close(0s));
+  run(server_->close());
   run_until([&] { return waiting->done; });
   EXPECT_EQ(waiting->value->status().to_string(), "the Parcelwick service went away");
   EXPECT_EQ(server_->client_count(), 0u);

@@ -27,8 +27,10 @@ struct ServiceListener {
   ino_t ino = 0;
 };
 
-// Listens at `path`: prepares the socket folder (ipc::prepare_socket_dir), removes a stale
-// socket file that nobody answers on, binds, makes the file 0600 and listens. Fails with:
+// Listens at `path`: prepares the socket folder (ipc::prepare_socket_dir), then binds a socket
+// under a temporary sibling name, makes it 0600, listens and moves it to `path`, over a stale
+// socket file that nobody answers on. A client finds either nothing or a listening socket.
+// Fails with:
 // - "{} is not a socket" when something else stands at `path` (it is left alone);
 // - "another Parcelwick service listens on {}" when a service answers there;
 // - the folder's error, or the system's error of a step, naming the path.
