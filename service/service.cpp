@@ -1,0 +1,109 @@
+#include "service/service.h"
+
+#include <asio/signal_set.hpp>
+#include <asio/this_coro.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/async/cancel_token.h"
+#include "core/platform/dirs.h"
+#include "core/transfer/transfer_hooks.h"
+#include "ipc/dispatch/handle_request.h"
+#include "ipc/service_socket.h"
+#include "service/link_server.h"
+#include "service/local_requests.h"
+#include "service/service_socket_file.h"
+
+namespace vq::service {
+namespace {
+
+void complain(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+asio::awaitable<Result<ipc::Reply>> answer_request(std::shared_ptr<node::Node> engine,
+                                                   async::CancelToken quit, ipc::Request request) {
+  if (std::optional<Result<ipc::Reply>> local = answer_locally(request, quit)) {
+    co_return *std::move(local);
+  }
+  co_return co_await dispatch::handle_request(std::move(request), std::move(engine));
+}
+
+}  // namespace
+
+ServiceOptions service_options_from_environment() {
+  ServiceOptions options;
+  options.data_dir = platform::default_data_dir();
+  const char* no_discovery = std::getenv("VQ_NO_DISCOVERY");
+  options.discovery = no_discovery == nullptr || std::string_view(no_discovery).empty() ||
+                      std::string_view(no_discovery) == "0";
+  return options;
+}
+
+node::NodeOptions engine_options(const ServiceOptions& options) {
+  node::NodeOptions engine;
+  engine.data_dir = options.data_dir;
+  engine.os_name = "linux";
+  engine.device_kind = wire::DeviceKind::kComputer;
+  engine.beacon = options.discovery;
+  engine.beacon_broadcast = options.discovery;
+  engine.mdns = options.discovery;
+  engine.listen = true;
+  engine.lock = true;
+  engine.persist = true;
+  return engine;
+}
+
+asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& blocking) {
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  node::NodeHooks hooks;
+  transfer::add_transfer_hooks(hooks);
+  Result<std::shared_ptr<node::Node>> started =
+      node::Node::start(executor, blocking, engine_options(options), std::move(hooks));
+  if (!started.ok()) {
+    complain(started.status().kind() == ErrorKind::kAlreadyRunning
+                 ? "Parcelwick is already running"
+                 : "parcelwick-service: " + started.status().to_string());
+    co_return 1;
+  }
+  std::shared_ptr<node::Node> engine = *std::move(started);
+
+  // Only now that the lock is ours: a socket file found there is a dead service's.
+  Result<ServiceListener> listener =
+      listen_service_socket(ipc::service_socket_path(options.data_dir));
+  if (!listener.ok()) {
+    complain("parcelwick-service: " + listener.status().to_string());
+    co_await engine->shutdown();
+    co_return 1;
+  }
+  asio::local::stream_protocol::acceptor acceptor(executor);
+  acceptor.assign(asio::local::stream_protocol(), listener->fd.release());
+
+  async::CancelToken quit;
+  asio::signal_set signals(executor, SIGTERM, SIGINT);
+  signals.async_wait([quit](const asio::error_code& error, int) {
+    if (!error) quit.cancel();
+  });
+  std::shared_ptr<LinkServer> server =
+      LinkServer::start(std::move(acceptor), engine->events, [engine, quit](ipc::Request request) {
+        return answer_request(engine, quit, std::move(request));
+      });
+
+  co_await quit.cancelled();
+  signals.cancel();
+  // Gone from the socket first, so no new client finds a service on its way out; the
+  // clients still connected get the answers they wait for (quit's among them).
+  remove_service_socket(*listener);
+  co_await server->close();
+  co_await engine->shutdown();
+  co_return 0;
+}
+
+}  // namespace vq::service

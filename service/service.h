@@ -1,0 +1,44 @@
+// parcelwick-service: the engine of one data directory, held for every client of this user.
+//
+// The service starts the engine on the data directory, which takes the directory's lock, and
+// only then listens on the socket that clients compute from the same path text
+// (ipc/service_socket.h). Requests go to the engine's dispatcher, except those the service
+// answers itself (local_requests.h); every engine event goes to every client.
+//
+// It runs until a client asks it to quit, or until SIGTERM or SIGINT. It then removes its
+// socket, lets the clients take what they asked for, shuts the engine down (state saved, lock
+// released) and ends with exit code 0.
+#ifndef VQ_SERVICE_SERVICE_H_
+#define VQ_SERVICE_SERVICE_H_
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <filesystem>
+
+#include "core/node/node.h"
+
+namespace vq::service {
+
+// What the service runs with, as its environment gives it.
+struct ServiceOptions {
+  // PARCELWICK_DIR exactly as given, else the user's default (platform::default_data_dir).
+  std::filesystem::path data_dir;
+  // On unless VQ_NO_DISCOVERY holds something other than "" or "0" (compared exactly).
+  bool discovery = true;
+};
+
+ServiceOptions service_options_from_environment();
+
+// The engine's options for `options`: os "linux", a computer, listening, locked, persisting,
+// with beacon, beacon broadcasts and mDNS as the discovery switch says.
+node::NodeOptions engine_options(const ServiceOptions& options);
+
+// Runs the service to its end and returns the exit code: 0 after quit or a signal; 1 when it
+// could not start, after writing why to standard error ("Parcelwick is already running" when
+// another engine holds the data directory's lock, else "parcelwick-service: {}").
+// REQUIRES: runs on the io_context's thread; `blocking` outlives the engine's tasks.
+asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& blocking);
+
+}  // namespace vq::service
+
+#endif  // VQ_SERVICE_SERVICE_H_

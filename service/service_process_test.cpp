@@ -1,0 +1,272 @@
+// Real parcelwick-service processes, each on a data directory of its own, reached through
+// their sockets by the real client end of the link.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/platform/scoped_env.h"
+#include "core/platform/test_dir.h"
+#include "ipc/service_client.h"
+#include "ipc/service_socket.h"
+#include "service/test_process.h"
+#include "service/test_run.h"
+
+namespace vq::service {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestProcess;
+using R = ipc::Request;
+
+// One device: its data directory, settings and service process.
+struct Device {
+  fs::path data_dir;
+  std::uint16_t tcp_port = 0;
+  std::unique_ptr<TestProcess> process;
+};
+
+class ServiceProcessTest : public ::testing::Test {
+ protected:
+  ServiceProcessTest() : runtime_env_("XDG_RUNTIME_DIR", runtime_dir_.c_str()) {
+    fs::create_directories(runtime_dir_);
+    ::chmod(runtime_dir_.c_str(), 0700);
+  }
+
+  // A data directory whose settings give it `name` and ports of its own.
+  Device make_device(const std::string& name) {
+    Device device;
+    device.data_dir = root_ / name;
+    device.tcp_port = testing::free_port(SOCK_STREAM);
+    fs::create_directories(device.data_dir);
+    std::ofstream(device.data_dir / "config.json")
+        << "{\"display_name\":\"" << name << "\",\"technical_name\":\"" << name
+        << "\",\"download_dir\":\"" << (root_ / name / "downloads").native()
+        << "\",\"tcp_port\":" << device.tcp_port
+        << ",\"udp_port\":" << testing::free_port(SOCK_DGRAM) << "}";
+    return device;
+  }
+
+  // Starts a service for `device`; `data_dir_text` is PARCELWICK_DIR exactly.
+  std::unique_ptr<TestProcess> spawn(const fs::path& data_dir_text, const std::string& log) {
+    return std::make_unique<TestProcess>(
+        VQ_SERVICE_EXE,
+        std::vector<std::string>{"PARCELWICK_DIR=" + data_dir_text.native(),
+                                 "XDG_RUNTIME_DIR=" + runtime_dir_.native(),
+                                 "XDG_CONFIG_HOME=" + (root_ / "config").native(),
+                                 "HOME=" + (root_ / "home").native(), "VQ_NO_DISCOVERY=1"},
+        root_ / log);
+  }
+
+  // Starts the service of `device` and waits until its socket is there.
+  void start(Device& device) {
+    device.process = spawn(device.data_dir, device.data_dir.filename().native() + ".log");
+    ASSERT_TRUE(
+        testing::wait_for_entry(runtime_dir_, ipc::pipe_name(device.data_dir), *device.process))
+        << testing::file_text(root_ / (device.data_dir.filename().native() + ".log"));
+  }
+
+  bool socket_exists(const Device& device) const {
+    return fs::exists(fs::symlink_status(ipc::service_socket_path(device.data_dir)));
+  }
+
+  Result<ipc::ServiceConnection> try_connect(const fs::path& data_dir_text) {
+    return testing::run(io_, ipc::connect_service(data_dir_text, ipc::Role::kCli));
+  }
+
+  ipc::ServiceConnection connect(const Device& device) {
+    Result<ipc::ServiceConnection> c = try_connect(device.data_dir);
+    if (!c.ok()) throw std::runtime_error(c.status().to_string());
+    return *std::move(c);
+  }
+
+  Result<ipc::Reply> request(const ipc::ServiceConnection& c, ipc::Request r) {
+    return testing::run(io_, ipc::service_request(c.client, std::move(r)));
+  }
+
+  // Waits for the first event on `c` that `wanted` accepts; the events before it are dropped.
+  ipc::Event wait_for_event(ipc::ServiceConnection& c,
+                            const std::function<bool(const ipc::Event&)>& wanted) {
+    std::optional<ipc::Event> found;
+    testing::run_until(io_, [&] {
+      while (std::optional<ipc::ClientEvent> e = c.events.try_recv()) {
+        auto* event = std::get_if<ipc::Event>(&e->value);
+        if (event != nullptr && wanted(*event)) {
+          found = std::move(*event);
+          return true;
+        }
+        if (std::holds_alternative<ipc::Disconnected>(e->value)) {
+          ADD_FAILURE() << "the service went away";
+          return true;
+        }
+      }
+      return false;
+    });
+    return found.value_or(ipc::Event{});
+  }
+
+  // Asks the service of `device` to quit and expects it to end well.
+  void quit(Device& device, ipc::ServiceConnection& c) {
+    Result<ipc::Reply> bye = request(c, R{R::Quit{}});
+    ASSERT_TRUE(bye.ok()) << bye.status().to_string();
+    EXPECT_EQ(*bye, ipc::Reply{ipc::Reply::Ok{}});
+    EXPECT_EQ(device.process->wait(), 0);
+    EXPECT_FALSE(socket_exists(device));
+  }
+
+  platform::TestDir root_;
+  const fs::path runtime_dir_ = root_ / "run";
+  platform::ScopedEnv runtime_env_;
+  asio::io_context io_;
+};
+
+TEST_F(ServiceProcessTest, QuitSavesReleasesTheLockAndRemovesTheSocket) {
+  Device a = make_device("a");
+  start(a);
+  ipc::ServiceConnection c = connect(a);
+
+  std::unique_ptr<TestProcess> second = spawn(a.data_dir, "second.log");
+  EXPECT_EQ(second->wait(), 1);
+  EXPECT_EQ(testing::file_text(root_ / "second.log"), "Parcelwick is already running\n");
+  EXPECT_TRUE(socket_exists(a));
+
+  quit(a, c);
+  EXPECT_TRUE(fs::exists(a.data_dir / "state.json"));
+  bool disconnected = false;
+  testing::run_until(io_, [&] {
+    while (std::optional<ipc::ClientEvent> e = c.events.try_recv()) {
+      disconnected = std::holds_alternative<ipc::Disconnected>(e->value);
+    }
+    return disconnected;
+  });
+
+  // The lock was let go: a new service takes the data directory over.
+  start(a);
+  ipc::ServiceConnection again = connect(a);
+  EXPECT_EQ(again.snapshot.device_id, c.snapshot.device_id);
+  quit(a, again);
+}
+
+TEST_F(ServiceProcessTest, EndsOnTermAndIntButNotOnHangUpOrBrokenPipe) {
+  for (int ending : {SIGTERM, SIGINT}) {
+    Device a = make_device(ending == SIGTERM ? "term" : "int");
+    start(a);
+    a.process->send_signal(SIGHUP);
+    a.process->send_signal(SIGPIPE);
+    ipc::ServiceConnection c = connect(a);
+    EXPECT_TRUE(request(c, R{R::ConnectLink{}}).ok());
+
+    a.process->send_signal(ending);
+    EXPECT_EQ(a.process->wait(), 0) << ending;
+    EXPECT_FALSE(socket_exists(a)) << ending;
+  }
+}
+
+TEST_F(ServiceProcessTest, IsReachedOnlyThroughTheSamePathText) {
+  Device a = make_device("a");
+  start(a);
+  for (const fs::path& other :
+       {a.data_dir / "", fs::path(a.data_dir.native() + "/."), fs::path(root_ / "." / "a")}) {
+    Result<ipc::ServiceConnection> c = try_connect(other);
+    ASSERT_FALSE(c.ok()) << other;
+    EXPECT_EQ(c.status().text(), "the Parcelwick service is not running") << other;
+  }
+  ipc::ServiceConnection c = connect(a);
+  quit(a, c);
+}
+
+TEST_F(ServiceProcessTest, ChatMessageReachesTheOtherServiceAndComesBackDelivered) {
+  Device a = make_device("a");
+  Device b = make_device("b");
+  start(a);
+  start(b);
+  ipc::ServiceConnection ca = connect(a);
+  ipc::ServiceConnection cb = connect(b);
+  const std::string b_id = cb.snapshot.device_id;
+
+  Result<ipc::Reply> added = request(ca, R{R::AddPeer{"127.0.0.1:" + std::to_string(b.tcp_port)}});
+  ASSERT_TRUE(added.ok()) << added.status().to_string();
+  wait_for_event(ca, [&](const ipc::Event& e) {
+    auto* peers = std::get_if<ipc::Event::Peers>(&e.value);
+    if (peers == nullptr) return false;
+    for (const ipc::PeerInfo& p : peers->peers) {
+      if (p.id == b_id && p.online) return true;
+    }
+    return false;
+  });
+
+  Result<ipc::Reply> sent = request(ca, R{R::SendMessage{b_id, "hello from a"}});
+  ASSERT_TRUE(sent.ok()) << sent.status().to_string();
+  const std::string mid = std::get<ipc::Reply::Entry>(sent->value).entry.mid;
+
+  ipc::Event out = wait_for_event(ca, [&](const ipc::Event& e) {
+    auto* entry = std::get_if<ipc::Event::Entry>(&e.value);
+    return entry != nullptr && entry->entry.mid == mid;
+  });
+  EXPECT_EQ(std::get<ipc::Event::Entry>(out.value).entry.dir, storage::Direction::kOut);
+  wait_for_event(ca, [&](const ipc::Event& e) {
+    return e == ipc::Event{ipc::Event::Delivered{b_id, mid}};
+  });
+  ipc::Event in = wait_for_event(cb, [&](const ipc::Event& e) {
+    auto* entry = std::get_if<ipc::Event::Entry>(&e.value);
+    return entry != nullptr && entry->entry.mid == mid;
+  });
+  const storage::ChatEntry& received = std::get<ipc::Event::Entry>(in.value).entry;
+  EXPECT_EQ(received.dir, storage::Direction::kIn);
+  EXPECT_EQ(received.text, "hello from a");
+  EXPECT_EQ(received.conv, ca.snapshot.device_id);
+
+  quit(a, ca);
+  quit(b, cb);
+}
+
+// Reads `fd` until the end of its stream; false when 10 s pass without a byte or an end.
+bool read_to_end(int fd) {
+  char buffer[64 * 1024];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10'000) <= 0) return false;
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return true;  // the end, or a reset
+  }
+}
+
+TEST_F(ServiceProcessTest, AClientThatNeverReadsStallsNeitherTheEngineNorOtherClients) {
+  Device a = make_device("a");
+  start(a);
+  Result<platform::Fd> stalled = ipc::connect_unix(ipc::service_socket_path(a.data_dir));
+  ASSERT_TRUE(stalled.ok());
+  ipc::ServiceConnection c = connect(a);
+
+  // Each message is an entry event for every client: far more than the stalled client's
+  // socket holds and its queue may keep.
+  constexpr int kMessages = 1300;
+  const std::string text(16 * 1024, 'm');
+  for (int i = 0; i < kMessages; ++i) {
+    Result<ipc::Reply> sent = request(c, R{R::SendMessage{"everyone", std::to_string(i) + text}});
+    ASSERT_TRUE(sent.ok()) << i << ": " << sent.status().to_string();
+  }
+  int entries = 0;
+  testing::run_until(io_, [&] {
+    while (std::optional<ipc::ClientEvent> e = c.events.try_recv()) {
+      auto* event = std::get_if<ipc::Event>(&e->value);
+      if (event == nullptr || !std::holds_alternative<ipc::Event::Entry>(event->value)) continue;
+      EXPECT_EQ(*std::get<ipc::Event::Entry>(event->value).entry.text,
+                std::to_string(entries) + text);
+      ++entries;
+    }
+    return entries == kMessages;
+  });
+  // The stalled client was let go: it reads what its socket held, then the end.
+  EXPECT_TRUE(read_to_end(stalled->get()));
+  quit(a, c);
+}
+
+}  // namespace
+}  // namespace vq::service
