@@ -64,6 +64,9 @@ struct Tuning {
   milliseconds job_max_age{86'400'000};
   // A transfer row in a final state leaves the table this long after it entered it.
   milliseconds final_state_retention{60'000};
+
+  // Receiving files: how long an incoming offer waits for the user's answer.
+  milliseconds offer_decision_limit{60'000};
 };
 
 // The reconnect delay after `attempts` reconnects scheduled since the last session.
