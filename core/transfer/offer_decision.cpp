@@ -28,17 +28,13 @@ asio::awaitable<OfferDecision> ask_user(std::shared_ptr<node::Node> node, ipc::P
   if (auto_accept) co_return accepted();
   auto [decision, answer] = async::OneShot<bool>::create();
   std::string tid = offer.tid;
-  std::optional<node::OfferEntry> replaced;
+  node::OfferEntry entry{offer, std::move(decision)};
   {
     auto offers = node->offers.lock();
-    auto [entry, fresh] = offers->try_emplace(tid, node::OfferEntry{offer, std::move(decision)});
-    if (!fresh) {
-      replaced = std::move(entry->second);
-      entry->second = node::OfferEntry{offer, std::move(decision)};
-    }
+    std::swap((*offers)[tid], entry);
   }
-  // Dropping the replaced entry's channel answers its own wait with "declined".
-  replaced.reset();
+  // Dropping a replaced entry's channel answers its own wait with "declined".
+  entry = node::OfferEntry{};
   node->events.publish(ipc::Event{ipc::Event::Offer{std::move(offer)}});
 
   std::optional<std::optional<bool>> answered =

@@ -79,8 +79,8 @@ class ReceiveFilesTest : public ::testing::Test {
                             std::move(saved), std::move(done)};
   }
 
-  // Runs receive_files on a fresh connection while the other end plays `script`, then closes
-  // (or, with `hang_up` false, keeps reading what comes back). Returns the outcome.
+  // Runs receive_files on a fresh connection while the other end plays `script` (then, with
+  // `hang_up`, ends its sending direction) and reads what comes back. Returns the outcome.
   TransferOutcome run(AcceptedTransfer& transfer, std::vector<Script> script,
                       bool hang_up = false) {
     auto [sender, receiver] = secure::testing::secure_pair(
@@ -90,7 +90,9 @@ class ReceiveFilesTest : public ::testing::Test {
     auto play = [](std::vector<Script> steps, secure::SecureChannel channel, bool hang_up,
                    std::vector<Frame>& back) -> asio::awaitable<void> {
       for (Script& step : steps) co_await step(channel.writer);
-      if (hang_up) co_return;
+      // Hanging up ends the sending direction only: closing the socket with the receiver's
+      // answers unread would reset the connection, and a reset drops data still in flight.
+      if (hang_up) static_cast<void>(secure::shutdown_writer(channel.writer));
       back = co_await testing::frames_until_end(channel.reader);
     };
     auto receive = [](secure::SecureChannel channel, AcceptedTransfer& transfer,
@@ -146,7 +148,7 @@ TEST_F(ReceiveFilesTest, ReceivesEveryFileVerifiedAndAcknowledged) {
   EXPECT_EQ(outcome, TransferOutcome::done({(downloads_ / "L_P").native(),
                                             (downloads_ / "L_T.txt").native()}));
   EXPECT_EQ(content("L_P/a"), kA);
-  EXPECT_EQ(content("L_P/sub/b"), kB);
+  EXPECT_TRUE(content("L_P/sub/b") == kB);
   EXPECT_EQ(content("L_T.txt"), "");
   EXPECT_EQ(sent_back_, (std::vector<Frame>{Frame{Frame::Ok{"t1", 0}}, Frame{Frame::Ok{"t1", 1}},
                                             Frame{Frame::Ok{"t1", 2}}}));
@@ -222,14 +224,14 @@ TEST_F(ReceiveFilesTest, ResumesACutFileFromItsPartByteIdentical) {
   TransferOutcome cut = run(first, {begin(0), data(kA), done(0, kA), begin(1), data(held)},
                             /*hang_up=*/true);
   EXPECT_EQ(cut, TransferOutcome::interrupted("connection closed"));
-  EXPECT_EQ(*platform::read_file(partial_ / "1.part", 1 << 20), held)
+  EXPECT_TRUE(*platform::read_file(partial_ / "1.part", 1 << 20) == held)
       << "what arrived before the cut is written out";
 
   AcceptedTransfer second = accepted(sample_offer(), first.done);
   TransferOutcome resumed = run(second, {begin(1, held.size()), data(kB.substr(held.size())),
                                          done(1, kB), begin(2), done(2, "")});
   EXPECT_EQ(resumed.kind, TransferOutcome::Kind::kDone);
-  EXPECT_EQ(content("L_P/sub/b"), kB);
+  EXPECT_TRUE(content("L_P/sub/b") == kB);
   EXPECT_EQ(content("L_P/a"), kA);
 }
 

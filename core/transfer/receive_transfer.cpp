@@ -20,13 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using wire::Frame;
 
-// Sends `frame`; whether it arrives changes nothing for the caller.
-asio::awaitable<void> send_ignoring_failure(secure::SecureWriter& writer, Frame frame) {
-  static_cast<void>(co_await secure::send_frame(writer, frame));
-}
-
-Frame reject_frame(const std::string& tid, const std::string& reason) {
-  return Frame{Frame::Reject{{tid, reason}}};
+// Sends reject {tid, reason}; whether it arrives changes nothing for the caller.
+asio::awaitable<void> send_reject(secure::SecureWriter& writer, std::string tid,
+                                  std::string reason) {
+  Frame reject{Frame::Reject{{std::move(tid), std::move(reason)}}};
+  static_cast<void>(co_await secure::send_frame(writer, reject));
 }
 
 }  // namespace
@@ -65,7 +63,7 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
   Result<std::uint64_t> available = platform::free_space(download_dir);
   if (available.ok() && *available < space_needed(offer.total, resuming ? held->held_bytes : 0)) {
     std::string reason = "not enough free disk space on the receiving device";
-    co_await send_ignoring_failure(writer, reject_frame(offer.tid, reason));
+    co_await send_reject(writer, offer.tid, reason);
     co_return TransferOutcome::rejected(std::move(reason));
   }
 
@@ -74,7 +72,7 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
                                                    question.auto_accept, cancel);
     if (decision.kind == OfferDecision::Kind::kEnded) co_return std::move(decision.outcome);
     if (decision.kind == OfferDecision::Kind::kRejected) {
-      co_await send_ignoring_failure(writer, reject_frame(offer.tid, decision.reason));
+      co_await send_reject(writer, offer.tid, decision.reason);
       static_cast<void>(secure::shutdown_writer(writer));
       co_return TransferOutcome::rejected(std::move(decision.reason));
     }

@@ -142,7 +142,7 @@ TEST_F(ReceiveTransferTest, AcceptsByPolicyAndSavesEveryItem) {
   ASSERT_TRUE(accept);
   EXPECT_EQ(*accept, (Frame::Accept{"t1", {}, {}}));
   EXPECT_EQ(content(folder / "a"), kA);
-  EXPECT_EQ(content(folder / "sub/b"), kB);
+  EXPECT_TRUE(content(folder / "sub/b") == kB);
   EXPECT_EQ(content(file), "t");
   EXPECT_TRUE(fs::is_directory(folder / "empty"));
   EXPECT_FALSE(fs::exists(downloads() / ".parcelwick-partial")) << "tidied up";
@@ -304,7 +304,7 @@ TEST_F(ResumeTest, ResumesWithoutAskingUnderTheStoredNames) {
                                             (downloads() / "kept__T.txt").native()}));
   ASSERT_TRUE(accept);
   EXPECT_EQ(*accept, (Frame::Accept{"t1", {{1, 60'000}}, {0}}));
-  EXPECT_EQ(content(downloads() / "kept__P/sub/b"), kB);
+  EXPECT_TRUE(content(downloads() / "kept__P/sub/b") == kB);
   EXPECT_TRUE(engine_->events_of<ipc::Event::Offer>().empty());
   ASSERT_GE(progress_.size(), 2U);
   EXPECT_EQ(progress_[1], (TransferProgress{TransferProgress::Start{1, kA.size() + 60'000}}));

@@ -23,7 +23,8 @@ std::optional<std::int64_t> folder_modified_ms(const fs::path& path) {
 
 }  // namespace
 
-void cleanup_stale_partials(const fs::path& download_dir, std::int64_t now_ms) {
+void cleanup_stale_partials(const fs::path& download_dir, std::int64_t now_ms,
+                            std::chrono::milliseconds max_age) {
   fs::path root = partial_root(download_dir);
   Result<std::vector<std::string>> entries = platform::list_directory(root);
   if (!entries.ok()) return;
@@ -35,7 +36,7 @@ void cleanup_stale_partials(const fs::path& download_dir, std::int64_t now_ms) {
     std::optional<PartialMeta> meta = read_partial_meta(entry);
     std::int64_t created = meta ? meta->created : 0;
     // Written so that no record, however far in the past or the future, can overflow it.
-    if (created < now_ms - JOB_MAX_AGE.count()) remove_partial_folder(entry);
+    if (created < now_ms - max_age.count()) remove_partial_folder(entry);
   }
   remove_partial_root_if_empty(download_dir);
 }

@@ -12,23 +12,24 @@
 
 namespace vq::transfer {
 
-// The age at which a sending job gives up, and beyond which a partial folder is stale.
-inline constexpr std::chrono::milliseconds JOB_MAX_AGE{86'400'000};
 // Folders changed this close to the start, or later, belong to receives of the running engine
 // (folder times come from a clock that may lag the one read here by a tick).
 inline constexpr std::chrono::milliseconds kStartClockSlack{1'000};
 
 // Removes, with everything in it, each entry of `download_dir`/.parcelwick-partial whose
 // meta.json gives no valid PartialMeta (then its `created` counts as 0) or whose `created`
-// lies more than JOB_MAX_AGE before `now_ms`; then removes .parcelwick-partial itself when it
+// lies more than `max_age` before `now_ms`; then removes .parcelwick-partial itself when it
 // is empty. An entry last changed at or after `now_ms` - kStartClockSlack is spared whatever
 // its record says: the running engine's receives may be setting it up, and they write
 // meta.json only after making the folder. Silent: every failure leaves the entry concerned
 // in place, and a missing partial folder ends the call at once.
 //
 // `now_ms` is the engine's start, in milliseconds since the Unix epoch, read before the
-// engine accepts any connection. Blocks on the file system: runs on the blocking pool.
-void cleanup_stale_partials(const std::filesystem::path& download_dir, std::int64_t now_ms);
+// engine accepts any connection; `max_age` is the age at which a sending job gives up
+// (job_max_age), after which nobody resumes the download. Blocks on the file system: runs on
+// the blocking pool.
+void cleanup_stale_partials(const std::filesystem::path& download_dir, std::int64_t now_ms,
+                            std::chrono::milliseconds max_age);
 
 }  // namespace vq::transfer
 

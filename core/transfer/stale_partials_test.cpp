@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kNow = 1'709'800'000'000;
-constexpr std::int64_t kDay = JOB_MAX_AGE.count();
+constexpr std::chrono::milliseconds kMaxAge{86'400'000};
+constexpr std::int64_t kDay = kMaxAge.count();
 
 class StalePartials : public ::testing::Test {
  protected:
@@ -56,7 +57,7 @@ TEST_F(StalePartials, RemovesFoldersADayOldOrWithoutARecord) {
   std::ofstream(root() / "stray-file") << "x";
   age(root() / "stray-file");
 
-  cleanup_stale_partials(dir_.path(), kNow);
+  cleanup_stale_partials(dir_.path(), kNow, kMaxAge);
 
   EXPECT_TRUE(fs::exists(exactly_a_day));
   EXPECT_FALSE(fs::exists(older));
@@ -71,15 +72,15 @@ TEST_F(StalePartials, RemovesFoldersADayOldOrWithoutARecord) {
 
 TEST_F(StalePartials, RemovesTheEmptiedPartialFolderOnly) {
   folder_created("old", 0);
-  cleanup_stale_partials(dir_.path(), kNow);
+  cleanup_stale_partials(dir_.path(), kNow, kMaxAge);
   EXPECT_FALSE(fs::exists(root()));
 
-  cleanup_stale_partials(dir_.path(), kNow);
+  cleanup_stale_partials(dir_.path(), kNow, kMaxAge);
   EXPECT_FALSE(fs::exists(root())) << "nothing is created";
 
   folder_created("old", 0);
   fs::path fresh = folder_created("fresh", kNow - 1);
-  cleanup_stale_partials(dir_.path(), kNow);
+  cleanup_stale_partials(dir_.path(), kNow, kMaxAge);
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_FALSE(fs::exists(root() / "old"));
 }
@@ -92,7 +93,7 @@ TEST_F(StalePartials, SparesFoldersTheRunningEngineIsSettingUp) {
   // A receive of the started engine has made its folder but not yet its record.
   fs::path starting = root() / "mfrggzdfmztwq2lk-t";
   fs::create_directories(starting);
-  cleanup_stale_partials(dir_.path(), engine_start);
+  cleanup_stale_partials(dir_.path(), engine_start, kMaxAge);
   EXPECT_TRUE(fs::exists(starting));
   EXPECT_FALSE(fs::exists(stale));
 }

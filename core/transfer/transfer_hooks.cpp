@@ -6,6 +6,7 @@
 
 #include "core/node/ids.h"
 #include "core/transfer/outbox.h"
+#include "core/transfer/serve_transfer.h"
 #include "core/transfer/stale_partials.h"
 
 namespace vq::transfer {
@@ -13,11 +14,13 @@ namespace vq::transfer {
 void add_transfer_hooks(node::NodeHooks& hooks) {
   hooks.restore_transfers = [](node::Node& node) {
     std::filesystem::path download_dir = node::config_snapshot(node).download_dir;
-    asio::post(node.blocking, [download_dir, now = node::now_ms()] {
-      cleanup_stale_partials(download_dir, now);
+    asio::post(node.blocking, [download_dir, now = node::now_ms(),
+                               max_age = node.options.tuning.job_max_age] {
+      cleanup_stale_partials(download_dir, now, max_age);
     });
     restore_outgoing_jobs(node);
   };
+  hooks.serve_transfer = serve_transfer;
 }
 
 }  // namespace vq::transfer

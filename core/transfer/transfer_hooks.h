@@ -7,7 +7,8 @@
 namespace vq::transfer {
 
 // Sets `hooks.restore_transfers`: at start, the clean-up of stale partial downloads (on the
-// blocking pool) and the restoring of the outbox's jobs.
+// blocking pool) and the restoring of the outbox's jobs; and `hooks.serve_transfer`, the
+// receiving side of incoming transfer connections (serve_transfer.h).
 void add_transfer_hooks(node::NodeHooks& hooks);
 
 }  // namespace vq::transfer
