@@ -12,6 +12,7 @@
 #include "core/node/snapshot.h"
 #include "core/node/unused_peers.h"
 #include "core/transfer/outbox.h"
+#include "core/transfer/transfer_control.h"
 #include "ipc/dispatch/add_from_link.h"
 
 namespace vq::dispatch {
@@ -56,10 +57,16 @@ Answer handle(NodePtr node, Request::SendFiles r) {
   co_return Reply{Reply::Transfer{std::move(*tid)}};
 }
 
-// No transfer or offer can be in the tables while file transfer is not built in, and an id
-// that is not in the table is answered ok.
-Answer handle(NodePtr, Request::CancelTransfer) { co_return ok(); }
-Answer handle(NodePtr, Request::RespondOffer) { co_return ok(); }
+// An id that is not in the table is answered ok as well.
+Answer handle(NodePtr node, Request::CancelTransfer r) {
+  transfer::cancel_transfer(*node, r.tid);
+  co_return ok();
+}
+
+Answer handle(NodePtr node, Request::RespondOffer r) {
+  transfer::respond_offer(*node, r.tid, r.accept);
+  co_return ok();
+}
 
 Answer handle(NodePtr node, Request::MarkRead r) {
   node::mark_read(*node, r.conv);

@@ -191,6 +191,22 @@ TEST_F(HandleRequestTest, SendFilesAnswersTheIdOfTheQueuedTransfer) {
   EXPECT_EQ(refusal(a_, Request::SendFiles{"nobody", {file.string()}}), "unknown device");
 }
 
+TEST_F(HandleRequestTest, TransferRequestsReachTheOfferAndTheTransfer) {
+  auto [decision, user] = async::OneShot<bool>::create();
+  ipc::PendingOffer offer;
+  offer.tid = "t1";
+  a_.node->offers.lock()->emplace("t1", node::OfferEntry{offer, std::move(decision)});
+  EXPECT_EQ(answer<Reply::Ok>(a_, Request::RespondOffer{"t1", true}), Reply::Ok{});
+  EXPECT_EQ(t_.run(user.recv()), std::optional<bool>(true));
+  EXPECT_TRUE(a_.node->offers.lock()->empty());
+
+  node::TransferEntry entry;
+  async::CancelToken token = entry.cancel_token;
+  a_.node->transfers.lock()->emplace("t2", std::move(entry));
+  EXPECT_EQ(answer<Reply::Ok>(a_, Request::CancelTransfer{"t2"}), Reply::Ok{});
+  EXPECT_TRUE(token.is_cancelled());
+}
+
 TEST_F(HandleRequestTest, AddFromLinkConnectsAndRemembersTheAddressThatAnswered) {
   TestEngine& b = t_.add("bravo");
   std::string port = std::to_string(b.node->tcp_port);
