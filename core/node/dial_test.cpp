@@ -100,10 +100,6 @@ TEST(Reconnect, APeerThatStopsAndComesBackIsDialledAgain) {
   TestEngines t;
   TestEngine& a = t.add("alpha");
   TestEngine& b = t.add("bravo");
-  // Pins b's port, so that it listens there again after its restart.
-  ipc::ConfigPatch pin;
-  pin.tcp_port = b.node->tcp_port;
-  ASSERT_TRUE(update_settings(*b.node, pin).ok());
   a.see(b);
   b.see(a);
   t.run_until([&] { return a.online(b.id()) && b.online(a.id()); });
@@ -112,6 +108,9 @@ TEST(Reconnect, APeerThatStopsAndComesBackIsDialledAgain) {
   // While b is away, each failed dial schedules the next one, further apart.
   t.run_until([&] { return !a.online(b.id()) && attempts(a, b.id()) >= 3; });
   t.restart(b);
+  // Where b listens now, as discovery would report it, but without a sighting: the next
+  // reconnect of the chain finds it there.
+  a.node->discovered.lock()->at(b.id()).port = b.node->tcp_port;
   t.run_until([&] { return a.online(b.id()) && b.online(a.id()); });
   EXPECT_EQ(attempts(a, b.id()), 0u);
 }

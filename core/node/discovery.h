@@ -41,7 +41,8 @@ struct Announcement {
 };
 
 // One device as discovery saw it. Everything but `addr` and `via_mdns` is what the device
-// announced, unchecked: the engine trusts none of it beyond where to dial and what to show.
+// announced, unchecked but for being UTF-8: the engine trusts none of it beyond where to dial
+// and what to show.
 struct Sighting {
   std::string id;  // 1 to 64 bytes; never this device's own id by contract, checked anyway
   std::string name;

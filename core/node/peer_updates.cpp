@@ -11,14 +11,20 @@
 #include "core/node/session.h"
 #include "core/node/sockets.h"
 #include "core/node/state_save.h"
+#include "core/platform/utf8.h"
 #include "core/storage/ids.h"
 #include "core/storage/unicode.h"
 
 namespace vq::node {
 namespace {
 
+// The first kMaxPeerNameChars characters; bytes that are not UTF-8 (which no sound peer
+// sends) are replaced first, so the cut falls between characters and the state file stays
+// readable.
 std::string cut_name(const std::string& name) {
-  return name.substr(0, storage::prefix_bytes(name, kMaxPeerNameChars));
+  std::string text = platform::utf8_lossy(name);
+  text.resize(storage::prefix_bytes(text, kMaxPeerNameChars));
+  return text;
 }
 
 void on_seen(Node& node, Sighting s) {
