@@ -6,9 +6,9 @@
 #include <chrono>
 #include <string>
 
+#include "core/node/devices.h"
 #include "core/node/peers.h"
 #include "core/node/reconnect.h"
-#include "core/node/session.h"
 #include "core/node/settings.h"
 #include "core/node/test_engines.h"
 
@@ -29,13 +29,12 @@ std::uint64_t attempts(const TestEngine& e, const std::string& peer) {
   return it == counts->end() ? 0 : it->second;
 }
 
-// What blocking a device from the device list does to the tables: the flag, and its session
-// ended with bye.
+// The user blocks or unblocks `peer` on `e`.
 void set_blocked(TestEngine& e, const std::string& peer, bool blocked) {
-  e.node->store.lock()->state.peers_seen.at(peer).blocked = blocked;
-  if (!blocked) return;
-  std::optional<Session> removed = remove_session(*e.node->sessions.lock(), peer);
-  if (removed) removed->outgoing.send(wire::Frame{wire::Frame::Bye{}});
+  ipc::PeerPatch patch;
+  patch.blocked = blocked;
+  Result<ipc::PeerInfo> changed = update_peer(*e.node, peer, patch);
+  if (!changed.ok()) throw std::runtime_error(changed.status().to_string());
 }
 
 TEST(Dialling, TheDeviceWhoseIdSortsFirstDialsAtOnce) {
@@ -142,7 +141,6 @@ TEST(Blocking, ABlockedDeviceGetsByeAndStaysOutUntilUnblocked) {
   EXPECT_FALSE(b.online(a.id()));
 
   set_blocked(a, b.id(), false);
-  ensure_connected(*a.node, b.id());
   t.run_until([&] { return a.online(b.id()) && b.online(a.id()); });
 }
 
