@@ -1,0 +1,29 @@
+// Following one outgoing transfer on the client event channel, as `vq send` does.
+//
+// Threads: the io_context's thread.
+#ifndef VQ_CLI_FOLLOW_TRANSFER_H_
+#define VQ_CLI_FOLLOW_TRANSFER_H_
+
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "cli/console.h"
+#include "ipc/client_event.h"
+
+namespace vq::cli {
+
+// Reads `events` until the transfer `tid` ends, writing a progress line (transfer_lines.h) to
+// standard error for each of its transfer events and then its outcome line. Everything else
+// on the channel is passed over. Returns the exit code: 0 when the transfer ended done; 1
+// when it failed, was rejected or canceled, when the service link ended (after
+// "\nvq: the service went away\n"), or when the channel ended.
+// REQUIRES: `console` outlives the call.
+asio::awaitable<int> follow_transfer(ipc::ClientEventChannel::Receiver& events,
+                                     std::string_view tid, std::string_view device_name,
+                                     const Console& console);
+
+}  // namespace vq::cli
+
+#endif  // VQ_CLI_FOLLOW_TRANSFER_H_

@@ -1,0 +1,127 @@
+#include "cli/follow_transfer.h"
+
+#include <stdio.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "core/async/test_support.h"
+
+namespace vq::cli {
+namespace {
+
+// A stream that collects what is written to it.
+class MemoryStream {
+ public:
+  MemoryStream() : file_(::open_memstream(&data_, &size_)) {}
+  ~MemoryStream() {
+    std::fclose(file_);
+    std::free(data_);
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+
+  std::FILE* file() const { return file_; }
+  std::string text() {
+    std::fflush(file_);
+    return std::string(data_, size_);
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+ipc::ClientEvent transfer_event(std::string tid, ipc::TransferState state,
+                                std::uint64_t done = 0) {
+  ipc::TransferSnapshot t;
+  t.tid = std::move(tid);
+  t.label = "a.txt";
+  t.total_bytes = 10;
+  t.done_bytes = done;
+  t.state = state;
+  if (state == ipc::TransferState::kRejected) t.error = "declined";
+  return ipc::ClientEvent{ipc::Event{ipc::Event::Transfer{std::move(t)}}};
+}
+
+ipc::ClientEvent log_event() { return ipc::ClientEvent{ipc::Event{ipc::Event::Log{"hi"}}}; }
+
+struct Followed {
+  bool ended = false;
+  int code = -1;
+  std::string err;
+  std::string out;
+};
+
+// Follows transfer "t1" to Ann over `items`; with `close`, the channel ends after them.
+Followed follow(std::vector<ipc::ClientEvent> items, bool close) {
+  asio::io_context io;
+  auto [sender, receiver] = ipc::ClientEventChannel::create();
+  for (ipc::ClientEvent& item : items) EXPECT_TRUE(sender.send(std::move(item)));
+  if (close) sender = {};
+  MemoryStream out, err;
+  Console console{out.file(), err.file()};
+  auto run = async::testing::start(io, follow_transfer(receiver, "t1", "Ann", console));
+  async::testing::settle(io);
+  Followed f;
+  f.ended = run->done;
+  if (run->value) f.code = *run->value;
+  f.err = err.text();
+  f.out = out.text();
+  return f;
+}
+
+TEST(FollowTransfer, Table) {
+  using S = ipc::TransferState;
+  const std::string up = "\r\x1b[2K\xE2\xAC\x86 a.txt \xE2\x86\x92 Ann  ";
+  struct Case {
+    const char* name;
+    std::vector<ipc::ClientEvent> items;
+    bool close;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"done, other events passed over",
+       {log_event(), transfer_event("t2", S::kActive), ipc::ClientEvent{ipc::Ui::kRaise},
+        transfer_event("t1", S::kActive, 5), transfer_event("t1", S::kDone, 10)},
+       false,
+       0,
+       up + " 50%  5 B / 10 B \xC2\xB7 0 B/s" + up + "100%  10 B / 10 B \xC2\xB7 0 B/s" +
+           "\r\x1b[2K\xE2\x9C\x93 Sent a.txt to Ann (10 B)\n"},
+      {"rejected",
+       {transfer_event("t1", S::kWaiting), transfer_event("t1", S::kRejected)},
+       false,
+       1,
+       up + "  0%  waiting for the other side to accept" + up +
+           "  0%  0 B / 10 B \xC2\xB7 0 B/s\r\x1b[2K\xE2\x9C\x97 Rejected: declined\n"},
+      {"service went away",
+       {transfer_event("t1", S::kActive), ipc::ClientEvent{ipc::Disconnected{}}},
+       false,
+       1,
+       up + "  0%  0 B / 10 B \xC2\xB7 0 B/s\nvq: the service went away\n"},
+      {"channel ended", {transfer_event("t2", S::kDone)}, true, 1, ""},
+  };
+  for (const Case& c : cases) {
+    Followed f = follow(c.items, c.close);
+    EXPECT_TRUE(f.ended) << c.name;
+    EXPECT_EQ(f.code, c.code) << c.name;
+    EXPECT_EQ(f.err, c.err) << c.name;
+    EXPECT_EQ(f.out, "") << c.name;
+  }
+}
+
+// Interrupted transfers are waited for: only a final state ends the command.
+TEST(FollowTransfer, WaitsThroughAnInterruption) {
+  Followed f = follow({transfer_event("t1", ipc::TransferState::kInterrupted)}, false);
+  EXPECT_FALSE(f.ended);
+  EXPECT_EQ(f.err.find("interrupted (), will resume"), f.err.size() - 27);
+}
+
+}  // namespace
+}  // namespace vq::cli

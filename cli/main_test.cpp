@@ -1,0 +1,425 @@
+// The vq program as users run it: real processes in temporary folders, discovery off.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/command_line.h"
+#include "cli/fake_service.h"
+#include "cli/process_test_support.h"
+#include "core/node/node.h"
+#include "core/node/test_engines.h"
+#include "core/platform/files.h"
+#include "core/platform/test_dir.h"
+#include "core/storage/instance_lock.h"
+#include "core/storage/store.h"
+#include "ipc/service_socket.h"
+
+namespace vq::cli {
+namespace {
+
+using testing::Answer;
+using testing::FakeService;
+using testing::Ran;
+
+// One user's world: home, runtime and config folders, and a data directory.
+class VqProcess : public ::testing::Test {
+ protected:
+  VqProcess() {
+    for (const char* dir : {"home", "config", "runtime", "data"}) {
+      std::filesystem::create_directory(root_ / dir);
+    }
+    ::chmod((root_ / "runtime").c_str(), 0700);
+  }
+
+  std::vector<std::string> env(const std::filesystem::path& data_dir) const {
+    std::vector<std::string> env = {
+        "PARCELWICK_DIR=" + data_dir.string(),
+        "HOME=" + (root_ / "home").string(),
+        "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+        "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
+        "VQ_NO_DISCOVERY=1",
+        "PATH=/usr/bin:/bin",
+    };
+    return env;
+  }
+
+  Ran vq(std::vector<std::string> args) const {
+    args.insert(args.begin(), VQ_EXE);
+    return testing::run_process(args, env(root_ / "data"));
+  }
+
+  // Writes the settings of a first start into the data directory: the display name `name`,
+  // a free TCP port, and the devices to dial by address.
+  void prepare_data_dir(const std::string& name, std::vector<std::string> manual_peers) const {
+    Result<storage::Store> store = storage::Store::open(root_ / "data", name);
+    if (!store.ok()) throw std::runtime_error(store.status().to_string());
+    store->config.tcp_port = testing::free_tcp_port();
+    store->config.udp_port = testing::free_udp_port();
+    store->config.beacon_targets.clear();
+    store->config.manual_peers = std::move(manual_peers);
+    if (!storage::save_config(*store).ok()) throw std::runtime_error("cannot save settings");
+  }
+
+  // Where the service of the data directory listens.
+  std::filesystem::path service_socket() const {
+    return root_ / "runtime" / ipc::pipe_name(root_ / "data");
+  }
+
+  platform::TestDir root_;
+};
+
+TEST_F(VqProcess, CommandWords) {
+  const std::string usage = std::string(usage_text()) + "\n";
+  const std::string version = "vq " + std::string(node::kVersion) + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int code;
+  };
+  const Case cases[] = {
+      {{"--help"}, usage, "", 0},
+      {{"help"}, usage, "", 0},
+      {{"-h"}, usage, "", 0},
+      {{"-V"}, version, "", 0},
+      {{"--version"}, version, "", 0},
+      {{""}, "", usage, 2},
+      {{"HELP"}, "", usage, 2},
+      {{"--help", "peers"}, "", usage, 2},
+      {{"frobnicate"}, "", usage, 2},
+      {{"peers", "--remove-unused", "x"}, "", usage, 2},
+      {{"say", "ann"}, "", usage, 2},
+      {{"send", "ann"}, "", usage, 2},
+      {{"qr", "x"}, "", usage, 2},
+      {{"\xFF"}, "", "", 101},  // no text form: nothing of vq's own is written
+      {{"say", "ann", "caf\xC3"}, "", "", 101},
+      {{}, "", "vq: the interactive screen is not available in this build\n", 1},
+      {{"qr"}, "", "vq: vq qr is not available in this build\n", 1},
+      {{"receive"}, "", "vq: vq receive is not available in this build\n", 1},
+      {{"service", "status"}, "", "vq: vq service is not available in this build\n", 1},
+      {{"update", "--check"}, "", "vq: vq update is not available in this build\n", 1},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += "[" + a + "]";
+    Ran ran = vq(c.args);
+    EXPECT_EQ(ran.out, c.out) << shown;
+    EXPECT_EQ(ran.err, c.err) << shown;
+    EXPECT_EQ(ran.code, c.code) << shown;
+  }
+  // None of these touched the data directory.
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "data"));
+}
+
+TEST_F(VqProcess, FailedWriteIsAnInternalFault) {
+  Ran ran = testing::run_process({VQ_EXE, "--version"}, env(root_ / "data"), "/dev/full");
+  EXPECT_EQ(ran.err,
+            "vq: internal fault: could not write to standard output: No space left on device\n");
+  EXPECT_EQ(ran.code, 101);
+}
+
+ipc::PeerInfo ann(bool online) {
+  ipc::PeerInfo p;
+  p.id = "nbswy3dpeb3w64tmmqqq2345ab";
+  p.name = p.device_name = "Ann";
+  p.tech = "ann_pc";
+  p.os = "linux";
+  p.host = "10.0.0.2";
+  p.online = online;
+  return p;
+}
+
+// Answers every hello with a snapshot listing `peers`, and every other request as `rest`
+// says.
+FakeService::Script service(std::vector<ipc::PeerInfo> peers,
+                            std::function<Answer(const ipc::RequestLine&)> rest) {
+  return [peers, rest](const ipc::RequestLine& line) {
+    if (std::holds_alternative<ipc::Request::Hello>(line.req.value)) {
+      return Answer{testing::snapshot_line(line.id, peers)};
+    }
+    return rest(line);
+  };
+}
+
+std::string event_line(ipc::Event event) {
+  return testing::line_of(ipc::ServerMsg{ipc::ServerMsg::Event{std::move(event)}});
+}
+
+std::string error_line(std::uint64_t id, std::string err) {
+  return testing::line_of(ipc::ServerMsg{ipc::ServerMsg::Error{id, std::move(err)}});
+}
+
+// Service mode without a real service: every answer, error and loss of the link is ours to
+// choose.
+TEST_F(VqProcess, RemoveUnusedThroughTheService) {
+  struct Case {
+    const char* name;
+    std::function<Answer(std::uint64_t id)> answer;
+    std::string out;
+    std::string err;
+    int code;
+  };
+  auto count = [](std::uint64_t n) {
+    return [n](std::uint64_t id) { return Answer{testing::reply_line(id, {ipc::Reply::Count{n}})}; };
+  };
+  const Case cases[] = {
+      {"one", count(1), "Removed 1 unused device.\n", "", 0},
+      {"none", count(0), "Removed 0 unused devices.\n", "", 0},
+      {"two", count(2), "Removed 2 unused devices.\n", "", 0},
+      {"another reply",
+       [](std::uint64_t id) { return Answer{testing::reply_line(id, {ipc::Reply::Ok{}})}; }, "",
+       "", 0},
+      {"error", [](std::uint64_t id) { return Answer{error_line(id, "no \x1b[2Jway")}; }, "",
+       "vq: no \xEF\xBF\xBD[2Jway\n", 1},
+      {"gone", [](std::uint64_t) { return Answer{"", true}; }, "",
+       "vq: the Parcelwick service went away\n", 1},
+  };
+  for (const Case& c : cases) {
+    Ran ran;
+    {
+      FakeService fake(service_socket(), service({}, [&](const ipc::RequestLine& line) {
+                         EXPECT_EQ(line.req, ipc::Request{ipc::Request::ForgetUnusedPeers{false}});
+                         return c.answer(line.id);
+                       }));
+      ran = vq({"peers", "--remove-unused"});
+      EXPECT_EQ(fake.requests(), (std::vector<std::string>{"hello", "forget_unused_peers"}))
+          << c.name;
+    }
+    std::filesystem::remove(service_socket());
+    EXPECT_EQ(ran.out, c.out) << c.name;
+    EXPECT_EQ(ran.err, c.err) << c.name;
+    EXPECT_EQ(ran.code, c.code) << c.name;
+  }
+  // The engine never ran here.
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "data"));
+}
+
+TEST_F(VqProcess, PeersThroughTheServiceAnswersAtOnce) {
+  ipc::PeerInfo hostile = ann(true);
+  hostile.name = hostile.device_name = "Ann\x1b]0;owned\x07";
+  FakeService fake(service_socket(), service({hostile}, nullptr));
+  Ran ran = vq({"peers"});
+  EXPECT_EQ(ran.out,
+            "\xE2\x97\x8F Ann\xEF\xBF\xBD]0;owned\xEF\xBF\xBD            ann_pc               "
+            "linux    10.0.0.2        nbsw-y3dp-eb3w\n");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.code, 0);
+  EXPECT_EQ(fake.requests(), (std::vector<std::string>{"hello", "hello"}));
+}
+
+TEST_F(VqProcess, SayThroughTheService) {
+  struct Case {
+    std::vector<std::string> args;
+    ipc::Request::SendMessage sent;
+    bool fails;
+    std::vector<std::string> requests;
+    std::string err;
+    int code;
+  };
+  const Case cases[] = {
+      {{"say", "ann", "hello", "there"},
+       {"nbswy3dpeb3w64tmmqqq2345ab", "hello there"},
+       false,
+       {"hello", "hello", "send_message"},
+       "",
+       0},
+      {{"say", "EveryOne", "hi  all"},
+       {"everyone", "hi  all"},
+       false,
+       {"hello", "send_message"},
+       "",
+       0},
+      {{"say", "ann", "hello"},
+       {"nbswy3dpeb3w64tmmqqq2345ab", "hello"},
+       true,
+       {"hello", "hello", "send_message"},
+       "vq: Ann went offline\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    Ran ran;
+    {
+      FakeService fake(service_socket(), service({ann(true)}, [&](const ipc::RequestLine& line) {
+                         EXPECT_EQ(line.req, ipc::Request{c.sent});
+                         if (c.fails) return Answer{error_line(line.id, "Ann went offline")};
+                         return Answer{testing::reply_line(line.id, {ipc::Reply::Ok{}})};
+                       }));
+      ran = vq(c.args);
+      EXPECT_EQ(fake.requests(), c.requests) << c.args[1];
+    }
+    std::filesystem::remove(service_socket());
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, c.err);
+    EXPECT_EQ(ran.code, c.code);
+  }
+}
+
+ipc::Event transfer_event(ipc::TransferState state, std::uint64_t done) {
+  ipc::TransferSnapshot t;
+  t.tid = "t1";
+  t.label = "a.txt";
+  t.total_bytes = 4;
+  t.done_bytes = done;
+  t.state = state;
+  return ipc::Event{ipc::Event::Transfer{std::move(t)}};
+}
+
+TEST_F(VqProcess, SendThroughTheService) {
+  const std::string progress = "\r\x1b[2K\xE2\xAC\x86 a.txt \xE2\x86\x92 Ann   50%  2 B / 4 B \xC2\xB7 0 B/s";
+  struct Case {
+    const char* name;
+    std::string events;
+    bool close;
+    std::string err;
+    int code;
+  };
+  const Case cases[] = {
+      {"done",
+       event_line(transfer_event(ipc::TransferState::kActive, 2)) +
+           event_line(transfer_event(ipc::TransferState::kDone, 4)),
+       false,
+       progress +
+           "\r\x1b[2K\xE2\xAC\x86 a.txt \xE2\x86\x92 Ann  100%  4 B / 4 B \xC2\xB7 0 B/s"
+           "\r\x1b[2K\xE2\x9C\x93 Sent a.txt to Ann (4 B)\n",
+       0},
+      {"service went away", event_line(transfer_event(ipc::TransferState::kActive, 2)), true,
+       progress + "\nvq: the service went away\n", 1},
+  };
+  const std::string cwd = std::filesystem::current_path().string();
+  for (const Case& c : cases) {
+    Ran ran;
+    {
+      FakeService fake(service_socket(), service({ann(true)}, [&](const ipc::RequestLine& line) {
+                         ipc::Request::SendFiles want{"nbswy3dpeb3w64tmmqqq2345ab",
+                                                      {cwd + "/a.txt", "/tmp/b"}};
+                         EXPECT_EQ(line.req, ipc::Request{want});
+                         return Answer{
+                             testing::reply_line(line.id, {ipc::Reply::Transfer{"t1"}}) +
+                                 event_line(ipc::Event{ipc::Event::Log{"unrelated"}}) + c.events,
+                             c.close};
+                       }));
+      ran = vq({"send", "Ann", "a.txt", "/tmp/./b/"});
+      EXPECT_EQ(fake.requests(), (std::vector<std::string>{"hello", "hello", "send_files"}))
+          << c.name;
+    }
+    std::filesystem::remove(service_socket());
+    EXPECT_EQ(ran.out, "") << c.name;
+    EXPECT_EQ(ran.err, c.err) << c.name;
+    EXPECT_EQ(ran.code, c.code) << c.name;
+  }
+}
+
+TEST_F(VqProcess, SendWithAnEmptyPathWordRequestsNothing) {
+  FakeService fake(service_socket(), service({ann(true)}, [](const ipc::RequestLine&) {
+                     ADD_FAILURE() << "nothing but hellos was to be asked";
+                     return Answer{"", true};
+                   }));
+  Ran ran = vq({"send", "ann", "a.txt", ""});
+  EXPECT_EQ(ran.err, "vq: cannot make an empty path absolute\n");
+  EXPECT_EQ(ran.code, 1);
+}
+
+// The wait for a device that stays offline runs its whole course, about 10 seconds.
+TEST_F(VqProcess, SayToAnOfflineDeviceWaitsThenFails) {
+  FakeService fake(service_socket(), service({ann(false)}, [](const ipc::RequestLine&) {
+                     ADD_FAILURE() << "nothing was to be sent";
+                     return Answer{"", true};
+                   }));
+  Ran ran = vq({"say", "ann", "hello"});
+  EXPECT_EQ(ran.err, "vq: Ann is offline\n");
+  EXPECT_EQ(ran.code, 1);
+  std::vector<std::string> requests = fake.requests();
+  EXPECT_GT(requests.size(), 20u);  // one look every 300 ms
+  EXPECT_EQ(requests.back(), "hello");
+}
+
+// A "service" that fails the hello is no service: vq runs its own engine instead.
+TEST_F(VqProcess, FailedHelloFallsBackToAnEngineHere) {
+  FakeService fake(service_socket(), [](const ipc::RequestLine& line) {
+    return Answer{testing::reply_line(line.id, {ipc::Reply::Ok{}})};
+  });
+  Ran ran = vq({"peers", "--remove-unused"});
+  EXPECT_EQ(ran.out, "Removed 0 unused devices.\n");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.code, 0);
+  EXPECT_EQ(fake.requests(), std::vector<std::string>{"hello"});
+  EXPECT_TRUE(std::filesystem::exists(root_ / "data" / "identity.json"));
+}
+
+// Another process holds the data directory and no service answers: vq asks 20 times over
+// five seconds, then gives up.
+TEST_F(VqProcess, HeldLockWithoutAServiceGivesUp) {
+  Result<platform::Fd> lock = storage::take_instance_lock(root_ / "data");
+  ASSERT_TRUE(lock.ok());
+  Ran ran = vq({"peers"});
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "vq: Parcelwick is running but not answering\n");
+  EXPECT_EQ(ran.code, 1);
+}
+
+// A second engine, in this test's process, that vq's own engine dials by address.
+class VqBesideAnEngine : public VqProcess {
+ protected:
+  VqBesideAnEngine() : bravo_(engines_.add("bravo")) {
+    prepare_data_dir("alpha", {"127.0.0.1:" + std::to_string(bravo_.node->tcp_port)});
+  }
+
+  // Runs vq with `args` while the engine runs; waits for vq to end and then for `done`.
+  Ran vq_while_running(std::vector<std::string> args, const std::function<bool()>& done = {}) {
+    Ran ran;
+    std::atomic<bool> ended = false;
+    std::thread child([&] {
+      ran = vq(std::move(args));
+      ended = true;
+    });
+    engines_.run_until([&] { return ended && (!done || done()); });
+    child.join();
+    return ran;
+  }
+
+  node::testing::TestEngines engines_;
+  node::testing::TestEngine& bravo_;
+};
+
+TEST_F(VqBesideAnEngine, SayFromAStandaloneEngine) {
+  auto heard = [&] {
+    for (const ipc::Event::Entry& e : bravo_.events_of<ipc::Event::Entry>()) {
+      if (e.entry.text == "hello there") return true;
+    }
+    return false;
+  };
+  Ran ran = vq_while_running({"say", "BRAVO", "hello", "there"}, heard);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.code, 0);
+  ASSERT_TRUE(heard());
+  EXPECT_EQ(bravo_.events_of<ipc::Event::Entry>().back().entry.sender_name, "alpha");
+}
+
+// An early error still stops the engine, and the device it met a moment ago is saved with
+// the rest of its state.
+TEST_F(VqBesideAnEngine, EarlyErrorStillSavesTheState) {
+  Ran ran = vq_while_running({"send", "bravo", "a.txt", ""});
+  EXPECT_EQ(ran.err, "vq: cannot make an empty path absolute\n");
+  EXPECT_EQ(ran.code, 1);
+  Result<std::string> state = platform::read_file(root_ / "data" / "state.json", 1 << 20);
+  ASSERT_TRUE(state.ok()) << state.status().to_string();
+  EXPECT_NE(state->find(bravo_.id()), std::string::npos) << *state;
+}
+
+TEST_F(VqBesideAnEngine, PeersWaitsForItsEngineThenLists) {
+  Ran ran = vq_while_running({"peers"});
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.code, 0);
+  EXPECT_TRUE(ran.out.starts_with("\xE2\x97\x8F bravo ")) << ran.out;
+}
+
+}  // namespace
+}  // namespace vq::cli

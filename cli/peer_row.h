@@ -1,0 +1,24 @@
+// The device row of `vq peers`: marker, label, technical name, kind, host and fingerprint,
+// each but the first and last padded to its width in characters:
+//
+//   ● Ann (Ann's phone) 📌         anns_phone           phone    192.168.1.20    mfrg-gzdf-mztw
+//
+// Marker: "⊘" blocked, else "●" online, else "○". Every text of the device is made
+// terminal-safe before it is padded.
+//
+// Pure; any thread.
+#ifndef VQ_CLI_PEER_ROW_H_
+#define VQ_CLI_PEER_ROW_H_
+
+#include <string>
+
+#include "ipc/peer_info.h"
+
+namespace vq::cli {
+
+// The row of `peer`, with its line break.
+std::string peer_row(const ipc::PeerInfo& peer);
+
+}  // namespace vq::cli
+
+#endif  // VQ_CLI_PEER_ROW_H_

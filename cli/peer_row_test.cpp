@@ -1,0 +1,80 @@
+#include "cli/peer_row.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace vq::cli {
+namespace {
+
+ipc::PeerInfo ann() {
+  ipc::PeerInfo p;
+  p.id = "mfrggzdfmztwq2lknnwg23tpob";
+  p.name = "Ann";
+  p.device_name = "Ann";
+  p.tech = "anns_pc";
+  p.os = "windows";
+  p.host = "192.168.1.20";
+  return p;
+}
+
+TEST(PeerRow, Table) {
+  ipc::PeerInfo online = ann();
+  online.online = true;
+  ipc::PeerInfo blocked_online = online;
+  blocked_online.blocked = true;
+  ipc::PeerInfo phone = ann();
+  phone.kind = wire::DeviceKind::kPhone;
+  phone.os = "android";
+  phone.name = "Kitchen";  // an alias beside another device name
+  ipc::PeerInfo pinned = ann();
+  pinned.name = pinned.device_name = std::string(23, 'x');
+  pinned.pinned = true;
+  ipc::PeerInfo long_tech = ann();
+  long_tech.tech = std::string(21, 't');
+
+  struct Case {
+    ipc::PeerInfo peer;
+    std::string row;
+  };
+  const Case cases[] = {
+      {ann(),
+       "\xE2\x97\x8B Ann                      anns_pc              windows  192.168.1.20    "
+       "mfrg-gzdf-mztw\n"},
+      {online,
+       "\xE2\x97\x8F Ann                      anns_pc              windows  192.168.1.20    "
+       "mfrg-gzdf-mztw\n"},
+      {blocked_online,
+       "\xE2\x8A\x98 Ann                      anns_pc              windows  192.168.1.20    "
+       "mfrg-gzdf-mztw\n"},
+      {phone,
+       "\xE2\x97\x8B Kitchen (Ann)            anns_pc              phone    192.168.1.20    "
+       "mfrg-gzdf-mztw\n"},
+      // 23 characters, a space and the pushpin make 25: the rest moves one to the right.
+      {pinned,
+       "\xE2\x97\x8B xxxxxxxxxxxxxxxxxxxxxxx \xF0\x9F\x93\x8C anns_pc              windows  "
+       "192.168.1.20    mfrg-gzdf-mztw\n"},
+      {long_tech,
+       "\xE2\x97\x8B Ann                      ttttttttttttttttttttt windows  192.168.1.20    "
+       "mfrg-gzdf-mztw\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(peer_row(c.peer), c.row);
+}
+
+// Names, system and host come from the device itself.
+TEST(PeerRow, ForeignTextsCannotControlTheTerminal) {
+  ipc::PeerInfo p = ann();
+  p.name = p.device_name = "Ann\x1b[2J";
+  p.tech = "t\x1b]0;x\x07";
+  p.os = "os\r";
+  p.host = "h\n";
+  p.id = "\x1b\x1b\x1b\x1b";
+  std::string row = peer_row(p);
+  EXPECT_EQ(row.find('\x1b'), std::string::npos) << row;
+  EXPECT_EQ(row.find('\x07'), std::string::npos);
+  EXPECT_EQ(row.find('\r'), std::string::npos);
+  EXPECT_EQ(row.find('\n'), row.size() - 1);
+}
+
+}  // namespace
+}  // namespace vq::cli

@@ -1,0 +1,149 @@
+#include "cli/process_test_support.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+#include "core/platform/fd.h"
+
+namespace vq::cli::testing {
+namespace {
+
+// NULL-terminated pointers into `items`, which must outlive them.
+std::vector<char*> c_strings(const std::vector<std::string>& items) {
+  std::vector<char*> out;
+  for (const std::string& s : items) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            posix_spawn_file_actions_t* actions) {
+  std::vector<char*> args = c_strings(argv);
+  std::vector<char*> envp = c_strings(env);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv.at(0).c_str(), actions, nullptr, args.data(), envp.data());
+  if (rc != 0) throw std::runtime_error("posix_spawn " + argv[0] + " failed");
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+struct Pipe {
+  platform::Fd read;
+  platform::Fd write;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  return Pipe{platform::Fd(fds[0]), platform::Fd(fds[1])};
+}
+
+unsigned short free_port(int type) {
+  platform::Fd s(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (s.get() < 0 || ::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("no free port");
+  }
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+Ran run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const char* stdout_file) {
+  Pipe out = make_pipe();
+  Pipe err = make_pipe();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (stdout_file != nullptr) {
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_file, O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+  }
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
+  pid_t pid = spawn(argv, env, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  out.write.reset();
+  err.write.reset();
+
+  Ran ran;
+  pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&ran.out, &ran.err};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  ran.code = wait_for(pid);
+  return ran;
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& env,
+                                     const std::string& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_ = spawn(argv, env, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (pid_ <= 0) return;
+  try {
+    stop();
+  } catch (const std::exception&) {
+    // Nothing more can be done for a child that cannot be waited for.
+  }
+}
+
+int BackgroundProcess::stop() {
+  ::kill(pid_, SIGTERM);
+  int code = wait_for(pid_);
+  pid_ = -1;
+  return code;
+}
+
+unsigned short free_tcp_port() { return free_port(SOCK_STREAM); }
+unsigned short free_udp_port() { return free_port(SOCK_DGRAM); }
+
+}  // namespace vq::cli::testing

@@ -1,0 +1,55 @@
+#include "cli/run_command.h"
+
+#include <string>
+#include <utility>
+
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "core/node/node.h"
+
+namespace vq::cli {
+namespace {
+
+Status not_available(std::string_view what) {
+  return Status::error(std::string(what) + " is not available in this build");
+}
+
+}  // namespace
+
+asio::awaitable<Result<int>> run_command(std::vector<std::string> words, const Console& console,
+                                         asio::thread_pool& blocking) {
+  const CommandContext context{console, blocking, CommandTuning{}};
+  Command command = parse_command(std::move(words));
+  switch (command.kind) {
+    case CommandKind::kHelp:
+      write_out(console, std::string(usage_text()) + "\n");
+      co_return 0;
+    case CommandKind::kVersion:
+      write_out(console, "vq " + std::string(node::kVersion) + "\n");
+      co_return 0;
+    case CommandKind::kPeers:
+      co_return co_await run_peers(context);
+    case CommandKind::kRemoveUnused:
+      co_return co_await run_remove_unused(context);
+    case CommandKind::kSay:
+      co_return co_await run_say(context, std::move(command.device), std::move(command.text));
+    case CommandKind::kSend:
+      co_return co_await run_send(context, std::move(command.device), std::move(command.paths));
+    case CommandKind::kInteractive:
+      co_return not_available("the interactive screen");
+    case CommandKind::kQr:
+      co_return not_available("vq qr");
+    case CommandKind::kReceive:
+      co_return not_available("vq receive");
+    case CommandKind::kService:
+      co_return not_available("vq service");
+    case CommandKind::kUpdate:
+      co_return not_available("vq update");
+    case CommandKind::kUsageError:
+      break;
+  }
+  write_err(console, std::string(usage_text()) + "\n");
+  co_return kUsageCode;
+}
+
+}  // namespace vq::cli
