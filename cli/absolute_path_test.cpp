@@ -1,11 +1,10 @@
 #include "cli/absolute_path.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/platform/test_dir.h"
 

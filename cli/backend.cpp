@@ -8,6 +8,7 @@
 #include "core/async/spawn.h"
 #include "core/node/snapshot.h"
 #include "core/platform/dirs.h"
+#include "core/transfer/transfer_hooks.h"
 #include "ipc/dispatch/handle_request.h"
 
 namespace vq::cli {
@@ -41,6 +42,13 @@ node::NodeOptions engine_options() {
   return options;
 }
 
+// The parts of the engine that live above the node: file transfers.
+node::NodeHooks engine_hooks() {
+  node::NodeHooks hooks;
+  transfer::add_transfer_hooks(hooks);
+  return hooks;
+}
+
 }  // namespace
 
 OpenedBackend Backend::over_service(ipc::ServiceConnection c) {
@@ -66,7 +74,7 @@ asio::awaitable<Result<OpenedBackend>> Backend::open(const CommandContext& conte
 
   asio::any_io_executor executor = co_await asio::this_coro::executor;
   Result<std::shared_ptr<node::Node>> started =
-      node::Node::start(executor, context.blocking, engine_options());
+      node::Node::start(executor, context.blocking, engine_options(), engine_hooks());
   if (!started.ok()) {
     if (started.status().kind() != ErrorKind::kAlreadyRunning) co_return started.status();
     // Another engine owns this data directory; it may be a service that is still starting.

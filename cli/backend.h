@@ -8,10 +8,9 @@
 #ifndef VQ_CLI_BACKEND_H_
 #define VQ_CLI_BACKEND_H_
 
+#include <asio/awaitable.hpp>
 #include <memory>
 #include <variant>
-
-#include <asio/awaitable.hpp>
 
 #include "cli/command_context.h"
 #include "core/base/result.h"

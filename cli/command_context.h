@@ -3,9 +3,8 @@
 #ifndef VQ_CLI_COMMAND_CONTEXT_H_
 #define VQ_CLI_COMMAND_CONTEXT_H_
 
-#include <chrono>
-
 #include <asio/thread_pool.hpp>
+#include <chrono>
 
 #include "cli/console.h"
 

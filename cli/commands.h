@@ -7,10 +7,9 @@
 #ifndef VQ_CLI_COMMANDS_H_
 #define VQ_CLI_COMMANDS_H_
 
+#include <asio/awaitable.hpp>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "cli/command_context.h"
 #include "core/base/result.h"

@@ -17,8 +17,7 @@ constexpr std::size_t kMinIdPrefixBytes = 4;
 bool match_device_exact(const ipc::PeerInfo& peer, std::string_view word,
                         std::string_view lowered) {
   return peer.id == word || storage::to_lower(peer.tech) == lowered ||
-         storage::to_lower(peer.name) == lowered ||
-         storage::to_lower(peer.device_name) == lowered;
+         storage::to_lower(peer.name) == lowered || storage::to_lower(peer.device_name) == lowered;
 }
 
 bool match_device_prefix(const ipc::PeerInfo& peer, std::string_view lowered) {

@@ -22,8 +22,7 @@
 namespace vq::cli {
 
 // Whether `peer` is named exactly by `word`; `lowered` is the word lowered.
-bool match_device_exact(const ipc::PeerInfo& peer, std::string_view word,
-                        std::string_view lowered);
+bool match_device_exact(const ipc::PeerInfo& peer, std::string_view word, std::string_view lowered);
 // Whether the lowered word begins the id (4 bytes or more), the name or the device name.
 bool match_device_prefix(const ipc::PeerInfo& peer, std::string_view lowered);
 

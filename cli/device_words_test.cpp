@@ -1,9 +1,9 @@
 #include "cli/device_words.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace vq::cli {
 namespace {
@@ -52,7 +52,7 @@ TEST_F(ResolveDevice, Table) {
       {"anns_phone", "Ann"},
       {"anns_", "no device called \"anns_\" (try `vq peers`)"},  // no prefix on tech
       {"ann's p", "Ann"},                                        // device name prefix
-      {"\xC3\xA9mile", "Bob"},  // É lowered to é
+      {"\xC3\xA9mile", "Bob"},                                   // É lowered to é
       {"\xC3\x89MILE'S LAPTOP", "Bob"},
       {"carol", "no device called \"carol\" (try `vq peers`)"},
       {"", "Annabel"},  // the one exact match: Annabel gave no device name

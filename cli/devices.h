@@ -4,10 +4,9 @@
 #ifndef VQ_CLI_DEVICES_H_
 #define VQ_CLI_DEVICES_H_
 
+#include <asio/awaitable.hpp>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "cli/backend.h"
 #include "cli/command_context.h"

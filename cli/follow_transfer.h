@@ -4,10 +4,9 @@
 #ifndef VQ_CLI_FOLLOW_TRANSFER_H_
 #define VQ_CLI_FOLLOW_TRANSFER_H_
 
+#include <asio/awaitable.hpp>
 #include <string>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
 
 #include "cli/console.h"
 #include "ipc/client_event.h"

@@ -1,13 +1,12 @@
 #include "cli/follow_transfer.h"
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <asio/io_context.hpp>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "core/async/test_support.h"
 
@@ -37,8 +36,7 @@ class MemoryStream {
   std::FILE* file_;
 };
 
-ipc::ClientEvent transfer_event(std::string tid, ipc::TransferState state,
-                                std::uint64_t done = 0) {
+ipc::ClientEvent transfer_event(std::string tid, ipc::TransferState state, std::uint64_t done = 0) {
   ipc::TransferSnapshot t;
   t.tid = std::move(tid);
   t.label = "a.txt";

@@ -7,17 +7,16 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/console.h"
 #include "cli/run_command.h"
@@ -37,8 +36,9 @@ struct Outcome {
   std::string fault;
 };
 
-asio::awaitable<void> dispatch(std::vector<std::string> words, const vq::cli::Console& console,
-                               asio::thread_pool& blocking, Outcome& outcome) {
+asio::awaitable<void> run_to_outcome(std::vector<std::string> words,
+                                     const vq::cli::Console& console, asio::thread_pool& blocking,
+                                     Outcome& outcome) {
   try {
     outcome.result.emplace(co_await vq::cli::run_command(std::move(words), console, blocking));
   } catch (const std::exception& e) {
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
   }
 
   Outcome outcome;
-  asio::co_spawn(*io, dispatch(std::move(words), console, *blocking, outcome), asio::detached);
+  asio::co_spawn(*io, run_to_outcome(std::move(words), console, *blocking, outcome),
+                 asio::detached);
   while (!outcome.done) {
     if (io->run_one() == 0) vq::cli::internal_fault("the dispatch stopped without an outcome");
   }

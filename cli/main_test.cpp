@@ -1,4 +1,5 @@
 // The vq program as users run it: real processes in temporary folders, discovery off.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -7,8 +8,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cli/command_line.h"
 #include "cli/fake_service.h"
@@ -167,19 +166,23 @@ TEST_F(VqProcess, RemoveUnusedThroughTheService) {
     int code;
   };
   auto count = [](std::uint64_t n) {
-    return [n](std::uint64_t id) { return Answer{testing::reply_line(id, {ipc::Reply::Count{n}})}; };
+    return
+        [n](std::uint64_t id) { return Answer{testing::reply_line(id, {ipc::Reply::Count{n}})}; };
   };
   const Case cases[] = {
       {"one", count(1), "Removed 1 unused device.\n", "", 0},
       {"none", count(0), "Removed 0 unused devices.\n", "", 0},
       {"two", count(2), "Removed 2 unused devices.\n", "", 0},
       {"another reply",
-       [](std::uint64_t id) { return Answer{testing::reply_line(id, {ipc::Reply::Ok{}})}; }, "",
-       "", 0},
+       [](std::uint64_t id) { return Answer{testing::reply_line(id, {ipc::Reply::Ok{}})}; }, "", "",
+       0},
       {"error", [](std::uint64_t id) { return Answer{error_line(id, "no \x1b[2Jway")}; }, "",
        "vq: no \xEF\xBF\xBD[2Jway\n", 1},
-      {"gone", [](std::uint64_t) { return Answer{"", true}; }, "",
-       "vq: the Parcelwick service went away\n", 1},
+      {"gone",
+       [](std::uint64_t) {
+         return Answer{"", true};
+       },
+       "", "vq: the Parcelwick service went away\n", 1},
   };
   for (const Case& c : cases) {
     Ran ran;
@@ -272,7 +275,8 @@ ipc::Event transfer_event(ipc::TransferState state, std::uint64_t done) {
 }
 
 TEST_F(VqProcess, SendThroughTheService) {
-  const std::string progress = "\r\x1b[2K\xE2\xAC\x86 a.txt \xE2\x86\x92 Ann   50%  2 B / 4 B \xC2\xB7 0 B/s";
+  const std::string progress =
+      "\r\x1b[2K\xE2\xAC\x86 a.txt \xE2\x86\x92 Ann   50%  2 B / 4 B \xC2\xB7 0 B/s";
   struct Case {
     const char* name;
     std::string events;
@@ -285,9 +289,8 @@ TEST_F(VqProcess, SendThroughTheService) {
        event_line(transfer_event(ipc::TransferState::kActive, 2)) +
            event_line(transfer_event(ipc::TransferState::kDone, 4)),
        false,
-       progress +
-           "\r\x1b[2K\xE2\xAC\x86 a.txt \xE2\x86\x92 Ann  100%  4 B / 4 B \xC2\xB7 0 B/s"
-           "\r\x1b[2K\xE2\x9C\x93 Sent a.txt to Ann (4 B)\n",
+       progress + "\r\x1b[2K\xE2\xAC\x86 a.txt \xE2\x86\x92 Ann  100%  4 B / 4 B \xC2\xB7 0 B/s"
+                  "\r\x1b[2K\xE2\x9C\x93 Sent a.txt to Ann (4 B)\n",
        0},
       {"service went away", event_line(transfer_event(ipc::TransferState::kActive, 2)), true,
        progress + "\nvq: the service went away\n", 1},
@@ -296,15 +299,14 @@ TEST_F(VqProcess, SendThroughTheService) {
   for (const Case& c : cases) {
     Ran ran;
     {
-      FakeService fake(service_socket(), service({ann(true)}, [&](const ipc::RequestLine& line) {
-                         ipc::Request::SendFiles want{"nbswy3dpeb3w64tmmqqq2345ab",
-                                                      {cwd + "/a.txt", "/tmp/b"}};
-                         EXPECT_EQ(line.req, ipc::Request{want});
-                         return Answer{
-                             testing::reply_line(line.id, {ipc::Reply::Transfer{"t1"}}) +
-                                 event_line(ipc::Event{ipc::Event::Log{"unrelated"}}) + c.events,
-                             c.close};
-                       }));
+      FakeService fake(
+          service_socket(), service({ann(true)}, [&](const ipc::RequestLine& line) {
+            ipc::Request::SendFiles want{"nbswy3dpeb3w64tmmqqq2345ab", {cwd + "/a.txt", "/tmp/b"}};
+            EXPECT_EQ(line.req, ipc::Request{want});
+            return Answer{testing::reply_line(line.id, {ipc::Reply::Transfer{"t1"}}) +
+                              event_line(ipc::Event{ipc::Event::Log{"unrelated"}}) + c.events,
+                          c.close};
+          }));
       ran = vq({"send", "Ann", "a.txt", "/tmp/./b/"});
       EXPECT_EQ(fake.requests(), (std::vector<std::string>{"hello", "hello", "send_files"}))
           << c.name;

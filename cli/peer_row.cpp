@@ -25,8 +25,8 @@ std::string peer_row(const ipc::PeerInfo& peer) {
   if (peer.pinned) label += " \xF0\x9F\x93\x8C";  // 📌
   std::string kind = peer.kind == wire::DeviceKind::kPhone ? "phone" : terminal_safe(peer.os);
   return std::string(marker(peer)) + " " + pad_right(label, kLabelWidth) + " " +
-         pad_right(terminal_safe(peer.tech), kTechWidth) + " " + pad_right(kind, kKindWidth) +
-         " " + pad_right(terminal_safe(peer.host), kHostWidth) + " " +
+         pad_right(terminal_safe(peer.tech), kTechWidth) + " " + pad_right(kind, kKindWidth) + " " +
+         pad_right(terminal_safe(peer.host), kHostWidth) + " " +
          terminal_safe(storage::fingerprint_of(peer.id)) + "\n";
 }
 

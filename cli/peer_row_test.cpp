@@ -1,8 +1,8 @@
 #include "cli/peer_row.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace vq::cli {
 namespace {

@@ -35,10 +35,9 @@ asio::awaitable<Result<int>> run_remove_unused(const CommandContext& context) {
   co_await backend.shutdown();
   if (!reply.ok()) co_return reply.status();
   if (const auto* count = std::get_if<ipc::Reply::Count>(&reply->value)) {
-    write_out(context.console, count->count == 1
-                                   ? std::string("Removed 1 unused device.\n")
-                                   : "Removed " + std::to_string(count->count) +
-                                         " unused devices.\n");
+    write_out(context.console,
+              count->count == 1 ? std::string("Removed 1 unused device.\n")
+                                : "Removed " + std::to_string(count->count) + " unused devices.\n");
   }
   co_return 0;
 }

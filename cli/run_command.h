@@ -7,11 +7,10 @@
 #ifndef VQ_CLI_RUN_COMMAND_H_
 #define VQ_CLI_RUN_COMMAND_H_
 
-#include <string>
-#include <vector>
-
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <string>
+#include <vector>
 
 #include "cli/console.h"
 #include "core/base/result.h"

@@ -52,8 +52,8 @@ asio::awaitable<Result<int>> run_send(const CommandContext& context, std::string
     co_await backend.shutdown();
     co_return started.status();
   }
-  int code = co_await follow_transfer(opened->events, started->tid, started->device_name,
-                                      context.console);
+  int code =
+      co_await follow_transfer(opened->events, started->tid, started->device_name, context.console);
   co_await backend.shutdown();
   co_return code;
 }

@@ -1,8 +1,8 @@
 #include "cli/terminal_text.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace vq::cli {
 namespace {
@@ -17,12 +17,21 @@ TEST(TerminalSafe, ReplacesEveryControl) {
       {"caf\xC3\xA9 \xF0\x9F\x93\x8C", "caf\xC3\xA9 \xF0\x9F\x93\x8C"},  // é and the pushpin
       {"\x1b]0;owned\x07", "\xEF\xBF\xBD]0;owned\xEF\xBF\xBD"},          // window title
       {"\x1b[2J", "\xEF\xBF\xBD[2J"},
-      {"a\r\nb\tc", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c"},
+      {"a\r\nb\tc",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c"},
       {std::string("nul\0", 4), "nul\xEF\xBF\xBD"},
       {"del\x7f", "del\xEF\xBF\xBD"},
-      {"csi\xC2\x9B" "31m", "csi\xEF\xBF\xBD" "31m"},  // U+009B, the one-byte CSI
+      {"csi\xC2\x9B"
+       "31m",
+       "csi\xEF\xBF\xBD"
+       "31m"},                                                           // U+009B, the one-byte CSI
       {"\xC2\x80\xC2\x9F\xC2\xA0", "\xEF\xBF\xBD\xEF\xBF\xBD\xC2\xA0"},  // C1 ends at U+009F
-      {"raw\x9b" "31m", "raw\xEF\xBF\xBD" "31m"},  // a lone C1 byte is ill-formed UTF-8
+      {"raw\x9b"
+       "31m",
+       "raw\xEF\xBF\xBD"
+       "31m"},  // a lone C1 byte is ill-formed UTF-8
       {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) EXPECT_EQ(terminal_safe(c.in), c.out) << c.in;

@@ -1,9 +1,9 @@
 #include "cli/transfer_lines.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace vq::cli {
 namespace {
@@ -29,12 +29,19 @@ TEST(TransferLines, Progress) {
   ipc::TransferSnapshot interrupted = transfer(S::kInterrupted, 2, 3);
   interrupted.error = "connection reset";
   const Case cases[] = {
-      {active, "\r\x1b[2K\xE2\xAC\x86 photos \xE2\x86\x92 Ann    0%  1.5 KB / 3.0 MB \xC2\xB7 640 KB/s"},
-      {transfer(S::kWaiting, 0, 10), "\r\x1b[2K\xE2\xAC\x86 photos \xE2\x86\x92 Ann    0%  waiting for the other side to accept"},
-      {interrupted, "\r\x1b[2K\xE2\xAC\x86 photos \xE2\x86\x92 Ann   66%  interrupted (connection reset), will resume"},
-      {transfer(S::kInterrupted, 0, 3), "\r\x1b[2K\xE2\xAC\x86 photos \xE2\x86\x92 Ann    0%  interrupted (), will resume"},
-      {transfer(S::kQueued, 0, 0), "\r\x1b[2K\xE2\xAC\x86 photos \xE2\x86\x92 Ann  100%  0 B / 0 B \xC2\xB7 0 B/s"},
-      {transfer(S::kDone, 10, 10), "\r\x1b[2K\xE2\xAC\x86 photos \xE2\x86\x92 Ann  100%  10 B / 10 B \xC2\xB7 0 B/s"},
+      {active,
+       "\r\x1b[2K\xE2\xAC\x86 photos \xE2\x86\x92 Ann    0%  1.5 KB / 3.0 MB \xC2\xB7 640 KB/s"},
+      {transfer(S::kWaiting, 0, 10),
+       "\r\x1b[2K\xE2\xAC\x86 photos \xE2\x86\x92 Ann    0%  waiting for the other side to accept"},
+      {interrupted,
+       "\r\x1b[2K\xE2\xAC\x86 photos \xE2\x86\x92 Ann   66%  interrupted (connection reset), will "
+       "resume"},
+      {transfer(S::kInterrupted, 0, 3),
+       "\r\x1b[2K\xE2\xAC\x86 photos \xE2\x86\x92 Ann    0%  interrupted (), will resume"},
+      {transfer(S::kQueued, 0, 0),
+       "\r\x1b[2K\xE2\xAC\x86 photos \xE2\x86\x92 Ann  100%  0 B / 0 B \xC2\xB7 0 B/s"},
+      {transfer(S::kDone, 10, 10),
+       "\r\x1b[2K\xE2\xAC\x86 photos \xE2\x86\x92 Ann  100%  10 B / 10 B \xC2\xB7 0 B/s"},
   };
   for (const Case& c : cases) EXPECT_EQ(progress_line(c.t, "Ann"), c.line);
 }
