@@ -101,9 +101,20 @@ Answer handle(NodePtr node, Request::UpdatePeer r) {
   co_return Reply{Reply::Peer{std::move(*peer)}};
 }
 
+// The engine alone can only stop a forgotten device's transfers; cancel_transfer also clears
+// away an interrupted receive, whose partial folder would otherwise wait for a sender the
+// user has just forgotten.
 Answer handle(NodePtr node, Request::ForgetPeer r) {
+  std::vector<std::string> tids;
+  {
+    auto transfers = node->transfers.lock();
+    for (const auto& [tid, entry] : *transfers) {
+      if (entry.row.peer_id == r.id) tids.push_back(tid);
+    }
+  }
   Status forgotten = node::forget_peer(*node, r.id);
   if (!forgotten.ok()) co_return forgotten;
+  for (const std::string& tid : tids) transfer::cancel_transfer(*node, tid);
   co_return ok();
 }
 

@@ -10,7 +10,9 @@
 #include "core/node/connect_link.h"
 #include "core/node/snapshot.h"
 #include "core/node/test_engines.h"
+#include "core/platform/files.h"
 #include "core/storage/chat_entry.h"
+#include "core/transfer/partial_folder.h"
 
 namespace vq::dispatch {
 namespace {
@@ -205,6 +207,26 @@ TEST_F(HandleRequestTest, TransferRequestsReachTheOfferAndTheTransfer) {
   a_.node->transfers.lock()->emplace("t2", std::move(entry));
   EXPECT_EQ(answer<Reply::Ok>(a_, Request::CancelTransfer{"t2"}), Reply::Ok{});
   EXPECT_TRUE(token.is_cancelled());
+}
+
+TEST_F(HandleRequestTest, ForgettingADeviceCancelsItsInterruptedReceive) {
+  a_.node->store.lock()->state.peers_seen["gone"].name = "Gone";
+  node::TransferEntry entry;
+  entry.row.tid = "t1";
+  entry.row.dir = storage::Direction::kIn;
+  entry.row.peer_id = "gone";
+  entry.row.state = ipc::TransferState::kInterrupted;
+  entry.row.error = "connection lost";
+  a_.node->transfers.lock()->emplace("t1", std::move(entry));
+  std::filesystem::path partial =
+      transfer::partial_folder_path(node::config_snapshot(*a_.node).download_dir, "gone", "t1");
+  ASSERT_TRUE(platform::create_directories(partial, 0700).ok());
+
+  EXPECT_EQ(answer<Reply::Ok>(a_, Request::ForgetPeer{"gone"}), Reply::Ok{});
+  EXPECT_FALSE(platform::entry_exists(partial));
+  auto transfers = a_.node->transfers.lock();
+  EXPECT_EQ(transfers->at("t1").row.state, ipc::TransferState::kCanceled);
+  EXPECT_EQ(transfers->at("t1").row.error, "connection lost");
 }
 
 TEST_F(HandleRequestTest, AddFromLinkConnectsAndRemembersTheAddressThatAnswered) {
