@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -112,33 +111,6 @@ Ran run_process(const std::vector<std::string>& argv, const std::vector<std::str
   }
   ran.code = wait_for(pid);
   return ran;
-}
-
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
-                                     const std::vector<std::string>& env, const std::string& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_ = spawn(argv, env, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-}
-
-BackgroundProcess::~BackgroundProcess() {
-  if (pid_ <= 0) return;
-  try {
-    stop();
-  } catch (const std::exception&) {
-    // Nothing more can be done for a child that cannot be waited for.
-  }
-}
-
-int BackgroundProcess::stop() {
-  ::kill(pid_, SIGTERM);
-  int code = wait_for(pid_);
-  pid_ = -1;
-  return code;
 }
 
 unsigned short free_tcp_port() { return free_port(SOCK_STREAM); }

@@ -1,9 +1,7 @@
 // Child processes for the tests that run the real programs: a run to its end with everything
-// it wrote, or a background process that lives as long as the value. For tests only.
+// it wrote; free ports for their settings. For tests only.
 #ifndef VQ_CLI_PROCESS_TEST_SUPPORT_H_
 #define VQ_CLI_PROCESS_TEST_SUPPORT_H_
-
-#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -23,23 +21,6 @@ struct Ran {
 // output goes to that file instead of Ran::out.
 Ran run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 const char* stdout_file = nullptr);
-
-// A process started in the background with its output in the file `log`. The destructor
-// ends it (SIGTERM) and waits for it.
-class BackgroundProcess {
- public:
-  BackgroundProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                    const std::string& log);
-  ~BackgroundProcess();
-  BackgroundProcess(const BackgroundProcess&) = delete;
-  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
-
-  // Ends it with SIGTERM now and waits for it; returns its exit code as Ran does.
-  int stop();
-
- private:
-  pid_t pid_ = -1;
-};
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 unsigned short free_tcp_port();
