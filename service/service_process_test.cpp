@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/process_test_support.h"
 #include "core/platform/scoped_env.h"
 #include "core/platform/test_dir.h"
 #include "ipc/service_client.h"
@@ -43,25 +44,25 @@ class ServiceProcessTest : public ::testing::Test {
   Device make_device(const std::string& name) {
     Device device;
     device.data_dir = root_ / name;
-    device.tcp_port = testing::free_port(SOCK_STREAM);
+    device.tcp_port = cli::testing::free_tcp_port();
     fs::create_directories(device.data_dir);
     std::ofstream(device.data_dir / "config.json")
         << "{\"display_name\":\"" << name << "\",\"technical_name\":\"" << name
         << "\",\"download_dir\":\"" << (root_ / name / "downloads").native()
         << "\",\"tcp_port\":" << device.tcp_port
-        << ",\"udp_port\":" << testing::free_port(SOCK_DGRAM) << "}";
+        << ",\"udp_port\":" << cli::testing::free_udp_port() << "}";
     return device;
   }
 
-  // Starts a service for `device`; `data_dir_text` is PARCELWICK_DIR exactly.
+  // The environment of a service whose PARCELWICK_DIR is `data_dir_text` exactly.
+  std::vector<std::string> environment(const fs::path& data_dir_text) const {
+    return {"PARCELWICK_DIR=" + data_dir_text.native(), "XDG_RUNTIME_DIR=" + runtime_dir_.native(),
+            "XDG_CONFIG_HOME=" + (root_ / "config").native(), "HOME=" + (root_ / "home").native(),
+            "VQ_NO_DISCOVERY=1"};
+  }
+
   std::unique_ptr<TestProcess> spawn(const fs::path& data_dir_text, const std::string& log) {
-    return std::make_unique<TestProcess>(
-        VQ_SERVICE_EXE,
-        std::vector<std::string>{"PARCELWICK_DIR=" + data_dir_text.native(),
-                                 "XDG_RUNTIME_DIR=" + runtime_dir_.native(),
-                                 "XDG_CONFIG_HOME=" + (root_ / "config").native(),
-                                 "HOME=" + (root_ / "home").native(), "VQ_NO_DISCOVERY=1"},
-        root_ / log);
+    return std::make_unique<TestProcess>(VQ_SERVICE_EXE, environment(data_dir_text), root_ / log);
   }
 
   // Starts the service of `device` and waits until its socket is there.
@@ -111,6 +112,39 @@ class ServiceProcessTest : public ::testing::Test {
     return found.value_or(ipc::Event{});
   }
 
+  // Adds `to`, whose device id is `to_id`, by its address through the service of `from`, and
+  // waits until `from` sees it online.
+  void join(ipc::ServiceConnection& from, const Device& to, const std::string& to_id) {
+    Result<ipc::Reply> added =
+        request(from, R{R::AddPeer{"127.0.0.1:" + std::to_string(to.tcp_port)}});
+    ASSERT_TRUE(added.ok()) << added.status().to_string();
+    wait_for_event(from, [&](const ipc::Event& e) {
+      auto* peers = std::get_if<ipc::Event::Peers>(&e.value);
+      if (peers == nullptr) return false;
+      for (const ipc::PeerInfo& p : peers->peers) {
+        if (p.id == to_id && p.online) return true;
+      }
+      return false;
+    });
+  }
+
+  // Two devices with their services running and a client of each, `a` having added `b`.
+  struct Pair {
+    Device a;
+    Device b;
+    ipc::ServiceConnection ca;
+    ipc::ServiceConnection cb;
+  };
+  Pair start_joined_pair() {
+    Pair p{make_device("a"), make_device("b"), {}, {}};
+    start(p.a);
+    start(p.b);
+    p.ca = connect(p.a);
+    p.cb = connect(p.b);
+    join(p.ca, p.b, p.cb.snapshot.device_id);
+    return p;
+  }
+
   // Asks the service of `device` to quit and expects it to end well.
   void quit(Device& device, ipc::ServiceConnection& c) {
     Result<ipc::Reply> bye = request(c, R{R::Quit{}});
@@ -131,9 +165,9 @@ TEST_F(ServiceProcessTest, QuitSavesReleasesTheLockAndRemovesTheSocket) {
   start(a);
   ipc::ServiceConnection c = connect(a);
 
-  std::unique_ptr<TestProcess> second = spawn(a.data_dir, "second.log");
-  EXPECT_EQ(second->wait(), 1);
-  EXPECT_EQ(testing::file_text(root_ / "second.log"), "Parcelwick is already running\n");
+  cli::testing::Ran second = cli::testing::run_process({VQ_SERVICE_EXE}, environment(a.data_dir));
+  EXPECT_EQ(second.code, 1);
+  EXPECT_EQ(second.err, "Parcelwick is already running\n");
   EXPECT_TRUE(socket_exists(a));
 
   quit(a, c);
@@ -182,24 +216,9 @@ TEST_F(ServiceProcessTest, IsReachedOnlyThroughTheSamePathText) {
 }
 
 TEST_F(ServiceProcessTest, ChatMessageReachesTheOtherServiceAndComesBackDelivered) {
-  Device a = make_device("a");
-  Device b = make_device("b");
-  start(a);
-  start(b);
-  ipc::ServiceConnection ca = connect(a);
-  ipc::ServiceConnection cb = connect(b);
+  Pair p = start_joined_pair();
+  auto& [a, b, ca, cb] = p;
   const std::string b_id = cb.snapshot.device_id;
-
-  Result<ipc::Reply> added = request(ca, R{R::AddPeer{"127.0.0.1:" + std::to_string(b.tcp_port)}});
-  ASSERT_TRUE(added.ok()) << added.status().to_string();
-  wait_for_event(ca, [&](const ipc::Event& e) {
-    auto* peers = std::get_if<ipc::Event::Peers>(&e.value);
-    if (peers == nullptr) return false;
-    for (const ipc::PeerInfo& p : peers->peers) {
-      if (p.id == b_id && p.online) return true;
-    }
-    return false;
-  });
 
   Result<ipc::Reply> sent = request(ca, R{R::SendMessage{b_id, "hello from a"}});
   ASSERT_TRUE(sent.ok()) << sent.status().to_string();
@@ -221,6 +240,41 @@ TEST_F(ServiceProcessTest, ChatMessageReachesTheOtherServiceAndComesBackDelivere
   EXPECT_EQ(received.dir, storage::Direction::kIn);
   EXPECT_EQ(received.text, "hello from a");
   EXPECT_EQ(received.conv, ca.snapshot.device_id);
+
+  quit(a, ca);
+  quit(b, cb);
+}
+
+TEST_F(ServiceProcessTest, FileSentThroughOneServiceArrivesWholeAtTheOther) {
+  Pair p = start_joined_pair();
+  auto& [a, b, ca, cb] = p;
+
+  // Several pieces' worth, no two alike.
+  std::string bytes;
+  for (std::uint32_t i = 0; bytes.size() < 300'000; ++i) bytes += std::to_string(i * 2654435761u);
+  const fs::path source = root_ / "outgoing" / "photo.bin";
+  fs::create_directories(source.parent_path());
+  std::ofstream(source, std::ios::binary) << bytes;
+
+  Result<ipc::Reply> sent = request(ca, R{R::SendFiles{cb.snapshot.device_id, {source.native()}}});
+  ASSERT_TRUE(sent.ok()) << sent.status().to_string();
+  const std::string tid = std::get<ipc::Reply::Transfer>(sent->value).tid;
+  ipc::Event ended = wait_for_event(ca, [&](const ipc::Event& e) {
+    auto* row = std::get_if<ipc::Event::Transfer>(&e.value);
+    return row != nullptr && row->transfer.tid == tid &&
+           row->transfer.state >= ipc::TransferState::kDone;
+  });
+  const ipc::TransferSnapshot& row = std::get<ipc::Event::Transfer>(ended.value).transfer;
+  ASSERT_EQ(row.state, ipc::TransferState::kDone) << row.error.value_or("");
+
+  ipc::Event received = wait_for_event(cb, [](const ipc::Event& e) {
+    auto* entry = std::get_if<ipc::Event::Entry>(&e.value);
+    return entry != nullptr && entry->entry.kind == storage::EntryKind::kFile;
+  });
+  const storage::ChatEntry& entry = std::get<ipc::Event::Entry>(received.value).entry;
+  ASSERT_TRUE(entry.file.has_value());
+  ASSERT_EQ(entry.file->paths.size(), 1u);
+  EXPECT_EQ(testing::file_text(entry.file->paths[0]), bytes);
 
   quit(a, ca);
   quit(b, cb);

@@ -44,9 +44,6 @@ bool wait_for_entry(const std::filesystem::path& dir, const std::string& name,
 // The text of the file at `path`, empty when it cannot be read.
 std::string file_text(const std::filesystem::path& path);
 
-// A port on 127.0.0.1 of `type` (SOCK_STREAM, SOCK_DGRAM) that was free a moment ago.
-unsigned short free_port(int type);
-
 }  // namespace vq::service::testing
 
 #endif  // VQ_SERVICE_TEST_PROCESS_H_
