@@ -75,7 +75,8 @@ asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& bloc
   }
   std::shared_ptr<node::Node> engine = *std::move(started);
 
-  // Only now that the lock is ours: a socket file found there is a dead service's.
+  // Only now that the lock is ours: a socket file found there is a dead service's (or that
+  // of another data directory whose path text hashes alike, which is refused).
   Result<ServiceListener> listener =
       listen_service_socket(ipc::service_socket_path(options.data_dir));
   if (!listener.ok()) {
@@ -84,7 +85,15 @@ asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& bloc
     co_return 1;
   }
   asio::local::stream_protocol::acceptor acceptor(executor);
-  acceptor.assign(asio::local::stream_protocol(), listener->fd.release());
+  asio::error_code assigned;
+  acceptor.assign(asio::local::stream_protocol(), listener->fd.get(), assigned);
+  if (assigned) {
+    complain("parcelwick-service: " + assigned.message());
+    remove_service_socket(*listener);
+    co_await engine->shutdown();
+    co_return 1;
+  }
+  listener->fd.release();  // the acceptor owns it now
 
   async::CancelToken quit;
   asio::signal_set signals(executor, SIGTERM, SIGINT);
