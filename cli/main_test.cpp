@@ -1,10 +1,8 @@
 // The vq program as users run it: real processes in temporary folders, discovery off.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,13 +10,11 @@
 #include "cli/command_line.h"
 #include "cli/fake_service.h"
 #include "cli/process_test_support.h"
+#include "cli/vq_world.h"
 #include "core/node/node.h"
 #include "core/node/test_engines.h"
 #include "core/platform/files.h"
-#include "core/platform/test_dir.h"
 #include "core/storage/instance_lock.h"
-#include "core/storage/store.h"
-#include "ipc/service_socket.h"
 
 namespace vq::cli {
 namespace {
@@ -27,52 +23,7 @@ using testing::Answer;
 using testing::FakeService;
 using testing::Ran;
 
-// One user's world: home, runtime and config folders, and a data directory.
-class VqProcess : public ::testing::Test {
- protected:
-  VqProcess() {
-    for (const char* dir : {"home", "config", "runtime", "data"}) {
-      std::filesystem::create_directory(root_ / dir);
-    }
-    ::chmod((root_ / "runtime").c_str(), 0700);
-  }
-
-  std::vector<std::string> env(const std::filesystem::path& data_dir) const {
-    std::vector<std::string> env = {
-        "PARCELWICK_DIR=" + data_dir.string(),
-        "HOME=" + (root_ / "home").string(),
-        "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-        "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
-        "VQ_NO_DISCOVERY=1",
-        "PATH=/usr/bin:/bin",
-    };
-    return env;
-  }
-
-  Ran vq(std::vector<std::string> args) const {
-    args.insert(args.begin(), VQ_EXE);
-    return testing::run_process(args, env(root_ / "data"));
-  }
-
-  // Writes the settings of a first start into the data directory: the display name `name`,
-  // a free TCP port, and the devices to dial by address.
-  void prepare_data_dir(const std::string& name, std::vector<std::string> manual_peers) const {
-    Result<storage::Store> store = storage::Store::open(root_ / "data", name);
-    if (!store.ok()) throw std::runtime_error(store.status().to_string());
-    store->config.tcp_port = testing::free_tcp_port();
-    store->config.udp_port = testing::free_udp_port();
-    store->config.beacon_targets.clear();
-    store->config.manual_peers = std::move(manual_peers);
-    if (!storage::save_config(*store).ok()) throw std::runtime_error("cannot save settings");
-  }
-
-  // Where the service of the data directory listens.
-  std::filesystem::path service_socket() const {
-    return root_ / "runtime" / ipc::pipe_name(root_ / "data");
-  }
-
-  platform::TestDir root_;
-};
+using VqProcess = testing::VqWorld;
 
 TEST_F(VqProcess, CommandWords) {
   const std::string usage = std::string(usage_text()) + "\n";
@@ -114,11 +65,11 @@ TEST_F(VqProcess, CommandWords) {
     EXPECT_EQ(ran.code, c.code) << shown;
   }
   // None of these touched the data directory.
-  EXPECT_TRUE(std::filesystem::is_empty(root_ / "data"));
+  EXPECT_TRUE(std::filesystem::is_empty(data_dir()));
 }
 
 TEST_F(VqProcess, FailedWriteIsAnInternalFault) {
-  Ran ran = testing::run_process({VQ_EXE, "--version"}, env(root_ / "data"), "/dev/full");
+  Ran ran = testing::run_process({VQ_EXE, "--version"}, env(data_dir()), "/dev/full");
   EXPECT_EQ(ran.err,
             "vq: internal fault: could not write to standard output: No space left on device\n");
   EXPECT_EQ(ran.code, 101);
@@ -187,7 +138,7 @@ TEST_F(VqProcess, RemoveUnusedThroughTheService) {
   for (const Case& c : cases) {
     Ran ran;
     {
-      FakeService fake(service_socket(), service({}, [&](const ipc::RequestLine& line) {
+      FakeService fake(service_socket(data_dir()), service({}, [&](const ipc::RequestLine& line) {
                          EXPECT_EQ(line.req, ipc::Request{ipc::Request::ForgetUnusedPeers{false}});
                          return c.answer(line.id);
                        }));
@@ -195,19 +146,19 @@ TEST_F(VqProcess, RemoveUnusedThroughTheService) {
       EXPECT_EQ(fake.requests(), (std::vector<std::string>{"hello", "forget_unused_peers"}))
           << c.name;
     }
-    std::filesystem::remove(service_socket());
+    std::filesystem::remove(service_socket(data_dir()));
     EXPECT_EQ(ran.out, c.out) << c.name;
     EXPECT_EQ(ran.err, c.err) << c.name;
     EXPECT_EQ(ran.code, c.code) << c.name;
   }
   // The engine never ran here.
-  EXPECT_TRUE(std::filesystem::is_empty(root_ / "data"));
+  EXPECT_TRUE(std::filesystem::is_empty(data_dir()));
 }
 
 TEST_F(VqProcess, PeersThroughTheServiceAnswersAtOnce) {
   ipc::PeerInfo hostile = ann(true);
   hostile.name = hostile.device_name = "Ann\x1b]0;owned\x07";
-  FakeService fake(service_socket(), service({hostile}, nullptr));
+  FakeService fake(service_socket(data_dir()), service({hostile}, nullptr));
   Ran ran = vq({"peers"});
   EXPECT_EQ(ran.out,
             "\xE2\x97\x8F Ann\xEF\xBF\xBD]0;owned\xEF\xBF\xBD            ann_pc               "
@@ -249,7 +200,8 @@ TEST_F(VqProcess, SayThroughTheService) {
   for (const Case& c : cases) {
     Ran ran;
     {
-      FakeService fake(service_socket(), service({ann(true)}, [&](const ipc::RequestLine& line) {
+      FakeService fake(service_socket(data_dir()),
+                       service({ann(true)}, [&](const ipc::RequestLine& line) {
                          EXPECT_EQ(line.req, ipc::Request{c.sent});
                          if (c.fails) return Answer{error_line(line.id, "Ann went offline")};
                          return Answer{testing::reply_line(line.id, {ipc::Reply::Ok{}})};
@@ -257,7 +209,7 @@ TEST_F(VqProcess, SayThroughTheService) {
       ran = vq(c.args);
       EXPECT_EQ(fake.requests(), c.requests) << c.args[1];
     }
-    std::filesystem::remove(service_socket());
+    std::filesystem::remove(service_socket(data_dir()));
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, c.err);
     EXPECT_EQ(ran.code, c.code);
@@ -300,7 +252,7 @@ TEST_F(VqProcess, SendThroughTheService) {
     Ran ran;
     {
       FakeService fake(
-          service_socket(), service({ann(true)}, [&](const ipc::RequestLine& line) {
+          service_socket(data_dir()), service({ann(true)}, [&](const ipc::RequestLine& line) {
             ipc::Request::SendFiles want{"nbswy3dpeb3w64tmmqqq2345ab", {cwd + "/a.txt", "/tmp/b"}};
             EXPECT_EQ(line.req, ipc::Request{want});
             return Answer{testing::reply_line(line.id, {ipc::Reply::Transfer{"t1"}}) +
@@ -311,7 +263,7 @@ TEST_F(VqProcess, SendThroughTheService) {
       EXPECT_EQ(fake.requests(), (std::vector<std::string>{"hello", "hello", "send_files"}))
           << c.name;
     }
-    std::filesystem::remove(service_socket());
+    std::filesystem::remove(service_socket(data_dir()));
     EXPECT_EQ(ran.out, "") << c.name;
     EXPECT_EQ(ran.err, c.err) << c.name;
     EXPECT_EQ(ran.code, c.code) << c.name;
@@ -319,7 +271,7 @@ TEST_F(VqProcess, SendThroughTheService) {
 }
 
 TEST_F(VqProcess, SendWithAnEmptyPathWordRequestsNothing) {
-  FakeService fake(service_socket(), service({ann(true)}, [](const ipc::RequestLine&) {
+  FakeService fake(service_socket(data_dir()), service({ann(true)}, [](const ipc::RequestLine&) {
                      ADD_FAILURE() << "nothing but hellos was to be asked";
                      return Answer{"", true};
                    }));
@@ -330,7 +282,7 @@ TEST_F(VqProcess, SendWithAnEmptyPathWordRequestsNothing) {
 
 // The wait for a device that stays offline runs its whole course, about 10 seconds.
 TEST_F(VqProcess, SayToAnOfflineDeviceWaitsThenFails) {
-  FakeService fake(service_socket(), service({ann(false)}, [](const ipc::RequestLine&) {
+  FakeService fake(service_socket(data_dir()), service({ann(false)}, [](const ipc::RequestLine&) {
                      ADD_FAILURE() << "nothing was to be sent";
                      return Answer{"", true};
                    }));
@@ -344,7 +296,7 @@ TEST_F(VqProcess, SayToAnOfflineDeviceWaitsThenFails) {
 
 // A "service" that fails the hello is no service: vq runs its own engine instead.
 TEST_F(VqProcess, FailedHelloFallsBackToAnEngineHere) {
-  FakeService fake(service_socket(), [](const ipc::RequestLine& line) {
+  FakeService fake(service_socket(data_dir()), [](const ipc::RequestLine& line) {
     return Answer{testing::reply_line(line.id, {ipc::Reply::Ok{}})};
   });
   Ran ran = vq({"peers", "--remove-unused"});
@@ -352,13 +304,13 @@ TEST_F(VqProcess, FailedHelloFallsBackToAnEngineHere) {
   EXPECT_EQ(ran.err, "");
   EXPECT_EQ(ran.code, 0);
   EXPECT_EQ(fake.requests(), std::vector<std::string>{"hello"});
-  EXPECT_TRUE(std::filesystem::exists(root_ / "data" / "identity.json"));
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "identity.json"));
 }
 
 // Another process holds the data directory and no service answers: vq asks 20 times over
 // five seconds, then gives up.
 TEST_F(VqProcess, HeldLockWithoutAServiceGivesUp) {
-  Result<platform::Fd> lock = storage::take_instance_lock(root_ / "data");
+  Result<platform::Fd> lock = storage::take_instance_lock(data_dir());
   ASSERT_TRUE(lock.ok());
   Ran ran = vq({"peers"});
   EXPECT_EQ(ran.out, "");
@@ -370,7 +322,7 @@ TEST_F(VqProcess, HeldLockWithoutAServiceGivesUp) {
 class VqBesideAnEngine : public VqProcess {
  protected:
   VqBesideAnEngine() : bravo_(engines_.add("bravo")) {
-    prepare_data_dir("alpha", {"127.0.0.1:" + std::to_string(bravo_.node->tcp_port)});
+    prepare_data_dir(data_dir(), "alpha", {"127.0.0.1:" + std::to_string(bravo_.node->tcp_port)});
   }
 
   // Runs vq with `args` while the engine runs; waits for vq to end and then for `done`.
@@ -411,7 +363,7 @@ TEST_F(VqBesideAnEngine, EarlyErrorStillSavesTheState) {
   Ran ran = vq_while_running({"send", "bravo", "a.txt", ""});
   EXPECT_EQ(ran.err, "vq: cannot make an empty path absolute\n");
   EXPECT_EQ(ran.code, 1);
-  Result<std::string> state = platform::read_file(root_ / "data" / "state.json", 1 << 20);
+  Result<std::string> state = platform::read_file(data_dir() / "state.json", 1 << 20);
   ASSERT_TRUE(state.ok()) << state.status().to_string();
   EXPECT_NE(state->find(bravo_.id()), std::string::npos) << *state;
 }
