@@ -1,14 +1,12 @@
 #include "cli/backend.h"
 
-#include <cstdlib>
-#include <string_view>
 #include <utility>
 
 #include "core/async/race.h"
 #include "core/async/spawn.h"
+#include "core/engine/program_engine.h"
 #include "core/node/snapshot.h"
 #include "core/platform/dirs.h"
-#include "core/transfer/transfer_hooks.h"
 #include "ipc/dispatch/handle_request.h"
 
 namespace vq::cli {
@@ -28,38 +26,10 @@ asio::awaitable<void> forward_events(async::Broadcast<ipc::Event>::Receiver even
   }
 }
 
-node::NodeOptions engine_options() {
-  node::NodeOptions options;
-  options.os_name = "linux";
-  options.device_kind = wire::DeviceKind::kComputer;
-  bool discovery = discovery_enabled();
-  options.beacon = discovery;
-  options.beacon_broadcast = discovery;
-  options.mdns = discovery;
-  options.listen = true;
-  options.lock = true;
-  options.persist = true;
-  return options;
-}
-
-// The parts of the engine that live above the node: file transfers.
-node::NodeHooks engine_hooks() {
-  node::NodeHooks hooks;
-  transfer::add_transfer_hooks(hooks);
-  return hooks;
-}
-
 }  // namespace
 
 OpenedBackend Backend::over_service(ipc::ServiceConnection c) {
   return OpenedBackend{std::move(c.snapshot), std::move(c.events), Backend(std::move(c.client))};
-}
-
-bool discovery_enabled() {
-  const char* value = std::getenv("VQ_NO_DISCOVERY");
-  if (value == nullptr) return true;
-  std::string_view v = value;
-  return v.empty() || v == "0";
 }
 
 asio::awaitable<Result<OpenedBackend>> Backend::open(const CommandContext& context,
@@ -73,8 +43,9 @@ asio::awaitable<Result<OpenedBackend>> Backend::open(const CommandContext& conte
   }
 
   asio::any_io_executor executor = co_await asio::this_coro::executor;
-  Result<std::shared_ptr<node::Node>> started =
-      node::Node::start(executor, context.blocking, engine_options(), engine_hooks());
+  Result<std::shared_ptr<node::Node>> started = node::Node::start(
+      executor, context.blocking,
+      engine::program_options(std::nullopt, engine::discovery_enabled()), engine::program_hooks());
   if (!started.ok()) {
     if (started.status().kind() != ErrorKind::kAlreadyRunning) co_return started.status();
     // Another engine owns this data directory; it may be a service that is still starting.

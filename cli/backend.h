@@ -28,8 +28,8 @@ struct OpenedBackend;
 class Backend {
  public:
   // Connects to the service of the data directory (platform::default_data_dir) and, when none
-  // answers and `allow_standalone` is set, starts the engine in this process instead: os
-  // "linux", a computer, listening, locked, persisting, discovery as discovery_enabled() says.
+  // answers and `allow_standalone` is set, starts the engine in this process instead, as
+  // engine::program_options and program_hooks give it (discovery as VQ_NO_DISCOVERY says).
   // When another process holds the data directory's lock its service is asked for again,
   // tuning.service_attempts times, tuning.service_retry_pause apart.
   //
@@ -69,10 +69,6 @@ struct OpenedBackend {
   ipc::ClientEventChannel::Receiver events;
   Backend backend;
 };
-
-// Whether an engine started here runs discovery: yes unless VQ_NO_DISCOVERY holds a value
-// other than "" and "0", compared exactly.
-bool discovery_enabled();
 
 }  // namespace vq::cli
 
