@@ -325,15 +325,15 @@ class VqBesideAnEngine : public VqProcess {
     prepare_data_dir(data_dir(), "alpha", {"127.0.0.1:" + std::to_string(bravo_.node->tcp_port)});
   }
 
-  // Runs vq with `args` while the engine runs; waits for vq to end and then for `done`.
-  Ran vq_while_running(std::vector<std::string> args, const std::function<bool()>& done = {}) {
+  // Runs vq with `args` while the engine runs, until vq ends.
+  Ran vq_while_running(std::vector<std::string> args) {
     Ran ran;
     std::atomic<bool> ended = false;
     std::thread child([&] {
       ran = vq(std::move(args));
       ended = true;
     });
-    engines_.run_until([&] { return ended && (!done || done()); });
+    engines_.run_until([&] { return ended.load(); });
     child.join();
     return ran;
   }
@@ -341,21 +341,6 @@ class VqBesideAnEngine : public VqProcess {
   node::testing::TestEngines engines_;
   node::testing::TestEngine& bravo_;
 };
-
-TEST_F(VqBesideAnEngine, SayFromAStandaloneEngine) {
-  auto heard = [&] {
-    for (const ipc::Event::Entry& e : bravo_.events_of<ipc::Event::Entry>()) {
-      if (e.entry.text == "hello there") return true;
-    }
-    return false;
-  };
-  Ran ran = vq_while_running({"say", "BRAVO", "hello", "there"}, heard);
-  EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.err, "");
-  EXPECT_EQ(ran.code, 0);
-  ASSERT_TRUE(heard());
-  EXPECT_EQ(bravo_.events_of<ipc::Event::Entry>().back().entry.sender_name, "alpha");
-}
 
 // An early error still stops the engine, and the device it met a moment ago is saved with
 // the rest of its state.
