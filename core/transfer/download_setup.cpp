@@ -19,7 +19,8 @@ std::uint64_t length_of(const fs::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool same_files(const std::vector<PartialFile>& stored, const std::vector<wire::OfferFile>& offered) {
+bool same_files(const std::vector<PartialFile>& stored,
+                const std::vector<wire::OfferFile>& offered) {
   return std::equal(stored.begin(), stored.end(), offered.begin(), offered.end(),
                     [](const PartialFile& s, const wire::OfferFile& o) {
                       return s.rel == o.rel && s.size == o.size;

@@ -52,9 +52,9 @@ class Reservation {
 // disk checks included. Two items whose cleaned names are equal get different names, since
 // the first is reserved before the second is named. Blocks briefly on the file system.
 TopNames choose_local_names(const std::shared_ptr<ReservedPaths>& reserved,
-                            const std::filesystem::path& download_dir,
-                            std::string_view file_prefix, std::string_view date,
-                            const std::vector<wire::OfferTop>& tops, Reservation& reservation);
+                            const std::filesystem::path& download_dir, std::string_view file_prefix,
+                            std::string_view date, const std::vector<wire::OfferTop>& tops,
+                            Reservation& reservation);
 
 // Reserves the names a resumed download stored earlier. Returns false, reserving nothing,
 // when another running receive holds one of them: the two would write into one item.

@@ -1,8 +1,8 @@
 #include "core/transfer/local_names.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "core/platform/test_dir.h"
 
@@ -52,7 +52,7 @@ TEST_F(LocalNamesTest, ResumedNamesAreHeldByOneReceiveAtATime) {
   Reservation resumed;
   EXPECT_FALSE(reserve_stored_names(reserved_, dir_.path(), names, resumed));
   running = Reservation();
-  EXPECT_TRUE(reserve_stored_names(reserved_, dir_.path() / "." , names, resumed));
+  EXPECT_TRUE(reserve_stored_names(reserved_, dir_.path() / ".", names, resumed));
   EXPECT_TRUE(reserved_->lock()->contains(dir_ / "laptop__2024-03-07__photos"));
   Reservation other;
   EXPECT_EQ(choose({{"photos", true}}, other).at("photos"), "laptop__2024-03-07__photos__2");

@@ -76,13 +76,13 @@ bool remove_offer(node::Node& node, const std::string& tid) {
 
 asio::awaitable<OfferDecision> decide_offer(std::shared_ptr<node::Node> node,
                                             secure::SecureReader& reader,
-                                            secure::SecureWriter& writer,
-                                            ipc::PendingOffer offer, bool auto_accept,
-                                            async::CancelToken cancel) {
+                                            secure::SecureWriter& writer, ipc::PendingOffer offer,
+                                            bool auto_accept, async::CancelToken cancel) {
   using asio::experimental::awaitable_operators::operator||;
   // Neither branch throws, so the race ends with the first that finishes. A frame the
   // watcher had only partly read when the answer came stays in the reader for the data phase.
-  auto first = ask_user(std::move(node), std::move(offer), auto_accept) || watch_sender(reader, writer);
+  auto first =
+      ask_user(std::move(node), std::move(offer), auto_accept) || watch_sender(reader, writer);
   std::optional<std::variant<OfferDecision, OfferDecision>> decided =
       co_await async::until_cancelled(cancel, std::move(first));
   if (!decided) co_return rejected("declined");

@@ -3,11 +3,10 @@
 #ifndef VQ_CORE_TRANSFER_OFFER_DECISION_H_
 #define VQ_CORE_TRANSFER_OFFER_DECISION_H_
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "core/async/cancel_token.h"
 #include "core/node/node.h"
@@ -45,9 +44,8 @@ struct OfferDecision {
 // `reader` and `writer` must outlive the returned awaitable. The node's executor.
 asio::awaitable<OfferDecision> decide_offer(std::shared_ptr<node::Node> node,
                                             secure::SecureReader& reader,
-                                            secure::SecureWriter& writer,
-                                            ipc::PendingOffer offer, bool auto_accept,
-                                            async::CancelToken cancel);
+                                            secure::SecureWriter& writer, ipc::PendingOffer offer,
+                                            bool auto_accept, async::CancelToken cancel);
 
 // Removes the offers entry of `tid`, if any; returns whether there was one. Its answer
 // channel is dropped after the lock is released. The node's executor.

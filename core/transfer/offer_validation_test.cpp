@@ -1,9 +1,9 @@
 #include "core/transfer/offer_validation.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace vq::transfer {
 namespace {
@@ -13,9 +13,7 @@ using wire::OfferFile;
 using wire::OfferTop;
 
 // One folder "P" with one file of 3 bytes: valid.
-Offer base_offer() {
-  return Offer{"abc-123", {{"P", true}}, {{"P/x", 3}}, {"P"}, 3};
-}
+Offer base_offer() { return Offer{"abc-123", {{"P", true}}, {{"P/x", 3}}, {"P"}, 3}; }
 
 std::string message(const Offer& offer) {
   Status s = validate_offer(offer);
@@ -55,7 +53,11 @@ TEST(ValidateOffer, ReportsTheFirstBrokenRule) {
       {"non-ASCII tid", [](Offer& o) { o.tid = "\xC3\xA9"; }, "bad transfer id"},
       {"tid that climbs", [](Offer& o) { o.tid = "../x"; }, "bad transfer id"},
       {"no tops", [](Offer& o) { o.tops.clear(); }, "bad item list"},
-      {"101 tops", [](Offer& o) { o.tops.resize(101, OfferTop{"P", false}); }, "bad item list"},
+      {"101 tops",
+       [](Offer& o) {
+         o.tops.resize(101, OfferTop{"P", false});
+       },
+       "bad item list"},
       {"20,001 files, all else wrong too",
        [](Offer& o) {
          o.files.assign(20'001, OfferFile{"", 0});
@@ -68,13 +70,15 @@ TEST(ValidateOffer, ReportsTheFirstBrokenRule) {
       {"empty top", [](Offer& o) { o.tops[0].name = ""; }, "illegal item name"},
       {"top with a slash", [](Offer& o) { o.tops[0].name = "a/P"; }, "illegal item name"},
       {"top with a backslash", [](Offer& o) { o.tops[0].name = "P\\"; }, "illegal item name"},
-      {"1,025-byte top",
-       [](Offer& o) { o.tops[0].name = std::string(1025, 'n'); },
+      {"1,025-byte top", [](Offer& o) { o.tops[0].name = std::string(1025, 'n'); },
        "illegal item name"},
-      {"same top twice", [](Offer& o) { o.tops.push_back({"P", false}); }, "duplicate item name"},
+      {"same top twice",
+       [](Offer& o) {
+         o.tops.push_back({"P", false});
+       },
+       "duplicate item name"},
       {"empty file path", [](Offer& o) { o.files[0].rel = ""; }, "bad file path"},
-      {"4,097-byte file path",
-       [](Offer& o) { o.files[0].rel = "P/" + std::string(4095, 'x'); },
+      {"4,097-byte file path", [](Offer& o) { o.files[0].rel = "P/" + std::string(4095, 'x'); },
        "bad file path"},
       {"file under another name", [](Offer& o) { o.files[0].rel = "Q/x"; },
        "file outside offered items"},

@@ -1,9 +1,9 @@
 #include "core/transfer/offered_path.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace vq::transfer {
 namespace {
@@ -53,8 +53,8 @@ TEST(NextPathSegment, YieldsCleanedSegmentsUntilTheEnd) {
 TEST(IsPlainName, AcceptsOneComponentOnly) {
   EXPECT_TRUE(is_plain_name("laptop__2024-03-07__photos"));
   EXPECT_TRUE(is_plain_name(std::string(255, 'n')));
-  const std::string refused[] = {"", ".", "..", "a/b", "/abs", std::string("a\0b", 3),
-                                 std::string(256, 'n')};
+  const std::string refused[] = {
+      "", ".", "..", "a/b", "/abs", std::string("a\0b", 3), std::string(256, 'n')};
   for (const std::string& name : refused) {
     EXPECT_FALSE(is_plain_name(name)) << name;
   }
@@ -62,8 +62,8 @@ TEST(IsPlainName, AcceptsOneComponentOnly) {
 
 TEST(LocalFilePaths, GivesPathsThatCleanAlikeTheirOwnNames) {
   std::vector<wire::OfferFile> files = {
-      {"photos/a:b.txt", 1}, {"photos/a?b.txt", 1}, {"photos/./a_b.txt", 1},
-      {"photos/a_b__2.txt", 1}, {"photos/c.txt", 1},  {"elsewhere/c.txt", 1},
+      {"photos/a:b.txt", 1},    {"photos/a?b.txt", 1}, {"photos/./a_b.txt", 1},
+      {"photos/a_b__2.txt", 1}, {"photos/c.txt", 1},   {"elsewhere/c.txt", 1},
   };
   std::vector<std::optional<fs::path>> paths = local_file_paths(files, kNames);
   ASSERT_EQ(paths.size(), files.size());

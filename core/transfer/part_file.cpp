@@ -23,7 +23,8 @@ Status rehash_prefix(int fd, std::uint64_t offset, crypto::Sha256& hasher, std::
     ssize_t n = ::read(fd, buffer, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Status::os(errno);
-    if (n == 0) return Status::io(ErrorKind::kUnexpectedEof, "partial file is shorter than expected");
+    if (n == 0)
+      return Status::io(ErrorKind::kUnexpectedEof, "partial file is shorter than expected");
     hasher.update({buffer, static_cast<std::size_t>(n)});
     left -= static_cast<std::uint64_t>(n);
   }
@@ -42,8 +43,7 @@ Status PartFile::State::write_out() {
 }
 
 asio::awaitable<Result<PartFile>> PartFile::open(asio::thread_pool& pool,
-                                                 std::filesystem::path path,
-                                                 std::uint64_t offset) {
+                                                 std::filesystem::path path, std::uint64_t offset) {
   // A named job: g++ 12 destroys the captures of a lambda written inside a co_await twice.
   auto job = [path = std::move(path), offset]() -> Result<PartFile> {
     auto state = std::make_unique<State>();

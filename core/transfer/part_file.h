@@ -11,14 +11,13 @@
 #ifndef VQ_CORE_TRANSFER_PART_FILE_H_
 #define VQ_CORE_TRANSFER_PART_FILE_H_
 
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
-
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "core/base/result.h"
 #include "core/base/status.h"
@@ -38,8 +37,7 @@ class PartFile {
   // Fails with the open, read, truncate or seek error, or kUnexpectedEof "partial file is
   // shorter than expected" when it holds fewer than `offset` bytes.
   // REQUIRES: `pool` outlives the returned awaitable.
-  static asio::awaitable<Result<PartFile>> open(asio::thread_pool& pool,
-                                                std::filesystem::path path,
+  static asio::awaitable<Result<PartFile>> open(asio::thread_pool& pool, std::filesystem::path path,
                                                 std::uint64_t offset);
 
   PartFile(PartFile&&) noexcept = default;
@@ -67,7 +65,7 @@ class PartFile {
     Status write_out();
 
     platform::Fd fd;
-    crypto::Sha256 hasher;  // over bytes 0 to the end of what was written out
+    crypto::Sha256 hasher;                   // over bytes 0 to the end of what was written out
     std::unique_ptr<std::uint8_t[]> buffer;  // kPartBufferSize bytes
     std::size_t buffered = 0;
   };

@@ -1,13 +1,12 @@
 #include "core/transfer/part_file.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <asio/io_context.hpp>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "core/async/test_support.h"
 #include "core/platform/files.h"

@@ -57,10 +57,10 @@ struct PartialTop {
 
 struct PartialMeta {
   std::string tid;
-  std::string sender_id;            // the full device id of the sender
-  std::vector<PartialFile> files;   // in offer order
-  std::vector<PartialTop> tops;     // in no particular order
-  std::int64_t created = 0;         // milliseconds since the Unix epoch of the first attempt
+  std::string sender_id;           // the full device id of the sender
+  std::vector<PartialFile> files;  // in offer order
+  std::vector<PartialTop> tops;    // in no particular order
+  std::int64_t created = 0;        // milliseconds since the Unix epoch of the first attempt
   bool operator==(const PartialMeta&) const = default;
 };
 

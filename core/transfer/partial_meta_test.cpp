@@ -1,8 +1,8 @@
 #include "core/transfer/partial_meta.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace vq::transfer {
 namespace {
@@ -39,8 +39,7 @@ TEST(ParsePartialMeta, ReadsBackWhatWasWritten) {
 }
 
 TEST(ParsePartialMeta, AcceptsTheArrayFormAndUnknownKeys) {
-  Result<PartialMeta> array = parse_partial_meta(
-      R"([ "t1", "s", [["a", 5]], [["x", "y"]], 7 ] )");
+  Result<PartialMeta> array = parse_partial_meta(R"([ "t1", "s", [["a", 5]], [["x", "y"]], 7 ] )");
   ASSERT_TRUE(array.ok()) << array.status().to_string();
   EXPECT_EQ(*array, (PartialMeta{"t1", "s", {{"a", 5}}, {{"x", "y"}}, 7}));
   Result<PartialMeta> extra = parse_partial_meta(

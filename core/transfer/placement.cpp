@@ -30,7 +30,8 @@ Result<platform::Fd> create_folders_below(const fs::path& download_dir, const fs
     if (::mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
       return os_error(errno, "create folder", reached);
     }
-    int next = ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next =
+        ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) return os_error(errno, "open folder", reached);
     folder = platform::Fd(next);
   }

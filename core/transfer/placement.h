@@ -29,7 +29,8 @@ Result<platform::Fd> create_folders_below(const std::filesystem::path& download_
 // create_folders_below does and replacing a file (or link) already there. Fails with the
 // system's error; `from` is then where it was.
 // REQUIRES: as create_folders_below; `rel` is not empty.
-Status place_file_below(const std::filesystem::path& from, const std::filesystem::path& download_dir,
+Status place_file_below(const std::filesystem::path& from,
+                        const std::filesystem::path& download_dir,
                         const std::filesystem::path& rel);
 
 }  // namespace vq::transfer

@@ -1,9 +1,9 @@
 #include "core/transfer/placement.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/platform/files.h"
 #include "core/platform/test_dir.h"

@@ -30,8 +30,8 @@ std::vector<std::string> path_texts(const std::vector<fs::path>& paths) {
 // The data phase of one transfer; lives in receive_files' frame.
 class FileReceiver {
  public:
-  FileReceiver(secure::SecureWriter& writer, AcceptedTransfer& transfer,
-               const ProgressFn& progress, asio::thread_pool& pool)
+  FileReceiver(secure::SecureWriter& writer, AcceptedTransfer& transfer, const ProgressFn& progress,
+               asio::thread_pool& pool)
       : writer_(writer), transfer_(transfer), progress_(progress), pool_(pool) {}
 
   bool all_done() const { return transfer_.done.size() == transfer_.offer.files.size(); }
@@ -160,12 +160,9 @@ std::string default_cancel_reason(const std::optional<std::string>& reason) {
   return reason ? *reason : "canceled by sender";
 }
 
-asio::awaitable<TransferOutcome> receive_files(secure::SecureReader& reader,
-                                               secure::SecureWriter& writer,
-                                               AcceptedTransfer& transfer,
-                                               async::CancelToken cancel,
-                                               const ProgressFn& progress,
-                                               asio::thread_pool& pool) {
+asio::awaitable<TransferOutcome> receive_files(
+    secure::SecureReader& reader, secure::SecureWriter& writer, AcceptedTransfer& transfer,
+    async::CancelToken cancel, const ProgressFn& progress, asio::thread_pool& pool) {
   FileReceiver receiver(writer, transfer, progress, pool);
   while (!receiver.all_done()) {
     std::optional<Result<std::optional<secure::Incoming>>> next =

@@ -26,13 +26,12 @@
 #ifndef VQ_CORE_TRANSFER_RECEIVE_FILES_H_
 #define VQ_CORE_TRANSFER_RECEIVE_FILES_H_
 
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "core/async/cancel_token.h"
 #include "core/secure/secure_channel.h"
@@ -74,8 +73,7 @@ asio::awaitable<TransferOutcome> receive_files(secure::SecureReader& reader,
                                                secure::SecureWriter& writer,
                                                AcceptedTransfer& transfer,
                                                async::CancelToken cancel,
-                                               const ProgressFn& progress,
-                                               asio::thread_pool& pool);
+                                               const ProgressFn& progress, asio::thread_pool& pool);
 
 }  // namespace vq::transfer
 

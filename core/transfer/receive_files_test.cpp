@@ -1,13 +1,13 @@
 #include "core/transfer/receive_files.h"
 
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
-#include <gtest/gtest.h>
 
 #include "core/async/test_support.h"
 #include "core/platform/files.h"
@@ -75,17 +75,17 @@ class ReceiveFilesTest : public ::testing::Test {
       saved.push_back(downloads_ / ("L_" + top.name));
     }
     std::vector<std::optional<fs::path>> local = local_file_paths(offer.files, names);
-    return AcceptedTransfer{std::move(offer), downloads_, partial_, std::move(local),
-                            std::move(saved), std::move(done)};
+    return AcceptedTransfer{std::move(offer), downloads_,       partial_,
+                            std::move(local), std::move(saved), std::move(done)};
   }
 
   // Runs receive_files on a fresh connection while the other end plays `script` (then, with
   // `hang_up`, ends its sending direction) and reads what comes back. Returns the outcome.
   TransferOutcome run(AcceptedTransfer& transfer, std::vector<Script> script,
                       bool hang_up = false) {
-    auto [sender, receiver] = secure::testing::secure_pair(
-        io_, secure::testing::connected_sockets(io_), secure::testing::key_pair(1),
-        secure::testing::key_pair(2));
+    auto [sender, receiver] =
+        secure::testing::secure_pair(io_, secure::testing::connected_sockets(io_),
+                                     secure::testing::key_pair(1), secure::testing::key_pair(2));
     sent_back_.clear();
     auto play = [](std::vector<Script> steps, secure::SecureChannel channel, bool hang_up,
                    std::vector<Frame>& back) -> asio::awaitable<void> {
@@ -98,11 +98,11 @@ class ReceiveFilesTest : public ::testing::Test {
     auto receive = [](secure::SecureChannel channel, AcceptedTransfer& transfer,
                       async::CancelToken cancel, const ProgressFn& progress,
                       asio::thread_pool& pool) -> asio::awaitable<TransferOutcome> {
-      co_return co_await receive_files(channel.reader, channel.writer, transfer, cancel,
-                                       progress, pool);
+      co_return co_await receive_files(channel.reader, channel.writer, transfer, cancel, progress,
+                                       pool);
     };
-    auto played = async::testing::start(io_, play(std::move(script), std::move(sender),
-                                                  hang_up, sent_back_));
+    auto played =
+        async::testing::start(io_, play(std::move(script), std::move(sender), hang_up, sent_back_));
     auto received = async::testing::start(
         io_, receive(std::move(receiver), transfer, cancel_, progress_, pool_));
     io_.restart();
@@ -142,11 +142,10 @@ class ReceiveFilesTest : public ::testing::Test {
 
 TEST_F(ReceiveFilesTest, ReceivesEveryFileVerifiedAndAcknowledged) {
   AcceptedTransfer transfer = accepted(sample_offer());
-  TransferOutcome outcome = run(transfer, {begin(0), data(kA), done(0, kA),
-                                           begin(1), data(kB), done(1, kB),
-                                           begin(2), done(2, "")});
-  EXPECT_EQ(outcome, TransferOutcome::done({(downloads_ / "L_P").native(),
-                                            (downloads_ / "L_T.txt").native()}));
+  TransferOutcome outcome = run(transfer, {begin(0), data(kA), done(0, kA), begin(1), data(kB),
+                                           done(1, kB), begin(2), done(2, "")});
+  EXPECT_EQ(outcome, TransferOutcome::done(
+                         {(downloads_ / "L_P").native(), (downloads_ / "L_T.txt").native()}));
   EXPECT_EQ(content("L_P/a"), kA);
   EXPECT_TRUE(content("L_P/sub/b") == kB);
   EXPECT_EQ(content("L_T.txt"), "");
@@ -208,7 +207,8 @@ TEST_F(ReceiveFilesTest, EndsWithoutAFrameWhenTheSenderEndsIt) {
   const std::pair<Frame, TransferOutcome> cases[] = {
       {Frame{Frame::Complete{"t1"}}, TransferOutcome::failed("transfer ended prematurely")},
       {Frame{Frame::Cancel{{"t1", std::nullopt}}}, TransferOutcome::canceled("canceled by sender")},
-      {Frame{Frame::Cancel{{"t1", "changed my mind"}}}, TransferOutcome::canceled("changed my mind")},
+      {Frame{Frame::Cancel{{"t1", "changed my mind"}}},
+       TransferOutcome::canceled("changed my mind")},
       {Frame{Frame::Error{"protocol", "disk full"}}, TransferOutcome::failed("disk full")},
   };
   for (const auto& [last, outcome] : cases) {
@@ -251,8 +251,7 @@ TEST_F(ReceiveFilesTest, LocalCancelTellsTheSender) {
   };
   EXPECT_EQ(run(transfer, {begin(1), data(kB.substr(0, 1000))}),
             TransferOutcome::canceled("canceled"));
-  EXPECT_EQ(sent_back_,
-            (std::vector<Frame>{Frame{Frame::Cancel{{"t1", "canceled by receiver"}}}}));
+  EXPECT_EQ(sent_back_, (std::vector<Frame>{Frame{Frame::Cancel{{"t1", "canceled by receiver"}}}}));
 }
 
 TEST_F(ReceiveFilesTest, SavesATopLevelFileNextToOneThatTookItsName) {
@@ -272,9 +271,8 @@ TEST_F(ReceiveFilesTest, SavesATopLevelFileNextToOneThatTookItsName) {
 TEST_F(ReceiveFilesTest, KeepsFilesWhoseOfferedPathsCleanAlike) {
   wire::Offer offer{"t1", {{"P", true}}, {{"P/a:b", 1}, {"P/a?b", 1}, {"P/../a_b", 1}}, {}, 3};
   AcceptedTransfer transfer = accepted(offer);
-  TransferOutcome outcome = run(transfer, {begin(0), data("1"), done(0, "1"), begin(1),
-                                           data("2"), done(1, "2"), begin(2), data("3"),
-                                           done(2, "3")});
+  TransferOutcome outcome = run(transfer, {begin(0), data("1"), done(0, "1"), begin(1), data("2"),
+                                           done(1, "2"), begin(2), data("3"), done(2, "3")});
   EXPECT_EQ(outcome.kind, TransferOutcome::Kind::kDone);
   EXPECT_EQ(content("L_P/a_b"), "1");
   EXPECT_EQ(content("L_P/a_b__2"), "2");

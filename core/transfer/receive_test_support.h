@@ -3,13 +3,12 @@
 #ifndef VQ_CORE_TRANSFER_RECEIVE_TEST_SUPPORT_H_
 #define VQ_CORE_TRANSFER_RECEIVE_TEST_SUPPORT_H_
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "core/crypto/sha256.h"
 #include "core/secure/secure_channel.h"

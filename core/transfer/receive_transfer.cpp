@@ -38,10 +38,9 @@ std::uint64_t space_needed(std::uint64_t total, std::uint64_t held_bytes) {
 asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> node,
                                                   secure::SecureReader& reader,
                                                   secure::SecureWriter& writer,
-                                                  const wire::Offer& offer,
-                                                  ReceiveContext context,
-                                                  OfferQuestion question,
-                                                  async::CancelToken cancel, ProgressFn progress) {
+                                                  const wire::Offer& offer, ReceiveContext context,
+                                                  OfferQuestion question, async::CancelToken cancel,
+                                                  ProgressFn progress) {
   const fs::path& download_dir = context.download_dir;
   fs::path partial = partial_folder_path(download_dir, context.peer_id, offer.tid);
 
@@ -49,7 +48,8 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
   // receive meanwhile holds one of its local names.
   Reservation reservation;
   std::optional<HeldData> held = find_held_data(partial, offer, context.peer_id);
-  if (held && !reserve_stored_names(context.reserved_paths, download_dir, held->names, reservation)) {
+  if (held &&
+      !reserve_stored_names(context.reserved_paths, download_dir, held->names, reservation)) {
     remove_partial_folder(partial);
     held.reset();
   }
@@ -78,19 +78,20 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
     }
   }
 
-  TopNames names = resuming ? std::move(held->names)
-                            : choose_local_names(context.reserved_paths, download_dir,
-                                                 context.file_prefix, storage::local_date_text(),
-                                                 offer.tops, reservation);
+  TopNames names =
+      resuming ? std::move(held->names)
+               : choose_local_names(context.reserved_paths, download_dir, context.file_prefix,
+                                    storage::local_date_text(), offer.tops, reservation);
   std::vector<fs::path> dest_paths;
-  for (const wire::OfferTop& top : offer.tops) dest_paths.push_back(download_dir / names.at(top.name));
+  for (const wire::OfferTop& top : offer.tops)
+    dest_paths.push_back(download_dir / names.at(top.name));
 
   std::optional<PartialMeta> fresh_meta;
   if (!resuming) fresh_meta = partial_meta_of(offer, context.peer_id, names, node::now_ms());
   Status prepared = prepare_download(partial, fresh_meta, download_dir, offer, names);
   if (!prepared.ok()) {
-    co_return co_await protocol_error(writer,
-                                      "cannot prepare the download folder: " + error_text(prepared));
+    co_return co_await protocol_error(
+        writer, "cannot prepare the download folder: " + error_text(prepared));
   }
 
   DoneSet done = resuming ? std::move(held->done) : DoneSet{};
@@ -106,8 +107,12 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
                                                     resuming ? held->held_bytes : 0}});
   progress(TransferProgress{TransferProgress::State{ipc::TransferState::kActive}});
 
-  AcceptedTransfer transfer{offer, download_dir, partial, local_file_paths(offer.files, names),
-                            std::move(dest_paths), std::move(done)};
+  AcceptedTransfer transfer{offer,
+                            download_dir,
+                            partial,
+                            local_file_paths(offer.files, names),
+                            std::move(dest_paths),
+                            std::move(done)};
   TransferOutcome outcome =
       co_await receive_files(reader, writer, transfer, cancel, progress, node->blocking);
   switch (outcome.kind) {

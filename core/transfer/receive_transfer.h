@@ -25,12 +25,11 @@
 #ifndef VQ_CORE_TRANSFER_RECEIVE_TRANSFER_H_
 #define VQ_CORE_TRANSFER_RECEIVE_TRANSFER_H_
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "core/async/cancel_token.h"
 #include "core/node/node.h"
@@ -56,7 +55,7 @@ struct ReceiveContext {
 
 // The question an offer puts to the user.
 struct OfferQuestion {
-  ipc::PendingOffer offer;  // as clients are shown it
+  ipc::PendingOffer offer;   // as clients are shown it
   bool auto_accept = false;  // accept without asking
 };
 
@@ -71,10 +70,9 @@ struct OfferQuestion {
 asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> node,
                                                   secure::SecureReader& reader,
                                                   secure::SecureWriter& writer,
-                                                  const wire::Offer& offer,
-                                                  ReceiveContext context,
-                                                  OfferQuestion question,
-                                                  async::CancelToken cancel, ProgressFn progress);
+                                                  const wire::Offer& offer, ReceiveContext context,
+                                                  OfferQuestion question, async::CancelToken cancel,
+                                                  ProgressFn progress);
 
 // The free bytes a download still needs: what the offer adds beyond `held_bytes`, plus
 // FREE_SPACE_MARGIN, saturating at the largest u64. Pure.

@@ -1,11 +1,11 @@
 #include "core/transfer/receive_transfer.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/async/test_support.h"
 #include "core/node/test_engines.h"
@@ -93,14 +93,15 @@ class ReceiveTransferTest : public ::testing::Test {
                                           cancel, progress);
     };
     ReceiveContext context{downloads(), kPeer, "laptop", node().reserved_paths};
-    ipc::PendingOffer pending{offer.tid, kPeer, "Laptop", "2 items (3 files)", offer.total,
-                              static_cast<std::uint32_t>(offer.files.size())};
-    auto played = async::testing::start(engines_.io(), play(std::move(sender), std::move(theirs),
-                                                            answers_));
+    ipc::PendingOffer pending{offer.tid,   kPeer,
+                              "Laptop",    "2 items (3 files)",
+                              offer.total, static_cast<std::uint32_t>(offer.files.size())};
+    auto played =
+        async::testing::start(engines_.io(), play(std::move(sender), std::move(theirs), answers_));
     auto received = async::testing::start(
-        engines_.io(), run(engine_->node, std::move(ours), offer, context,
-                           OfferQuestion{pending, auto_accept}, cancel_,
-                           [this](TransferProgress p) { progress_.push_back(std::move(p)); }));
+        engines_.io(),
+        run(engine_->node, std::move(ours), offer, context, OfferQuestion{pending, auto_accept},
+            cancel_, [this](TransferProgress p) { progress_.push_back(std::move(p)); }));
     engines_.run_until([&] { return played->done && received->done; });
     if (received->error) std::rethrow_exception(received->error);
     return *received->value;

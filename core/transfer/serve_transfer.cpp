@@ -105,8 +105,8 @@ storage::ChatEntry received_entry(const ipc::TransferSnapshot& row,
   entry.conv = row.peer_id;
   entry.sender_id = row.peer_id;
   entry.sender_name = row.peer_name;
-  entry.file = storage::FileSummary{std::move(label), row.total_bytes, row.file_count,
-                                    std::move(saved)};
+  entry.file =
+      storage::FileSummary{std::move(label), row.total_bytes, row.file_count, std::move(saved)};
   entry.ts = node::now_ms();
   entry.mid = row.tid;
   return entry;
@@ -145,8 +145,8 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
   row.state = ipc::TransferState::kWaiting;
   row.started_at = node::now_ms();
   async::CancelToken cancel;
-  ipc::PendingOffer pending{offer.tid, peer_id, row.peer_name, row.label, row.total_bytes,
-                            row.file_count};
+  ipc::PendingOffer pending{offer.tid, peer_id,         row.peer_name,
+                            row.label, row.total_bytes, row.file_count};
   switch (claim_row(*node, row, cancel)) {
     case Claim::kFresh:
     case Claim::kRevived:
@@ -165,15 +165,15 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
   {
     auto store = node->store.lock();
     auto seen = store->state.peers_seen.find(peer_id);
-    storage::FilesPolicy policy =
-        seen == store->state.peers_seen.end() ? storage::FilesPolicy::kFollowSettings
-                                              : seen->second.files;
+    storage::FilesPolicy policy = seen == store->state.peers_seen.end()
+                                      ? storage::FilesPolicy::kFollowSettings
+                                      : seen->second.files;
     auto_accept = policy == storage::FilesPolicy::kAlwaysAccept ||
                   (policy == storage::FilesPolicy::kFollowSettings && store->config.auto_accept);
     download_dir = store->config.download_dir;
   }
-  std::string prefix = node::is_valid_id(hello.tech) ? hello.tech
-                                                     : storage::technical_name_from(hello.tech);
+  std::string prefix =
+      node::is_valid_id(hello.tech) ? hello.tech : storage::technical_name_from(hello.tech);
   // Named, not made inside the co_await: g++ 12 destroys brace-made temporaries there twice.
   ReceiveContext context{download_dir, peer_id, std::move(prefix), node->reserved_paths};
   OfferQuestion question{std::move(pending), auto_accept};

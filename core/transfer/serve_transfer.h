@@ -17,9 +17,8 @@
 #ifndef VQ_CORE_TRANSFER_SERVE_TRANSFER_H_
 #define VQ_CORE_TRANSFER_SERVE_TRANSFER_H_
 
-#include <memory>
-
 #include <asio/awaitable.hpp>
+#include <memory>
 
 #include "core/node/node.h"
 #include "core/secure/secure_channel.h"

@@ -1,12 +1,12 @@
 #include "core/transfer/serve_transfer.h"
 
-#include <fstream>
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/async/test_support.h"
 #include "core/node/test_engines.h"
@@ -115,7 +115,8 @@ class ServeTransferTest : public ::testing::Test {
   fs::path downloads() const { return engine_->dir / "Downloads"; }
   std::vector<Frame> offer(wire::Offer offer, std::vector<std::string> bodies = {},
                            std::size_t cut_after = SIZE_MAX) {
-    return engines_.run(offer_files(engine_->address(), std::move(offer), std::move(bodies), cut_after));
+    return engines_.run(
+        offer_files(engine_->address(), std::move(offer), std::move(bodies), cut_after));
   }
   std::vector<ipc::TransferSnapshot> rows(const std::string& tid) const {
     std::vector<ipc::TransferSnapshot> found;
@@ -194,9 +195,8 @@ TEST_F(ServeTransferTest, KeepsClimbingPathsInsideTheReceivedFolder) {
   EXPECT_EQ(said[0], (Frame{Frame::Accept{"t1", {}, {}}}));
   settle("t1");
   EXPECT_EQ(rows("t1").back().state, State::kDone);
-  EXPECT_EQ(files_written(), (std::vector<std::string>{
-                                 "Downloads/" + local("P") + "/outside.txt",
-                                 "Downloads/" + local("P") + "/x/y.txt"}));
+  EXPECT_EQ(files_written(), (std::vector<std::string>{"Downloads/" + local("P") + "/outside.txt",
+                                                       "Downloads/" + local("P") + "/x/y.txt"}));
   EXPECT_TRUE(fs::is_directory(downloads() / local("P") / "made-here"));
   EXPECT_TRUE(fs::is_directory(downloads() / local("P") / "sub"));
 }
@@ -255,8 +255,11 @@ TEST_F(ServeTransferTest, DeclinesABlockedDeviceAndAnOfferBeyondTheFreeSpace) {
 TEST_F(ServeTransferTest, ResumesACutTransferOnTheNextConnection) {
   node().store.lock()->state.peers_seen[mallory()].files = storage::FilesPolicy::kAlwaysAsk;
   std::string big = pattern(300'000);
-  wire::Offer offer{"t1", {{"photos", true}}, {{"photos/a.txt", 3}, {"photos/big.bin", big.size()}},
-                    {"photos"}, 3 + big.size()};
+  wire::Offer offer{"t1",
+                    {{"photos", true}},
+                    {{"photos/a.txt", 3}, {"photos/big.bin", big.size()}},
+                    {"photos"},
+                    3 + big.size()};
   auto accept_when_asked = [this] {
     engines_.run_until([&] { return !engine_->events_of<ipc::Event::Offer>().empty(); });
     respond_offer(node(), "t1", true);

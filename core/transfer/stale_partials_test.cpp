@@ -1,12 +1,11 @@
 #include "core/transfer/stale_partials.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/platform/test_dir.h"
 #include "core/transfer/partial_folder.h"
@@ -87,8 +86,8 @@ TEST_F(StalePartials, RemovesTheEmptiedPartialFolderOnly) {
 
 TEST_F(StalePartials, SparesFoldersTheRunningEngineIsSettingUp) {
   std::int64_t engine_start = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
   fs::path stale = folder_created("stale", 0);
   // A receive of the started engine has made its folder but not yet its record.
   fs::path starting = root() / "mfrggzdfmztwq2lk-t";

@@ -18,7 +18,8 @@ void cancel_transfer(node::Node& node, const std::string& tid) {
     if (row.dir != storage::Direction::kIn || row.state != ipc::TransferState::kInterrupted) return;
     peer_id = row.peer_id;
   }
-  remove_partial_folder(partial_folder_path(node::config_snapshot(node).download_dir, peer_id, tid));
+  remove_partial_folder(
+      partial_folder_path(node::config_snapshot(node).download_dir, peer_id, tid));
   std::optional<ipc::TransferSnapshot> canceled;
   {
     auto transfers = node.transfers.lock();

@@ -1,9 +1,9 @@
 // Two engines on loopback, one sending with the real sender, the other receiving.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/node/test_engines.h"
 #include "core/platform/files.h"
@@ -31,7 +31,8 @@ class EndToEnd : public ::testing::Test {
       store->config.auto_accept = true;
     }
     alpha_->see(*bravo_);
-    engines_.run_until([&] { return alpha_->node->store.lock()->state.peers_seen.contains(bravo_->id()); });
+    engines_.run_until(
+        [&] { return alpha_->node->store.lock()->state.peers_seen.contains(bravo_->id()); });
 
     fs::create_directories(alpha_->dir / "photos/2024");
     fs::create_directories(alpha_->dir / "empty");
@@ -51,7 +52,8 @@ class EndToEnd : public ::testing::Test {
     EXPECT_TRUE(tid.ok()) << tid.status().to_string();
     return tid.ok() ? *tid : "";
   }
-  static std::optional<ipc::TransferSnapshot> last_row(const TestEngine& e, const std::string& tid) {
+  static std::optional<ipc::TransferSnapshot> last_row(const TestEngine& e,
+                                                       const std::string& tid) {
     std::optional<ipc::TransferSnapshot> last;
     for (const auto& t : e.events_of<ipc::Event::Transfer>()) {
       if (t.transfer.tid == tid) last = t.transfer;
