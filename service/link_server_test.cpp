@@ -248,16 +248,21 @@ TEST_F(LinkServerTest, RefusesAClientOfAnotherUser) {
   serve();
   ::chmod(runtime_.path().c_str(), 0777);
   ::chmod(socket_path_.c_str(), 0777);
+  // Made before the fork: the child of a threaded process may only make async-signal-safe
+  // calls, and building the address allocates.
+  Result<sockaddr_un> address = ipc::unix_address(socket_path_);
+  ASSERT_TRUE(address.ok());
+  const sockaddr_un addr = *address;
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Only async-signal-safe calls from here on.
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    sockaddr_un addr = *ipc::unix_address(socket_path_);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
     const char hello[] = "{\"id\":1,\"req\":{\"type\":\"hello\",\"role\":\"cli\"}}\n";
-    (void)::write(fd, hello, sizeof hello - 1);
+    // The server may already have closed the connection: no SIGPIPE for that.
+    (void)::send(fd, hello, sizeof hello - 1, MSG_NOSIGNAL);
     char byte;
     ::_exit(::read(fd, &byte, 1) <= 0 ? 0 : 4);  // closed (or reset) unanswered
   }

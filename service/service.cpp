@@ -4,15 +4,14 @@
 #include <asio/this_coro.hpp>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/async/cancel_token.h"
+#include "core/engine/program_engine.h"
 #include "core/platform/dirs.h"
-#include "core/transfer/transfer_hooks.h"
 #include "ipc/dispatch/handle_request.h"
 #include "ipc/service_socket.h"
 #include "service/link_server.h"
@@ -39,34 +38,15 @@ asio::awaitable<Result<ipc::Reply>> answer_request(std::shared_ptr<node::Node> e
 }  // namespace
 
 ServiceOptions service_options_from_environment() {
-  ServiceOptions options;
-  options.data_dir = platform::default_data_dir();
-  const char* no_discovery = std::getenv("VQ_NO_DISCOVERY");
-  options.discovery = no_discovery == nullptr || std::string_view(no_discovery).empty() ||
-                      std::string_view(no_discovery) == "0";
-  return options;
-}
-
-node::NodeOptions engine_options(const ServiceOptions& options) {
-  node::NodeOptions engine;
-  engine.data_dir = options.data_dir;
-  engine.os_name = "linux";
-  engine.device_kind = wire::DeviceKind::kComputer;
-  engine.beacon = options.discovery;
-  engine.beacon_broadcast = options.discovery;
-  engine.mdns = options.discovery;
-  engine.listen = true;
-  engine.lock = true;
-  engine.persist = true;
-  return engine;
+  return ServiceOptions{platform::default_data_dir(), engine::discovery_enabled()};
 }
 
 asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& blocking) {
   asio::any_io_executor executor = co_await asio::this_coro::executor;
-  node::NodeHooks hooks;
-  transfer::add_transfer_hooks(hooks);
   Result<std::shared_ptr<node::Node>> started =
-      node::Node::start(executor, blocking, engine_options(options), std::move(hooks));
+      node::Node::start(executor, blocking,
+                        engine::program_options(options.data_dir, options.discovery),
+                        engine::program_hooks());
   if (!started.ok()) {
     complain(started.status().kind() == ErrorKind::kAlreadyRunning
                  ? "Parcelwick is already running"

@@ -29,10 +29,6 @@ struct ServiceOptions {
 
 ServiceOptions service_options_from_environment();
 
-// The engine's options for `options`: os "linux", a computer, listening, locked, persisting,
-// with beacon, beacon broadcasts and mDNS as the discovery switch says.
-node::NodeOptions engine_options(const ServiceOptions& options);
-
 // Runs the service to its end and returns the exit code: 0 after quit or a signal; 1 when it
 // could not start, after writing why to standard error ("Parcelwick is already running" when
 // another engine holds the data directory's lock, else "parcelwick-service: {}").
