@@ -18,13 +18,12 @@
 namespace vq::node {
 namespace {
 
-// The first kMaxPeerNameChars characters; bytes that are not UTF-8 (which no sound peer
-// sends) are replaced first, so the cut falls between characters and the state file stays
-// readable.
-std::string cut_name(const std::string& name) {
-  std::string text = platform::utf8_lossy(name);
-  text.resize(storage::prefix_bytes(text, kMaxPeerNameChars));
-  return text;
+// The first `chars` characters; bytes that are not UTF-8 (which no sound peer sends) are
+// replaced first, so the cut falls between characters and the state file stays readable.
+std::string cut_text(const std::string& text, std::size_t chars) {
+  std::string out = platform::utf8_lossy(text);
+  out.resize(storage::prefix_bytes(out, chars));
+  return out;
 }
 
 void on_seen(Node& node, Sighting s) {
@@ -81,10 +80,10 @@ void refresh_seen_peer(Node& node, const std::string& id, PeerReport report) {
     auto store = node.store.lock();
     storage::SeenPeer& peer = seen_peer_entry(store->state.peers_seen, id);
     storage::SeenPeer before = peer;
-    peer.name = cut_name(report.name);
-    peer.tech = std::move(report.tech);
-    if (report.os) peer.os = std::move(*report.os);
-    if (report.ver) peer.ver = std::move(*report.ver);
+    peer.name = cut_text(report.name, kMaxPeerNameChars);
+    peer.tech = cut_text(report.tech, kMaxPeerWordChars);
+    if (report.os) peer.os = cut_text(*report.os, kMaxPeerWordChars);
+    if (report.ver) peer.ver = cut_text(*report.ver, kMaxPeerWordChars);
     if (report.kind) peer.kind = *report.kind;
     if (report.host) peer.host = std::move(*report.host);
     if (report.port) peer.port = *report.port;

@@ -26,9 +26,14 @@ namespace vq::node {
 
 // Names a device announces are kept to this many characters.
 inline constexpr std::size_t kMaxPeerNameChars = 48;
+// Its technical name, operating-system word and version are kept to this many: a sound
+// device sends at most 32, 7 and 13, and a hostile one must not grow "state.json" (rewritten
+// on every save) by megabytes.
+inline constexpr std::size_t kMaxPeerWordChars = 64;
 
 // What one report (a sighting, a greeting, an info frame) says about a device. The name is
-// taken as given and cut to kMaxPeerNameChars; fields left empty keep what is remembered.
+// taken as given and cut to kMaxPeerNameChars, the other texts to kMaxPeerWordChars; fields
+// left empty keep what is remembered.
 struct PeerReport {
   std::string name;
   std::string tech;

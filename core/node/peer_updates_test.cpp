@@ -67,6 +67,20 @@ TEST_F(PeerUpdatesTest, ASightingIsRememberedWithItsNameCutToFortyEightCharacter
   EXPECT_FALSE(discovered(a_.id()));
 }
 
+TEST_F(PeerUpdatesTest, AnnouncedWordsAreCutSoAPeerCannotGrowTheStateFile) {
+  wire::Hello hello;
+  hello.name = "phone";
+  hello.tech = std::string(1 << 20, 't');
+  hello.os = std::string(100, 'o');
+  hello.ver = std::string(65, 'v');
+  remember_peer(*a_.node, "phone", hello, asio::ip::make_address("192.0.2.7"));
+  std::optional<storage::SeenPeer> p = remembered("phone");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->tech, std::string(kMaxPeerWordChars, 't'));
+  EXPECT_EQ(p->os, std::string(kMaxPeerWordChars, 'o'));
+  EXPECT_EQ(p->ver, std::string(kMaxPeerWordChars, 'v'));
+}
+
 TEST_F(PeerUpdatesTest, AGreetingKeepsTheRememberedPortWhenItAnnouncesNone) {
   wire::Hello hello;
   hello.name = "phone";
