@@ -29,7 +29,6 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 #include "core/crypto/chacha20poly1305.h"
 #include "core/crypto/x25519.h"
@@ -128,8 +127,13 @@ asio::awaitable<void> sender(tcp::socket socket, const Run& run, End& end) {
   if (run.mode == Mode::kPlainTcp) {
     end.at = Clock::now();
     Clock::duration cpu_start = thread_cpu_time();
+    // Whole chunks per system call, as the channel writes its batches: asio::async_write
+    // would cut them into 64 KiB writes.
     for (std::uint64_t sent = 0; sent < run.total; sent += run.chunk.size()) {
-      co_await asio::async_write(socket, asio::buffer(run.chunk), asio::use_awaitable);
+      for (std::size_t done = 0; done < run.chunk.size();) {
+        done += co_await socket.async_write_some(
+            asio::buffer(run.chunk.data() + done, run.chunk.size() - done), asio::use_awaitable);
+      }
     }
     end.cpu = thread_cpu_time() - cpu_start;
     co_return;

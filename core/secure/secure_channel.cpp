@@ -11,7 +11,6 @@
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 #include "core/secure/peer_socket.h"
 
@@ -88,9 +87,15 @@ asio::awaitable<Status> SecureWriter::flush() {
   // Until the write completes the stream may hold part of the batch; a failure, or the task
   // abandoning the write, leaves the writer broken.
   broken_ = true;
-  auto [ec, n] = co_await asio::async_write(*socket_, asio::buffer(batch.data(), batch.size()),
-                                            kAsTuple);
-  if (ec) co_return status_of(ec);
+  // write_some rather than async_write: async_write hands the kernel 64 KiB per system call,
+  // which on a fast link costs as much as the encryption.
+  while (!batch.empty()) {
+    auto [ec, n] = co_await socket_->async_write_some(asio::buffer(batch.data(), batch.size()),
+                                                      kAsTuple);
+    if (ec) co_return status_of(ec);
+    if (n == 0) co_return Status::io(ErrorKind::kWriteZero, "write zero");
+    batch = batch.subspan(n);
+  }
   encoder_.clear();
   broken_ = false;
   co_return Status();
