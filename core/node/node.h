@@ -134,11 +134,19 @@ struct Session {
   std::uint64_t serial = 0;
 };
 
+// The recent byte reports of a transfer, from which its rate is computed: (monotonic time,
+// bytes) samples, oldest first, and their exact sum, kept up to date as samples come and go
+// so that a report costs the same however many a fast transfer has made lately.
+struct RateWindow {
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> samples;
+  std::uint64_t sum_low = 0;   // the sum modulo 2^64
+  std::uint64_t sum_high = 0;  // and its carries
+};
+
 // One transfer this engine knows in the current run.
 struct TransferEntry {
   ipc::TransferSnapshot row;  // what clients see
-  // Recent (monotonic time, bytes) samples from which the rate is computed.
-  std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> rate_window;
+  RateWindow rate_window;
   // When the last transfer event of this entry was published; progress events are throttled
   // against it.
   std::chrono::steady_clock::time_point last_event;

@@ -1,5 +1,6 @@
 #include "core/transfer/transfer_table.h"
 
+#include <cmath>
 #include <limits>
 #include <variant>
 
@@ -46,14 +47,20 @@ bool may_publish(Clock::time_point last, Clock::time_point now) {
   return now >= last && now - last >= kPublishInterval;
 }
 
-std::uint64_t record_rate_sample(std::deque<std::pair<Clock::time_point, std::uint64_t>>& window,
-                                 Clock::time_point now, std::uint64_t n) {
-  window.emplace_back(now, n);
-  while (window.size() > 1 && now - window.front().first > kRateWindow) window.pop_front();
-  Clock::duration span = now - window.front().first;
+std::uint64_t record_rate_sample(node::RateWindow& window, Clock::time_point now, std::uint64_t n) {
+  window.samples.emplace_back(now, n);
+  window.sum_low += n;
+  if (window.sum_low < n) ++window.sum_high;
+  while (window.samples.size() > 1 && now - window.samples.front().first > kRateWindow) {
+    std::uint64_t gone = window.samples.front().second;
+    if (window.sum_low < gone) --window.sum_high;
+    window.sum_low -= gone;
+    window.samples.pop_front();
+  }
+  Clock::duration span = now - window.samples.front().first;
   if (span < kMinRateSpan) return 0;
-  double bytes = 0;
-  for (const auto& sample : window) bytes += static_cast<double>(sample.second);
+  double bytes = std::ldexp(static_cast<double>(window.sum_high), 64) +
+                 static_cast<double>(window.sum_low);
   double rate = bytes / std::chrono::duration<double>(span).count();
   constexpr double kMax = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
   return rate >= kMax ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(rate);

@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,8 +67,7 @@ asio::awaitable<void> transfer_expiry_task(std::shared_ptr<node::Node> node, std
 // The rate after recording `n` bytes at `now` in `window`: samples more than kRateWindow old
 // leave it (one exactly that old stays); 0 while the samples span less than kMinRateSpan,
 // else their bytes per second, saturating.
-std::uint64_t record_rate_sample(std::deque<std::pair<Clock::time_point, std::uint64_t>>& window,
-                                 Clock::time_point now, std::uint64_t n);
+std::uint64_t record_rate_sample(node::RateWindow& window, Clock::time_point now, std::uint64_t n);
 
 // Whether a throttled report may publish at `now`, the row having last published at `last`.
 // A clock that reads earlier than `last` counts as no time passed.

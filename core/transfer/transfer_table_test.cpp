@@ -23,13 +23,23 @@ TEST(RecordRateSample, BytesPerSecondOverTheLastThreeSeconds) {
       {{{0ms, 500}, {3s, 1'000}}, 500},                           // exactly 3 s old: stays
       {{{0ms, 500}, {1s, 1'000}, {3s + 1ns, 1'000}}, 999},  // a nanosecond more: gone
       {{{0ms, UINT64_MAX}, {1s, UINT64_MAX}}, UINT64_MAX},
+      {{{0ms, UINT64_MAX}, {1s, UINT64_MAX}, {4500ms, 5}, {5s, 5}}, 20},  // huge ones gone
   };
   for (const auto& c : cases) {
-    std::deque<std::pair<Clock::time_point, std::uint64_t>> window;
+    node::RateWindow window;
     std::uint64_t bps = 0;
     for (const auto& [at, n] : c.samples) bps = record_rate_sample(window, t0 + at, n);
     EXPECT_EQ(bps, c.bps) << c.samples.size() << " samples";
   }
+}
+
+TEST(RecordRateSample, KeepsCountingAsMillisecondSamplesComeAndGo) {
+  node::RateWindow window;
+  const Clock::time_point t0{};
+  std::uint64_t bps = 0;
+  for (int ms = 0; ms <= 5000; ++ms) bps = record_rate_sample(window, t0 + ms * 1ms, 1000);
+  EXPECT_EQ(window.samples.size(), 3001U);  // 2 s to 5 s, both ends included
+  EXPECT_EQ(bps, 3'001'000U / 3);
 }
 
 TEST(MayPublish, AfterAHundredMillisecondsAndNeverBackwards) {
