@@ -1,14 +1,13 @@
 #include "core/transfer/sender.h"
 
 #include <algorithm>
+#include <asio/this_coro.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include <asio/this_coro.hpp>
 
 #include "core/async/race.h"
 #include "core/async/spawn.h"
@@ -45,11 +44,22 @@ asio::awaitable<void> connection_reader(secure::SecureReader reader, Replies::Se
   }
 }
 
-// Ends the reader task with the run, so a peer that keeps the connection open cannot keep it.
-struct ReaderGuard {
+// Ends a helper task with the run: the reader, so a peer that keeps the connection open
+// cannot keep it; the write stopper, so it does not outlive the run.
+struct TaskGuard {
   async::AbortHandle task;
-  ~ReaderGuard() { task.abort(); }
+  ~TaskGuard() { task.abort(); }
 };
+
+// Fires `stop` once `grace` has passed since `token` fired. A write under way when the send is
+// canceled thus gets the time to end whole, and the cancel notice can follow it; otherwise
+// the receiver would see a message cut short, and take the end for an interruption.
+asio::awaitable<void> stop_writes_after_cancel(async::CancelToken token, async::CancelToken stop,
+                                               std::chrono::milliseconds grace) {
+  co_await token.cancelled();
+  co_await async::sleep_for(grace);
+  stop.cancel();
+}
 
 // What a wait for the receiver brought.
 struct Reply {
@@ -63,10 +73,12 @@ struct Reply {
 class SendRun {
  public:
   SendRun(secure::SecureWriter& writer, const OutgoingJob& job, async::CancelToken token,
-          ProgressFn progress, SenderLimits limits, Replies::Receiver replies)
+          async::CancelToken write_stop, ProgressFn progress, SenderLimits limits,
+          Replies::Receiver replies)
       : writer_(writer),
         job_(job),
         token_(std::move(token)),
+        write_stop_(std::move(write_stop)),
         progress_(std::move(progress)),
         limits_(limits),
         replies_(std::move(replies)) {}
@@ -80,6 +92,9 @@ class SendRun {
 
   // nullopt once `op` wrote its message; otherwise how the run ends.
   asio::awaitable<std::optional<TransferOutcome>> write(asio::awaitable<Status> op);
+  // How the run ends after a failed write: as the receiver's last frame says, else interrupted
+  // with `text`.
+  asio::awaitable<TransferOutcome> after_write_failure(std::string text);
   // The next item from the receiver within `limit`, unless the token fires first.
   asio::awaitable<Reply> recv_reply(std::chrono::milliseconds limit);
   // Judges a frame that arrives after the accept: nullopt to go on.
@@ -94,12 +109,13 @@ class SendRun {
   secure::SecureWriter& writer_;
   const OutgoingJob& job_;
   async::CancelToken token_;
+  async::CancelToken write_stop_;  // fires a grace period after token_
   ProgressFn progress_;
   SenderLimits limits_;
   Replies::Receiver replies_;
-  std::unordered_set<std::uint32_t> skip_;              // files the receiver holds whole
+  std::unordered_set<std::uint32_t> skip_;                   // files the receiver holds whole
   std::unordered_map<std::uint32_t, std::uint64_t> resume_;  // bytes it holds of others
-  std::unordered_set<std::uint32_t> pending_oks_;       // done sent, ok not yet received
+  std::unordered_set<std::uint32_t> pending_oks_;            // done sent, ok not yet received
 };
 
 asio::awaitable<TransferOutcome> SendRun::run(asio::thread_pool& pool) {
@@ -218,12 +234,26 @@ asio::awaitable<std::optional<TransferOutcome>> SendRun::await_oks() {
 
 asio::awaitable<std::optional<TransferOutcome>> SendRun::write(asio::awaitable<Status> op) {
   std::optional<std::optional<Status>> written = co_await async::until_cancelled(
-      token_, async::with_timeout(limits_.write_stall, std::move(op)));
+      write_stop_, async::with_timeout(limits_.write_stall, std::move(op)));
   if (!written) co_return co_await canceled();
   if (!*written) co_return TransferOutcome::interrupted(std::string(kNoAnswer));
   const Status& status = **written;
-  if (!status.ok()) co_return TransferOutcome::interrupted(error_text(status));
+  if (!status.ok()) co_return co_await after_write_failure(error_text(status));
   co_return std::nullopt;
+}
+
+asio::awaitable<TransferOutcome> SendRun::after_write_failure(std::string text) {
+  // A receiver that ends the transfer sends cancel or error and closes, and our next write
+  // then fails before the reader has handed that frame on; taken for an interruption, it
+  // would make the job try again. The reader ends soon after, with the connection.
+  for (;;) {
+    Reply reply = co_await recv_reply(limits_.final_frame);
+    if (reply.kind == Reply::Kind::kCanceled) co_return co_await canceled();
+    if (reply.kind == Reply::Kind::kInterrupted) {
+      co_return TransferOutcome::interrupted(std::move(text));
+    }
+    if (auto end = handle_receiver_frame(reply.frame)) co_return std::move(*end);
+  }
 }
 
 asio::awaitable<Reply> SendRun::recv_reply(std::chrono::milliseconds limit) {
@@ -274,15 +304,19 @@ asio::awaitable<void> SendRun::send_last(const Frame& frame) {
 }  // namespace
 
 asio::awaitable<TransferOutcome> send_transfer(secure::SecureReader reader,
-                                               secure::SecureWriter& writer,
-                                               const OutgoingJob& job, async::CancelToken token,
-                                               ProgressFn progress, SenderLimits limits,
-                                               asio::thread_pool& pool) {
+                                               secure::SecureWriter& writer, const OutgoingJob& job,
+                                               async::CancelToken token, ProgressFn progress,
+                                               SenderLimits limits, asio::thread_pool& pool) {
   auto [replies_tx, replies_rx] = Replies::create();
   asio::any_io_executor ex = co_await asio::this_coro::executor;
-  ReaderGuard reader_task{
-      async::spawn(ex, "transfer reader", connection_reader(std::move(reader), std::move(replies_tx)))};
-  SendRun run(writer, job, std::move(token), std::move(progress), limits, std::move(replies_rx));
+  TaskGuard reader_task{async::spawn(ex, "transfer reader",
+                                     connection_reader(std::move(reader), std::move(replies_tx)))};
+  async::CancelToken write_stop;
+  TaskGuard write_stopper{
+      async::spawn(ex, "transfer write stopper",
+                   stop_writes_after_cancel(token, write_stop, limits.final_frame))};
+  SendRun run(writer, job, std::move(token), std::move(write_stop), std::move(progress), limits,
+              std::move(replies_rx));
   co_return co_await run.run(pool);
 }
 

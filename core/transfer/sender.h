@@ -18,10 +18,9 @@
 #ifndef VQ_CORE_TRANSFER_SENDER_H_
 #define VQ_CORE_TRANSFER_SENDER_H_
 
-#include <chrono>
-
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <chrono>
 
 #include "core/async/cancel_token.h"
 #include "core/secure/secure_channel.h"
@@ -61,16 +60,17 @@ struct SenderLimits {
 //   before its recorded size), "unexpected reply to offer", "unexpected frame from receiver",
 //   or the message of an error frame;
 // - kInterrupted "connection closed", "the other side stopped responding" (no answer in time,
-//   or a write stalled), or the text of a transport error.
+//   or a write stalled), or the text of a transport error. After a failed write, a cancel or
+//   error frame that the receiver sent before closing still decides the outcome.
 //
-// `token` is looked at while waiting for the receiver, after each run of data and while a
-// write is pending. The connection's reader is the run's; `writer`, `job` and `pool` must
-// outlive the returned awaitable. The io_context's thread; files are read on `pool`.
+// `token` is looked at while waiting for the receiver and after each run of data; a write
+// pending when it fires is given final_frame to end whole, so that the receiver still learns
+// of the cancel, and is then abandoned. The connection's reader is the run's; `writer`, `job` and
+// `pool` must outlive the returned awaitable. The io_context's thread; files are read on `pool`.
 asio::awaitable<TransferOutcome> send_transfer(secure::SecureReader reader,
-                                               secure::SecureWriter& writer,
-                                               const OutgoingJob& job, async::CancelToken token,
-                                               ProgressFn progress, SenderLimits limits,
-                                               asio::thread_pool& pool);
+                                               secure::SecureWriter& writer, const OutgoingJob& job,
+                                               async::CancelToken token, ProgressFn progress,
+                                               SenderLimits limits, asio::thread_pool& pool);
 
 }  // namespace vq::transfer
 
