@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "core/transfer/receive_test_support.h"
@@ -43,6 +44,8 @@ struct Side {
   const char* sender_reason;
   const char* receiver_reason;
 };
+
+void PrintTo(const Side& side, std::ostream* os) { *os << side.name; }
 
 class CancelMidTransfer : public TransferCancel, public ::testing::WithParamInterface<Side> {};
 
