@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds vq (installing the Debian packages it needs, as scripts/test.sh does) and runs it
+# Builds vq and parcelwick-service (installing the Debian packages it needs, as scripts/test.sh does) and runs it
 # with the given arguments.
 # Usage: scripts/run.sh [vq arguments...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-VQ_BUILD_TARGET=vq "$root/scripts/setup.sh" build >&2
+VQ_BUILD_TARGET="vq parcelwick-service" "$root/scripts/setup.sh" build >&2
 exec "$root/build/cli/vq" "$@"

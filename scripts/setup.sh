@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages vq needs (when missing), then configures and builds one tree.
 # Usage: scripts/setup.sh <build-dir> [extra cmake arguments...]
-# VQ_BUILD_TARGET, when set, builds only that target.
+# VQ_BUILD_TARGET, when set, builds only those targets (separated by spaces).
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libasio-dev libssl-dev
@@ -24,4 +24,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: setup.sh <build-dir> [cmake args...]}
 shift
 cmake -S "$root" -B "$root/$build" -G Ninja "$@" >/dev/null
-cmake --build "$root/$build" ${VQ_BUILD_TARGET:+--target "$VQ_BUILD_TARGET"}
+read -ra targets <<<"${VQ_BUILD_TARGET:-}"
+cmake --build "$root/$build" ${targets[@]:+--target "${targets[@]}"}
