@@ -51,6 +51,19 @@ Result<std::span<std::uint8_t>> CipherState::decrypt_with_ad(
   return plain;
 }
 
+Result<std::uint64_t> CipherState::take_nonces(std::uint64_t count) {
+  assert(has_key());
+  if (count > kReservedNonce - n_) return invalid("nonce exhausted");
+  std::uint64_t first = n_;
+  n_ += count;
+  return first;
+}
+
+crypto::ChaChaPoly CipherState::key_copy() const {
+  assert(has_key());
+  return aead_->clone();
+}
+
 CipherState CipherState::clone() const {
   CipherState copy;
   if (aead_) copy.aead_.emplace(aead_->clone());

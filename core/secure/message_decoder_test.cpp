@@ -1,5 +1,6 @@
 #include "core/secure/message_decoder.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -144,8 +145,9 @@ TEST(MessageEncoder, CutsTextsIntoPiecesWithTheirTypes) {
     MessageEncoder encoder(cipher());
     std::string text(c.size, 'x');
     Result<std::size_t> taken =
-        c.json ? encoder.add_json(bytes_of(text)) : encoder.add_data(bytes_of(text));
+        c.json ? encoder.add_json(bytes_of(text)) : encoder.lay_out_data(bytes_of(text));
     ASSERT_TRUE(taken.ok());
+    encoder.seal_unsealed();
     EXPECT_EQ(*taken, c.size);
     EXPECT_EQ(messages_in(encoder.batch(), cipher()), c.pieces);
   }
@@ -161,19 +163,94 @@ TEST(MessageEncoder, ByeIsOneMessageOfThirtyBytes) {
 TEST(MessageEncoder, StopsWhereTheBatchIsFullAndGoesOnAfterClear) {
   MessageEncoder encoder(cipher(), 2 * kMaxWireMessage);
   std::string data(5 * MAX_PIECE, 'd');
-  Result<std::size_t> first = encoder.add_data(bytes_of(data));
+  Result<std::size_t> first = encoder.lay_out_data(bytes_of(data));
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(*first, 2 * MAX_PIECE);
+  encoder.seal_unsealed();
   noise::CipherState receive = cipher();
   EXPECT_EQ(messages_in(encoder.batch(), receive.clone()).size(), 2u);
   encoder.clear();
-  Result<std::size_t> second = encoder.add_data(bytes_of(std::string_view(data).substr(*first)));
+  Result<std::size_t> second =
+      encoder.lay_out_data(bytes_of(std::string_view(data).substr(*first)));
   ASSERT_TRUE(second.ok());
+  encoder.seal_unsealed();
   EXPECT_EQ(*second, 2 * MAX_PIECE);
 
   std::string oversize(MAX_PIECE + 1, 'o');
   EXPECT_EQ(encoder.add(MessageType::FileData, bytes_of(oversize)).to_string(),
             "noise: message too long");
+}
+
+// `n` bytes that differ from one position to the next, so a misplaced piece shows.
+std::string pattern(std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 31 + 7) % 251);
+  return bytes;
+}
+
+TEST(MessageEncoder, RunsSealedApartInAnyOrderGiveTheBytesOfSealingAtOnce) {
+  std::string data = pattern(17 * MAX_PIECE + 288);
+  MessageEncoder apart(cipher());
+  MessageEncoder at_once(cipher());
+  for (MessageEncoder* e : {&apart, &at_once}) {
+    ASSERT_TRUE(e->add_json(bytes_of(bye_json())).ok());
+    ASSERT_EQ(*e->lay_out_data(bytes_of(data)), data.size());
+  }
+  std::vector<SealRun> runs = apart.take_unsealed(4);
+  EXPECT_EQ(runs.size(), 4U);
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) run->seal();
+  at_once.seal_unsealed();
+  ASSERT_TRUE(std::ranges::equal(apart.batch(), at_once.batch()));
+  std::vector<std::pair<int, std::size_t>> messages = messages_in(apart.batch(), cipher());
+  ASSERT_EQ(messages.size(), 19U);
+  EXPECT_EQ(messages.front(), (std::pair<int, std::size_t>{0, bye_json().size()}));
+  EXPECT_EQ(messages.back(), (std::pair<int, std::size_t>{2, 288}));
+}
+
+TEST(MessageEncoder, FewerMessagesThanPartsGiveARunEach) {
+  MessageEncoder encoder(cipher());
+  ASSERT_TRUE(encoder.lay_out_data(bytes_of(pattern(MAX_PIECE + 1))).ok());
+  std::vector<SealRun> runs = encoder.take_unsealed(4);
+  EXPECT_EQ(runs.size(), 2U);
+  for (SealRun& run : runs) run.seal();
+  EXPECT_EQ(messages_in(encoder.batch(), cipher()),
+            (std::vector<std::pair<int, std::size_t>>{{2, MAX_PIECE}, {2, 1}}));
+  EXPECT_TRUE(encoder.take_unsealed(4).empty());
+}
+
+TEST(MessageEncoder, AReservedBatchGrowsAndKeepsWhatItHeld) {
+  MessageEncoder encoder(cipher(), kMaxWireMessage);
+  ASSERT_TRUE(encoder.add_json(bytes_of(bye_json())).ok());
+  std::string data = pattern(3 * MAX_PIECE);
+  encoder.reserve(data.size() + 3 * kMessageOverhead);
+  ASSERT_EQ(*encoder.lay_out_data(bytes_of(data)), data.size());
+  encoder.seal_unsealed();
+  Bytes stream(encoder.batch().begin(), encoder.batch().end());
+  MessageDecoder decoder(cipher());
+  std::span<std::uint8_t> space = decoder.input_space();
+  std::string got;
+  std::vector<std::string> seen;
+  for (std::size_t pos = 0;;) {
+    Result<std::optional<Incoming>> item = decoder.next();
+    ASSERT_TRUE(item.ok()) << item.status().to_string();
+    if (item->has_value()) {
+      if (const Data* d = std::get_if<Data>(&**item)) {
+        got.append(reinterpret_cast<const char*>(d->bytes.data()), d->bytes.size());
+        seen.push_back("data");
+      } else {
+        seen.push_back("frame");
+      }
+      continue;
+    }
+    if (pos == stream.size()) break;
+    space = decoder.input_space();
+    std::size_t n = std::min(space.size(), stream.size() - pos);
+    std::copy_n(stream.begin() + pos, n, space.begin());
+    decoder.commit(n);
+    pos += n;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"frame", "data", "data", "data"}));
+  EXPECT_TRUE(got == data);
 }
 
 TEST_F(Link, FramesAndDataComeOutWhateverTheChunking) {

@@ -2,12 +2,41 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 namespace vq::secure {
+namespace {
+
+void put_length(std::uint8_t* out, std::size_t ciphertext_size) {
+  out[0] = static_cast<std::uint8_t>(ciphertext_size >> 8);
+  out[1] = static_cast<std::uint8_t>(ciphertext_size);
+}
+
+}  // namespace
+
+void SealRun::seal() {
+  for (const Message& m : messages_) {
+    // The type byte already sits where its ciphertext goes; the piece is read where it is.
+    std::uint8_t* out = batch_ + m.offset + kLengthSize;
+    std::span<const std::uint8_t> plaintext[] = {{out, 1}, {m.piece, m.size}};
+    key_->seal(m.nonce, {}, plaintext, {out, 1 + m.size + noise::kTagSize});
+  }
+}
 
 MessageEncoder::MessageEncoder(noise::CipherState send, std::size_t batch_size)
-    : cipher_(std::move(send)), buffer_(batch_size) {
+    : cipher_(std::move(send)),
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(batch_size)),
+      capacity_(batch_size) {
   assert(batch_size >= kMaxWireMessage);
+}
+
+void MessageEncoder::reserve(std::size_t bytes) {
+  if (size_ + bytes <= capacity_) return;
+  std::size_t grown = std::max(size_ + bytes, 2 * capacity_);
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+  if (size_ > 0) std::memcpy(buffer.get(), buffer_.get(), size_);
+  buffer_ = std::move(buffer);
+  capacity_ = grown;
 }
 
 Status MessageEncoder::add(MessageType type, std::span<const std::uint8_t> piece) {
@@ -17,37 +46,72 @@ Status MessageEncoder::add(MessageType type, std::span<const std::uint8_t> piece
   assert(has_room(piece.size()));
   const std::uint8_t type_byte[] = {static_cast<std::uint8_t>(type)};
   std::span<const std::uint8_t> plaintext[] = {type_byte, piece};
-  std::span<std::uint8_t> out = std::span(buffer_).subspan(size_);
+  std::span<std::uint8_t> out(buffer_.get() + size_, capacity_ - size_);
   Result<std::span<std::uint8_t>> sealed =
       cipher_.encrypt_with_ad({}, plaintext, out.subspan(kLengthSize));
   if (!sealed.ok()) return noise_error(sealed.status());
-  out[0] = static_cast<std::uint8_t>(sealed->size() >> 8);
-  out[1] = static_cast<std::uint8_t>(sealed->size());
+  put_length(out.data(), sealed->size());
   size_ += kLengthSize + sealed->size();
   return Status();
 }
 
 Result<std::size_t> MessageEncoder::add_json(std::span<const std::uint8_t> text) {
-  return add_pieces(true, text);
-}
-
-Result<std::size_t> MessageEncoder::add_data(std::span<const std::uint8_t> bytes) {
-  return add_pieces(false, bytes);
-}
-
-Result<std::size_t> MessageEncoder::add_pieces(bool json, std::span<const std::uint8_t> bytes) {
   std::size_t taken = 0;
-  while (taken < bytes.size()) {
-    std::span<const std::uint8_t> piece = bytes.subspan(taken, std::min(MAX_PIECE, bytes.size() - taken));
+  while (taken < text.size()) {
+    std::span<const std::uint8_t> piece =
+        text.subspan(taken, std::min(MAX_PIECE, text.size() - taken));
     if (!has_room(piece.size())) break;
-    bool last = taken + piece.size() == bytes.size();
-    MessageType type = !json ? MessageType::FileData
-                       : last ? MessageType::JsonLast
-                              : MessageType::JsonMore;
-    VQ_TRY(add(type, piece));
+    bool last = taken + piece.size() == text.size();
+    VQ_TRY(add(last ? MessageType::JsonLast : MessageType::JsonMore, piece));
     taken += piece.size();
   }
   return taken;
+}
+
+Result<std::size_t> MessageEncoder::lay_out_data(std::span<const std::uint8_t> bytes) {
+  std::size_t taken = 0;
+  while (taken < bytes.size()) {
+    std::size_t size = std::min(MAX_PIECE, bytes.size() - taken);
+    if (!has_room(size)) break;
+    Result<std::uint64_t> nonce = cipher_.take_nonces(1);
+    if (!nonce.ok()) return noise_error(nonce.status());
+    std::uint8_t* out = buffer_.get() + size_;
+    put_length(out, 1 + size + noise::kTagSize);
+    out[kLengthSize] = static_cast<std::uint8_t>(MessageType::FileData);
+    unsealed_.push_back({size_, bytes.data() + taken, size, *nonce});
+    unsealed_bytes_ += size;
+    size_ += size + kMessageOverhead;
+    taken += size;
+  }
+  return taken;
+}
+
+std::vector<SealRun> MessageEncoder::take_unsealed(std::size_t parts) {
+  assert(parts >= 1);
+  while (run_keys_.size() < std::min(parts, unsealed_.size())) {
+    run_keys_.push_back(cipher_.key_copy());
+  }
+  std::vector<SealRun> runs;
+  std::size_t share = (unsealed_bytes_ + parts - 1) / parts;
+  std::vector<SealRun::Message> run;
+  std::size_t run_bytes = 0;
+  for (const SealRun::Message& m : unsealed_) {
+    run.push_back(m);
+    run_bytes += m.size;
+    if (run_bytes >= share && runs.size() + 1 < parts) {
+      runs.push_back(SealRun(run_keys_[runs.size()], buffer_.get(), std::move(run)));
+      run.clear();
+      run_bytes = 0;
+    }
+  }
+  if (!run.empty()) runs.push_back(SealRun(run_keys_[runs.size()], buffer_.get(), std::move(run)));
+  unsealed_.clear();
+  unsealed_bytes_ = 0;
+  return runs;
+}
+
+void MessageEncoder::seal_unsealed() {
+  for (SealRun& run : take_unsealed(1)) run.seal();
 }
 
 }  // namespace vq::secure

@@ -1,26 +1,58 @@
 // MessageEncoder: seals outgoing transport messages into a batch that is written to the
 // socket in one go. Pure computation, no I/O: the channel's writer drives it.
+//
+// Frames are sealed as they are added. File data may instead be laid out and sealed later,
+// in runs of messages that different threads seal at the same time (lay_out_data, then
+// take_unsealed): each message already has its place in the batch and its nonce, so the
+// order on the wire and the counter are those of the adds whichever run finishes first.
 #ifndef VQ_CORE_SECURE_MESSAGE_ENCODER_H_
 #define VQ_CORE_SECURE_MESSAGE_ENCODER_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/crypto/chacha20poly1305.h"
 #include "core/noise/cipher_state.h"
 #include "core/secure/transport_message.h"
 
 namespace vq::secure {
 
-// How many bytes of sealed messages one batch holds: enough for four whole messages, so a
-// run of file-data pieces costs one system call per quarter megabyte rather than one per
-// piece.
-inline constexpr std::size_t kDefaultBatchSize = 4 * kMaxWireMessage;
+// How many bytes of sealed messages one batch holds: a 1 MiB chunk of file data (17
+// messages) with the frames around it, so a file's chunk costs one system call. The memory
+// is touched only as far as it is used: a connection carrying short frames costs a page.
+inline constexpr std::size_t kDefaultBatchSize = 20 * kMaxWireMessage;
 
-// Owns the sending direction's CipherState: the n-th message sealed uses nonce n - 1.
-// One user at a time; move-only.
+// Laid-out messages waiting for their encryption. Sealing touches only these messages' bytes
+// in the batch, so runs of one batch may be sealed on different threads at the same time.
+// Valid until the encoder's next add, reserve or clear.
+class SealRun {
+ public:
+  // Encrypts the run's messages in place and appends their tags. Any thread; once.
+  void seal();
+
+ private:
+  friend class MessageEncoder;
+  struct Message {
+    std::size_t offset;         // of its length field in the batch
+    const std::uint8_t* piece;  // the caller's bytes
+    std::size_t size;           // of the piece
+    std::uint64_t nonce;
+  };
+  SealRun(crypto::ChaChaPoly& key, std::uint8_t* batch, std::vector<Message> messages)
+      : key_(&key), batch_(batch), messages_(std::move(messages)) {}
+
+  crypto::ChaChaPoly* key_;  // the encoder's copy for this run's place
+  std::uint8_t* batch_;
+  std::vector<Message> messages_;
+};
+
+// Owns the sending direction's CipherState: the n-th message added uses nonce n - 1.
+// One user at a time, but for the SealRuns it hands out; move-only.
 class MessageEncoder {
  public:
   // REQUIRES: batch_size >= kMaxWireMessage.
@@ -29,8 +61,13 @@ class MessageEncoder {
   // Whether a message with a piece of `piece_size` bytes fits behind what the batch holds.
   // An empty batch has room for any piece up to MAX_PIECE.
   bool has_room(std::size_t piece_size) const {
-    return size_ + piece_size + kMessageOverhead <= buffer_.size();
+    return size_ + piece_size + kMessageOverhead <= capacity_;
   }
+
+  // Makes room for `bytes` more bytes of messages, growing the batch beyond its size if need
+  // be; it keeps that room from then on. For callers that queue more between two writes
+  // than a batch holds.
+  void reserve(std::size_t bytes);
 
   // Seals `type` and `piece` as the next message and appends it, length first, to the batch.
   // The piece is encrypted straight from the caller's memory. Fails, leaving the batch and
@@ -44,19 +81,40 @@ class MessageEncoder {
   // the piece that ends `text`. Return how many bytes of `text` they took; the caller makes
   // room and calls again with the rest. Fail as add() does.
   Result<std::size_t> add_json(std::span<const std::uint8_t> text);
-  // The same for file data: FileData pieces. No bytes give no message.
-  Result<std::size_t> add_data(std::span<const std::uint8_t> bytes);
 
-  // The sealed messages not yet cleared, in order; valid until the next add() or clear().
-  std::span<const std::uint8_t> batch() const { return std::span(buffer_).first(size_); }
-  void clear() { size_ = 0; }
+  // The same for file data, as FileData pieces (no bytes give no message), except that the
+  // pieces are only laid out, length, type byte and nonce: their encryption is left to
+  // take_unsealed(), and `bytes` must stay as they are until it is done. Fails with "noise:
+  // nonce exhausted", keeping what was laid out before.
+  // REQUIRES: the CipherState has a key.
+  Result<std::size_t> lay_out_data(std::span<const std::uint8_t> bytes);
+
+  // Hands out the laid-out messages as at most `parts` runs of about equal size, in order;
+  // none when there are none. Every run must be sealed before batch() is used.
+  // REQUIRES: parts >= 1.
+  std::vector<SealRun> take_unsealed(std::size_t parts);
+  // Seals every laid-out message here and now.
+  void seal_unsealed();
+  // The bytes of the pieces laid out and not yet handed out for sealing.
+  std::size_t unsealed_bytes() const { return unsealed_bytes_; }
+
+  // The messages not yet cleared, in order; valid until the next add or clear().
+  // REQUIRES: every laid-out message was sealed.
+  std::span<const std::uint8_t> batch() const { return {buffer_.get(), size_}; }
+  void clear() {
+    assert(unsealed_.empty());
+    size_ = 0;
+  }
 
  private:
-  Result<std::size_t> add_pieces(bool json, std::span<const std::uint8_t> bytes);
-
   noise::CipherState cipher_;
-  std::vector<std::uint8_t> buffer_;  // allocated once; batch() is its first size_ bytes
+  // Copies of the key, one for each run that may be sealed at the same time.
+  std::vector<crypto::ChaChaPoly> run_keys_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // batch() is its first size_ bytes
+  std::size_t capacity_;
   std::size_t size_ = 0;
+  std::vector<SealRun::Message> unsealed_;
+  std::size_t unsealed_bytes_ = 0;  // of their pieces
 };
 
 }  // namespace vq::secure

@@ -2,16 +2,20 @@
 
 #include <sys/socket.h>
 
+#include <cassert>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/async/fan_out.h"
 #include "core/secure/peer_socket.h"
 
 namespace vq::secure {
@@ -22,8 +26,26 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // The first guess at a frame's JSON size: most frames are short chat messages and replies.
 constexpr std::size_t kJsonReserve = 128;
 
+// A batch with at least this much file data to seal is sealed by several threads when the
+// caller lends some: below it, handing the work over costs about what it saves.
+constexpr std::size_t kHelpedSealMin = 256 * 1024;
+// The threads that seal such a batch together, the writer's own included.
+constexpr std::size_t kSealThreads = 4;
+
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string frame_json(const wire::Frame& frame) {
+  std::string json;
+  json.reserve(kJsonReserve);
+  wire::write_frame_json(frame, json);
+  return json;
+}
+
+// The room `size` bytes of JSON text or file data take in a batch, as whole messages.
+std::size_t sealed_size(std::size_t size) {
+  return size + (size + MAX_PIECE - 1) / MAX_PIECE * kMessageOverhead;
 }
 
 }  // namespace
@@ -81,7 +103,15 @@ Status SecureWriter::usable() const {
   return Status();
 }
 
-asio::awaitable<Status> SecureWriter::flush() {
+asio::awaitable<Status> SecureWriter::write_batch(asio::thread_pool* helpers) {
+  if (encoder_.unsealed_bytes() >= kHelpedSealMin && helpers != nullptr) {
+    std::vector<SealRun> runs = encoder_.take_unsealed(kSealThreads);
+    // Named, not made inside the co_await: g++ 12 destroys such a lambda's captures twice.
+    std::function<void(std::size_t)> seal = [&runs](std::size_t i) { runs[i].seal(); };
+    co_await async::fan_out(*helpers, runs.size(), std::move(seal));
+  } else {
+    encoder_.seal_unsealed();
+  }
   std::span<const std::uint8_t> batch = encoder_.batch();
   if (batch.empty()) co_return Status();
   // Until the write completes the stream may hold part of the batch; a failure, or the task
@@ -101,10 +131,11 @@ asio::awaitable<Status> SecureWriter::flush() {
   co_return Status();
 }
 
-asio::awaitable<Status> SecureWriter::send_pieces(bool json, std::span<const std::uint8_t> bytes) {
+asio::awaitable<Status> SecureWriter::send_pieces(bool json, std::span<const std::uint8_t> bytes,
+                                                  asio::thread_pool* helpers) {
   if (Status st = usable(); !st.ok()) co_return st;
   while (!bytes.empty()) {
-    Result<std::size_t> taken = json ? encoder_.add_json(bytes) : encoder_.add_data(bytes);
+    Result<std::size_t> taken = json ? encoder_.add_json(bytes) : encoder_.lay_out_data(bytes);
     if (!taken.ok()) {
       // Messages sealed before the failure used nonces the peer will never see.
       broken_ = true;
@@ -112,28 +143,59 @@ asio::awaitable<Status> SecureWriter::send_pieces(bool json, std::span<const std
     }
     bytes = bytes.subspan(*taken);
     if (bytes.empty()) break;
-    if (Status st = co_await flush(); !st.ok()) co_return st;
+    if (Status st = co_await write_batch(helpers); !st.ok()) co_return st;
   }
-  co_return co_await flush();
+  co_return co_await write_batch(helpers);
 }
 
 asio::awaitable<Status> send_frame(SecureWriter& writer, const wire::Frame& frame) {
-  std::string json;
-  json.reserve(kJsonReserve);
-  wire::write_frame_json(frame, json);
+  std::string json = frame_json(frame);
   if (json.size() > MAX_JSON_MESSAGE) co_return Status::io(ErrorKind::kInvalidData, "frame too large");
-  co_return co_await writer.send_pieces(true, bytes_of(json));
+  co_return co_await writer.send_pieces(true, bytes_of(json), nullptr);
 }
 
-asio::awaitable<Status> send_data(SecureWriter& writer, std::span<const std::uint8_t> bytes) {
-  co_return co_await writer.send_pieces(false, bytes);
+asio::awaitable<Status> send_data(SecureWriter& writer, std::span<const std::uint8_t> bytes,
+                                  asio::thread_pool* helpers) {
+  co_return co_await writer.send_pieces(false, bytes, helpers);
 }
 
 asio::awaitable<Status> write_transport_message(SecureWriter& writer, MessageType type,
                                                 std::span<const std::uint8_t> piece) {
   if (Status st = writer.usable(); !st.ok()) co_return st;
+  if (piece.size() <= MAX_PIECE) writer.encoder_.reserve(piece.size() + kMessageOverhead);
   if (Status st = writer.encoder_.add(type, piece); !st.ok()) co_return st;
-  co_return co_await writer.flush();
+  co_return co_await writer.write_batch(nullptr);
+}
+
+Status queue_frame(SecureWriter& writer, const wire::Frame& frame) {
+  VQ_TRY(writer.usable());
+  std::string json = frame_json(frame);
+  if (json.size() > MAX_JSON_MESSAGE) return Status::io(ErrorKind::kInvalidData, "frame too large");
+  writer.encoder_.reserve(sealed_size(json.size()));
+  Result<std::size_t> taken = writer.encoder_.add_json(bytes_of(json));
+  if (!taken.ok()) {
+    writer.broken_ = true;
+    return taken.status();
+  }
+  assert(*taken == json.size());
+  return Status();
+}
+
+Status queue_data(SecureWriter& writer, std::span<const std::uint8_t> bytes) {
+  VQ_TRY(writer.usable());
+  writer.encoder_.reserve(sealed_size(bytes.size()));
+  Result<std::size_t> taken = writer.encoder_.lay_out_data(bytes);
+  if (!taken.ok()) {
+    writer.broken_ = true;
+    return taken.status();
+  }
+  assert(*taken == bytes.size());
+  return Status();
+}
+
+asio::awaitable<Status> flush(SecureWriter& writer, asio::thread_pool* helpers) {
+  if (Status st = writer.usable(); !st.ok()) co_return st;
+  co_return co_await writer.write_batch(helpers);
 }
 
 Status shutdown_writer(SecureWriter& writer) {

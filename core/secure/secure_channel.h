@@ -19,6 +19,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "core/base/result.h"
 #include "core/noise/cipher_state.h"
@@ -44,6 +45,10 @@ class SecureReader {
 
 // The sending half. Move-only. Dropping it without shutdown_writer() shuts the sending
 // direction down, so the peer sees the end of the stream as soon as the writer is gone.
+//
+// Messages are sealed into a batch and written with as few system calls as the socket takes.
+// A caller that sends many small things at once queues them (queue_frame, queue_data) and
+// writes them with one flush(); every send_* call writes what was queued before it too.
 class SecureWriter {
  public:
   // REQUIRES: `socket` is open; `send` is the handshake's CipherState for this direction.
@@ -55,15 +60,21 @@ class SecureWriter {
  private:
   friend asio::awaitable<Status> send_frame(SecureWriter& writer, const wire::Frame& frame);
   friend asio::awaitable<Status> send_data(SecureWriter& writer,
-                                           std::span<const std::uint8_t> bytes);
+                                           std::span<const std::uint8_t> bytes,
+                                           asio::thread_pool* helpers);
   friend asio::awaitable<Status> write_transport_message(SecureWriter& writer, MessageType type,
                                                          std::span<const std::uint8_t> piece);
+  friend Status queue_frame(SecureWriter& writer, const wire::Frame& frame);
+  friend Status queue_data(SecureWriter& writer, std::span<const std::uint8_t> bytes);
+  friend asio::awaitable<Status> flush(SecureWriter& writer, asio::thread_pool* helpers);
   friend Status shutdown_writer(SecureWriter& writer);
 
   // Seals `bytes` as JSON pieces (json) or file-data pieces and writes them, a batch at a time.
-  asio::awaitable<Status> send_pieces(bool json, std::span<const std::uint8_t> bytes);
-  // Writes the encoder's batch whole, then empties it.
-  asio::awaitable<Status> flush();
+  asio::awaitable<Status> send_pieces(bool json, std::span<const std::uint8_t> bytes,
+                                      asio::thread_pool* helpers);
+  // Seals what was laid out, on `helpers` too when there is much of it, writes the batch
+  // whole, then empties it.
+  asio::awaitable<Status> write_batch(asio::thread_pool* helpers);
   // Refuses a send on a writer that is broken or shut down.
   Status usable() const;
 
@@ -105,9 +116,26 @@ asio::awaitable<Result<std::optional<wire::Frame>>> recv_frame(SecureReader& rea
 asio::awaitable<Status> send_frame(SecureWriter& writer, const wire::Frame& frame);
 
 // Sends `bytes` of file data as FileData messages of at most MAX_PIECE bytes, coalescing
-// them into few socket writes; no bytes send nothing. Fails as send_frame does.
-// `writer` and `bytes` must outlive the returned awaitable.
-asio::awaitable<Status> send_data(SecureWriter& writer, std::span<const std::uint8_t> bytes);
+// them into few socket writes; no bytes send nothing. Fails as send_frame does. With
+// `helpers`, threads of that pool seal a large batch together with this one.
+// `writer`, `bytes` and `helpers` must outlive the returned awaitable.
+asio::awaitable<Status> send_data(SecureWriter& writer, std::span<const std::uint8_t> bytes,
+                                  asio::thread_pool* helpers = nullptr);
+
+// Queues `frame` sealed behind what is already queued, to leave with the next flush or send;
+// never waits (the batch grows when it lacks room). Fails as send_frame does before anything
+// is sent; a refusal of the Noise layer leaves the writer refusing every further send.
+Status queue_frame(SecureWriter& writer, const wire::Frame& frame);
+
+// Queues `bytes` of file data as send_data would send them, laid out behind what is already
+// queued but sealed only by the next flush or send, which writes them: `bytes` must stay
+// valid and unchanged until that call returns. Never waits. Fails as queue_frame does.
+Status queue_data(SecureWriter& writer, std::span<const std::uint8_t> bytes);
+
+// Writes everything queued, sealing the queued file data first (with `helpers` as send_data
+// does). Nothing queued writes nothing. Fails as send_frame does.
+// `writer` and `helpers` must outlive the returned awaitable.
+asio::awaitable<Status> flush(SecureWriter& writer, asio::thread_pool* helpers = nullptr);
 
 // Sends one message of type `type` carrying `piece` at once. Fails with "noise: message too
 // long" when the piece exceeds MAX_PIECE (nothing is sent), otherwise as send_frame does.

@@ -159,6 +159,92 @@ TEST_F(Channel, DataPiecesCrossBetweenFramesAndEndTheStreamCleanly) {
                                             "frame complete", "end", "data intact"}));
 }
 
+// What arrives until the peer ends its direction: one line per item, as describe() gives
+// it, then whether the data pieces put together equal `expected`.
+asio::awaitable<std::vector<std::string>> receive_all(SecureReader& reader,
+                                                      const std::vector<std::uint8_t>& expected) {
+  std::vector<std::string> seen;
+  std::vector<std::uint8_t> data;
+  for (;;) {
+    Result<std::optional<Incoming>> item = co_await recv_message(reader);
+    seen.push_back(describe(item));
+    if (!item.ok() || !item->has_value()) break;
+    if (const Data* d = std::get_if<Data>(&**item)) {
+      data.insert(data.end(), d->bytes.begin(), d->bytes.end());
+    }
+  }
+  seen.push_back(data == expected ? "data intact" : "data damaged");
+  co_return seen;
+}
+
+TEST_F(Channel, QueuedFramesAndDataLeaveInOrderWithTheFlush) {
+  std::vector<std::uint8_t> block(100000);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
+  const Frame begin{Frame::Begin{"t", 0, 0}};
+  const Frame done{Frame::Done{"t", 0, std::string(64, 'a')}};
+  auto send = [&]() -> asio::awaitable<Status> {
+    SecureWriter& w = client_->writer;
+    Status queued = queue_frame(w, begin);
+    if (queued.ok()) queued = queue_data(w, block);
+    if (queued.ok()) queued = queue_frame(w, done);
+    if (!queued.ok()) co_return queued;
+    if (Status st = co_await flush(w); !st.ok()) co_return st;
+    if (Status st = co_await flush(w); !st.ok()) co_return st;  // nothing left: writes nothing
+    co_return shutdown_writer(w);
+  };
+  auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
+    co_return co_await (send() && receive_all(server_->reader, block));
+  };
+  auto [sent, seen] = run(io_, body());
+  EXPECT_TRUE(sent.ok()) << sent.to_string();
+  EXPECT_EQ(seen, (std::vector<std::string>{"frame begin", "data 65518", "data 34482", "frame done",
+                                            "end", "data intact"}));
+}
+
+TEST_F(Channel, QueuingMoreThanABatchHoldsStillSendsItAllInOrder) {
+  std::vector<std::uint8_t> block(3 * kDefaultBatchSize);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 13);
+  const Frame complete{Frame::Complete{"t"}};
+  auto send = [&]() -> asio::awaitable<Status> {
+    SecureWriter& w = client_->writer;
+    Status queued = queue_data(w, block);
+    if (queued.ok()) queued = queue_frame(w, complete);
+    if (!queued.ok()) co_return queued;
+    if (Status st = co_await flush(w); !st.ok()) co_return st;
+    co_return shutdown_writer(w);
+  };
+  auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
+    co_return co_await (send() && receive_all(server_->reader, block));
+  };
+  auto [sent, seen] = run(io_, body());
+  EXPECT_TRUE(sent.ok()) << sent.to_string();
+  ASSERT_GE(seen.size(), 3U);
+  EXPECT_EQ(seen[seen.size() - 3], "frame complete");
+  EXPECT_EQ(seen.back(), "data intact");
+}
+
+TEST_F(Channel, DataSealedWithHelpersArrivesIntact) {
+  asio::thread_pool helpers(3);
+  std::vector<std::uint8_t> block(4 * 1024 * 1024 + 5);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 29);
+  const Frame complete{Frame::Complete{"t"}};
+  auto send = [&]() -> asio::awaitable<Status> {
+    SecureWriter& w = client_->writer;
+    if (Status st = co_await send_data(w, block, &helpers); !st.ok()) co_return st;
+    if (Status st = co_await send_frame(w, complete); !st.ok()) co_return st;
+    co_return shutdown_writer(w);
+  };
+  auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
+    co_return co_await (send() && receive_all(server_->reader, block));
+  };
+  auto [sent, seen] = run(io_, body());
+  helpers.join();
+  EXPECT_TRUE(sent.ok()) << sent.to_string();
+  ASSERT_GE(seen.size(), 3U);
+  EXPECT_EQ(seen[seen.size() - 3], "frame complete");
+  EXPECT_EQ(seen.back(), "data intact");
+}
+
 TEST_F(Channel, FileDataWhereAFrameIsDueIsAnError) {
   auto body = [&]() -> asio::awaitable<Result<std::optional<Frame>>> {
     Status sent = co_await send_data(client_->writer, bytes_of("x"));

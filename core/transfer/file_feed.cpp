@@ -76,7 +76,7 @@ FeedBatch fill(FeedState& s, Buffer buffer) {
   FeedBatch batch{std::move(buffer), {}, std::nullopt};
   batch.buffer.resize(kChunkSize);
   std::size_t used = 0;
-  while (s.next < s.files.size() && used < kChunkSize) {
+  while (s.next < s.files.size() && used < kChunkSize && batch.segments.size() < kFeedMaxFiles) {
     bool first = !s.fd.valid();
     if (first) {
       if ((batch.failure = open_next(s))) break;

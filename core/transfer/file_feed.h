@@ -40,6 +40,9 @@ namespace vq::transfer {
 inline constexpr std::size_t kChunkSize = 1'048'576;
 // Batches read ahead of the one being sent.
 inline constexpr std::size_t kFeedDepth = 3;
+// Files one batch holds at the most: with tiny or empty files, what a batch makes the sender
+// queue is bounded by this rather than by its bytes.
+inline constexpr std::size_t kFeedMaxFiles = 1024;
 
 // One file to read.
 struct FeedFile {

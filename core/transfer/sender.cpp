@@ -86,8 +86,27 @@ class SendRun {
   asio::awaitable<TransferOutcome> run(asio::thread_pool& pool);
 
  private:
+  // Where queuing one batch of the feed stopped.
+  struct Queued {
+    std::optional<TransferOutcome> end;  // the run ends with this once the batch is written
+    bool canceled = false;               // the token fired: the run ends as canceled
+    bool unwritable = false;             // queuing failed: `end` says why; nothing is written
+  };
+  // A file of the feed: the job's index, and where its sending starts.
+  struct Planned {
+    std::uint32_t idx;
+    std::uint64_t offset;
+  };
+
   asio::awaitable<std::optional<TransferOutcome>> offer();
   asio::awaitable<std::optional<TransferOutcome>> stream_files(asio::thread_pool& pool);
+  // Queues the frames and data of `batch`, reporting as it goes, until its end or a reason
+  // to stop; writes nothing.
+  Queued queue_batch(const FeedBatch& batch);
+  // A queue that failed: the connection is as good as after a failed write.
+  static Queued interrupted(const Status& error) {
+    return Queued{TransferOutcome::interrupted(error_text(error)), false, true};
+  }
   asio::awaitable<std::optional<TransferOutcome>> await_oks();
 
   // nullopt once `op` wrote its message; otherwise how the run ends.
@@ -116,6 +135,8 @@ class SendRun {
   std::unordered_set<std::uint32_t> skip_;                   // files the receiver holds whole
   std::unordered_map<std::uint32_t, std::uint64_t> resume_;  // bytes it holds of others
   std::unordered_set<std::uint32_t> pending_oks_;            // done sent, ok not yet received
+  std::vector<Planned> planned_;                             // by position in the feed
+  std::optional<std::size_t> reported_;  // the position of the file last named by CurrentFile
 };
 
 asio::awaitable<TransferOutcome> SendRun::run(asio::thread_pool& pool) {
@@ -170,48 +191,28 @@ asio::awaitable<std::optional<TransferOutcome>> SendRun::offer() {
 
 asio::awaitable<std::optional<TransferOutcome>> SendRun::stream_files(asio::thread_pool& pool) {
   std::vector<FeedFile> plan;
-  std::vector<std::uint32_t> plan_idx;  // the job's index of each planned file
   for (std::uint32_t idx = 0; idx < job_.files.size(); ++idx) {
     if (skip_.contains(idx)) continue;
     const ScannedFile& file = job_.files[idx];
     auto point = resume_.find(idx);
     std::uint64_t offset = point == resume_.end() ? 0 : std::min(file.size, point->second);
     plan.push_back(FeedFile{file.abs, offset, file.size});
-    plan_idx.push_back(idx);
+    planned_.push_back(Planned{idx, offset});
   }
-  std::vector<std::uint64_t> offsets;
-  offsets.reserve(plan.size());
-  for (const FeedFile& f : plan) offsets.push_back(f.offset);
   asio::any_io_executor ex = co_await asio::this_coro::executor;
   FileFeed feed = FileFeed::start(ex, pool, std::move(plan));
 
-  std::optional<std::size_t> reported;  // the planned file last named by CurrentFile
   while (std::optional<FeedBatch> batch = co_await feed.next()) {
-    for (const FeedSegment& segment : batch->segments) {
-      std::uint32_t idx = plan_idx[segment.file];
-      if (segment.first) {
-        progress_(Progress{Progress::CurrentFile{job_.files[idx].rel}});
-        reported = segment.file;
-        Frame begin{Frame::Begin{job_.tid, idx, offsets[segment.file]}};
-        if (auto end = co_await write(secure::send_frame(writer_, begin))) co_return end;
-      }
-      if (segment.length > 0) {
-        if (auto end = co_await write(secure::send_data(writer_, batch->bytes(segment)))) {
-          co_return end;
-        }
-        progress_(Progress{Progress::Bytes{segment.length}});
-        if (token_.is_cancelled()) co_return co_await canceled();
-        if (auto end = take_waiting_replies()) co_return end;
-      }
-      if (segment.digest) {
-        Frame done{Frame::Done{job_.tid, idx, storage::to_hex_32(*segment.digest)}};
-        if (auto end = co_await write(secure::send_frame(writer_, done))) co_return end;
-        pending_oks_.insert(idx);
-      }
-    }
+    Queued queued = queue_batch(*batch);
+    if (queued.unwritable) co_return std::move(queued.end);
+    // What was queued leaves before the run goes on or ends, as if each piece had been
+    // written on its own; one write for the whole batch.
+    if (auto end = co_await write(secure::flush(writer_, &pool))) co_return end;
+    if (queued.canceled) co_return co_await canceled();
+    if (queued.end) co_return std::move(queued.end);
     if (const std::optional<FeedFailure>& failure = batch->failure) {
-      const std::string& rel = job_.files[plan_idx[failure->file]].rel;
-      if (reported != failure->file) progress_(Progress{Progress::CurrentFile{rel}});
+      const std::string& rel = job_.files[planned_[failure->file].idx].rel;
+      if (reported_ != failure->file) progress_(Progress{Progress::CurrentFile{rel}});
       if (failure->kind == FeedFailure::Kind::kChanged) {
         co_return TransferOutcome::failed("file changed while sending: " + rel);
       }
@@ -220,6 +221,32 @@ asio::awaitable<std::optional<TransferOutcome>> SendRun::stream_files(asio::thre
     feed.give_back(std::move(*batch));
   }
   co_return std::nullopt;
+}
+
+SendRun::Queued SendRun::queue_batch(const FeedBatch& batch) {
+  for (const FeedSegment& segment : batch.segments) {
+    std::uint32_t idx = planned_[segment.file].idx;
+    if (segment.first) {
+      progress_(Progress{Progress::CurrentFile{job_.files[idx].rel}});
+      reported_ = segment.file;
+      Frame begin{Frame::Begin{job_.tid, idx, planned_[segment.file].offset}};
+      if (Status st = secure::queue_frame(writer_, begin); !st.ok()) return interrupted(st);
+    }
+    if (segment.length > 0) {
+      if (Status st = secure::queue_data(writer_, batch.bytes(segment)); !st.ok()) {
+        return interrupted(st);
+      }
+      progress_(Progress{Progress::Bytes{segment.length}});
+      if (token_.is_cancelled()) return Queued{std::nullopt, true, false};
+      if (auto end = take_waiting_replies()) return Queued{std::move(end), false, false};
+    }
+    if (segment.digest) {
+      Frame done{Frame::Done{job_.tid, idx, storage::to_hex_32(*segment.digest)}};
+      if (Status st = secure::queue_frame(writer_, done); !st.ok()) return interrupted(st);
+      pending_oks_.insert(idx);
+    }
+  }
+  return Queued{};
 }
 
 asio::awaitable<std::optional<TransferOutcome>> SendRun::await_oks() {

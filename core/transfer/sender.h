@@ -47,8 +47,9 @@ struct SenderLimits {
 
 // Runs the transfer of `job` over the connection and says how it ended; never fails otherwise.
 // Reports through `progress`: State waiting after the offer; Start {files held, bytes held}
-// and State active after the accept; CurrentFile before each file sent; Bytes after each run
-// of data written; FileDone for each file acknowledged.
+// and State active after the accept; CurrentFile before each file sent; Bytes for each run
+// of data, as it is queued for the connection; FileDone for each file acknowledged. The
+// frames and data of a read-ahead batch of files go to the connection in one write.
 //
 // Outcomes:
 // - kDone once every file sent was acknowledged; complete is then sent and the sending
@@ -66,7 +67,8 @@ struct SenderLimits {
 // `token` is looked at while waiting for the receiver and after each run of data; a write
 // pending when it fires is given final_frame to end whole, so that the receiver still learns
 // of the cancel, and is then abandoned. The connection's reader is the run's; `writer`, `job` and
-// `pool` must outlive the returned awaitable. The io_context's thread; files are read on `pool`.
+// `pool` must outlive the returned awaitable. The io_context's thread; files are read, and large
+// writes partly sealed, on `pool`.
 asio::awaitable<TransferOutcome> send_transfer(secure::SecureReader reader,
                                                secure::SecureWriter& writer, const OutgoingJob& job,
                                                async::CancelToken token, ProgressFn progress,
