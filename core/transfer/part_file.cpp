@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <asio/this_coro.hpp>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
+#include "core/async/spawn.h"
 #include "core/async/spawn_blocking.h"
 #include "core/platform/files.h"
 
@@ -33,40 +36,88 @@ Status rehash_prefix(int fd, std::uint64_t offset, crypto::Sha256& hasher, std::
   return Status();
 }
 
-}  // namespace
-
-Status PartFile::State::write_out() {
-  std::string_view bytes(reinterpret_cast<const char*>(buffer.get()), buffered);
-  hasher.update({buffer.get(), buffered});
-  buffered = 0;
-  return platform::write_all(fd.get(), bytes);
+// Runs `job` on the pool and sends its result to whoever waits for it.
+asio::awaitable<void> run_job(asio::thread_pool& pool, std::function<Status()> job,
+                              async::OneShot<Status>::Sender done) {
+  Status status = co_await async::spawn_blocking(pool, std::move(job));
+  std::move(done).send(std::move(status));
 }
+
+// Starts `job` on the pool; the receiver gets its result.
+async::OneShot<Status>::Receiver start_job(const asio::any_io_executor& ex, asio::thread_pool& pool,
+                                           std::function<Status()> job) {
+  auto [done, result] = async::OneShot<Status>::create();
+  async::spawn(ex, "part file job", run_job(pool, std::move(job), std::move(done)));
+  return std::move(result);
+}
+
+// The result of a job started by start_job; ok for none.
+asio::awaitable<Status> wait_for(std::optional<async::OneShot<Status>::Receiver> job) {
+  if (!job) co_return Status();
+  std::optional<Status> ended = co_await job->recv();
+  co_return ended ? std::move(*ended) : Status::error("file job lost");
+}
+
+}  // namespace
 
 asio::awaitable<Result<PartFile>> PartFile::open(asio::thread_pool& pool,
                                                  std::filesystem::path path, std::uint64_t offset) {
   // A named job: g++ 12 destroys the captures of a lambda written inside a co_await twice.
   auto job = [path = std::move(path), offset]() -> Result<PartFile> {
-    auto state = std::make_unique<State>();
+    auto state = std::make_shared<State>();
     VQ_ASSIGN_OR_RETURN(state->fd, platform::open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW));
-    state->buffer = std::make_unique<std::uint8_t[]>(kPartBufferSize);
-    VQ_TRY(rehash_prefix(state->fd.get(), offset, state->hasher, state->buffer.get()));
-    return PartFile(std::move(state), offset);
+    state->written = offset;
+    Buffer buffer = std::make_shared_for_overwrite<std::uint8_t[]>(kPartBufferSize);
+    VQ_TRY(rehash_prefix(state->fd.get(), offset, state->hasher, buffer.get()));
+    return PartFile(std::move(state), std::move(buffer), offset);
   };
   Result<PartFile> opened = co_await async::spawn_blocking(pool, std::move(job));
   co_return opened;
 }
 
+asio::awaitable<Status> PartFile::settle() {
+  std::optional<Done> hashing = std::exchange(hashing_, std::nullopt);
+  std::optional<Done> writing = std::exchange(writing_, std::nullopt);
+  Status hashed = co_await wait_for(std::move(hashing));
+  Status written = co_await wait_for(std::move(writing));
+  co_return written.ok() ? hashed : written;
+}
+
+asio::awaitable<Status> PartFile::hand_over(asio::thread_pool& pool) {
+  Status previous = co_await settle();
+  if (!previous.ok()) co_return previous;
+  if (!spare_) spare_ = std::make_shared_for_overwrite<std::uint8_t[]>(kPartBufferSize);
+  std::swap(filling_, spare_);
+  std::size_t length = std::exchange(buffered_, 0);
+  asio::any_io_executor ex = co_await asio::this_coro::executor;
+  // Hashing and writing read the same bytes; neither waits for the other.
+  hashing_ = start_job(ex, pool, [state = state_, buffer = spare_, length] {
+    state->hasher.update({buffer.get(), length});
+    return Status();
+  });
+  writing_ = start_job(ex, pool, [state = state_, buffer = spare_, length] {
+    std::string_view bytes(reinterpret_cast<const char*>(buffer.get()), length);
+    VQ_TRY(platform::write_all(state->fd.get(), bytes));
+    // Starts the writeback now rather than at the sync, so the disk works while the rest of
+    // the file arrives. A failure here shows again at the sync.
+    static_cast<void>(::sync_file_range(state->fd.get(), static_cast<off_t>(state->written),
+                                        static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE));
+    state->written += length;
+    return Status();
+  });
+  co_return Status();
+}
+
 asio::awaitable<Status> PartFile::append(asio::thread_pool& pool,
                                          std::span<const std::uint8_t> bytes) {
-  State& state = *state_;
   while (!bytes.empty()) {
-    if (state.buffered == kPartBufferSize) {
-      Status written = co_await async::spawn_blocking(pool, [&state] { return state.write_out(); });
-      if (!written.ok()) co_return written;
+    if (buffered_ == kPartBufferSize) {
+      Status handed = co_await hand_over(pool);
+      if (!handed.ok()) co_return handed;
     }
-    std::size_t n = std::min(bytes.size(), kPartBufferSize - state.buffered);
-    std::memcpy(state.buffer.get() + state.buffered, bytes.data(), n);
-    state.buffered += n;
+    std::size_t n = std::min(bytes.size(), kPartBufferSize - buffered_);
+    std::memcpy(filling_.get() + buffered_, bytes.data(), n);
+    buffered_ += n;
     size_ += n;
     bytes = bytes.subspan(n);
   }
@@ -74,19 +125,23 @@ asio::awaitable<Status> PartFile::append(asio::thread_pool& pool,
 }
 
 asio::awaitable<Status> PartFile::flush(asio::thread_pool& pool) {
-  State& state = *state_;
-  if (state.buffered == 0) co_return Status();
-  co_return co_await async::spawn_blocking(pool, [&state] { return state.write_out(); });
+  if (buffered_ > 0) {
+    Status handed = co_await hand_over(pool);
+    if (!handed.ok()) co_return handed;
+  }
+  co_return co_await settle();
 }
 
 asio::awaitable<Result<crypto::Sha256Digest>> PartFile::finish(asio::thread_pool& pool) {
-  State& state = *state_;
-  co_return co_await async::spawn_blocking(pool, [&state]() -> Result<crypto::Sha256Digest> {
-    VQ_TRY(state.write_out());
-    if (::fsync(state.fd.get()) != 0) return Status::os(errno);
-    state.fd.reset();
-    return state.hasher.finish();
-  });
+  Status flushed = co_await flush(pool);
+  if (!flushed.ok()) co_return flushed;
+  // Named, not made inside the co_await: g++ 12 destroys such a lambda's captures twice.
+  auto sync = [state = state_]() -> Result<crypto::Sha256Digest> {
+    if (::fsync(state->fd.get()) != 0) return Status::os(errno);
+    state->fd.reset();
+    return state->hasher.finish();
+  };
+  co_return co_await async::spawn_blocking(pool, std::move(sync));
 }
 
 }  // namespace vq::transfer

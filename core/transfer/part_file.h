@@ -1,13 +1,17 @@
 // PartFile: one file being received into its ".part" file, with the SHA-256 of everything it
 // holds from byte 0.
 //
-// Bytes arrive in pieces of at most 64 KiB; they are gathered in a 1 MiB buffer and written,
-// and hashed, a buffer at a time on the blocking pool, so the runtime thread only copies and
-// the disk sees large writes. Nothing of a file is held in memory beyond that buffer.
+// Bytes arrive in pieces of at most 64 KiB; they are gathered in a 1 MiB buffer, and a full
+// buffer is hashed and written, at the same time on two blocking-pool threads, while the
+// runtime thread fills a second buffer: the runtime thread only copies, the hash and the disk
+// keep pace with the socket, and the disk sees large writes. Each write starts the kernel's
+// writeback of what it wrote, so the sync at the end of the file finds little left to do.
+// Nothing of a file is held in memory beyond the two buffers.
 //
 // Threads: every operation is awaited on the engine's thread, one at a time; the file work
 // runs on `pool`. Move-only; a PartFile must not be moved while an operation is under way.
-// Dropping it closes the file without writing what is still buffered.
+// Dropping it closes the file without writing what is still buffered, once the write already
+// handed to the pool (if any) has ended.
 #ifndef VQ_CORE_TRANSFER_PART_FILE_H_
 #define VQ_CORE_TRANSFER_PART_FILE_H_
 
@@ -17,8 +21,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 
+#include "core/async/one_shot.h"
 #include "core/base/result.h"
 #include "core/base/status.h"
 #include "core/crypto/sha256.h"
@@ -44,11 +50,13 @@ class PartFile {
   PartFile& operator=(PartFile&&) noexcept = default;
 
   // Adds `bytes` to the file. Returns once they are taken: copied into the buffer, after
-  // writing the full buffer out when they do not fit. Fails with the write error; what was
-  // buffered is then lost and the file must be given up.
+  // handing the full buffer to the pool when they do not fit (and waiting for the buffer
+  // handed over before, if it is still being written). Fails with the write error of an
+  // earlier buffer; what was buffered is then lost and the file must be given up.
   asio::awaitable<Status> append(asio::thread_pool& pool, std::span<const std::uint8_t> bytes);
 
-  // Writes out what is buffered (no sync). Fails with the write error.
+  // Writes out what is buffered (no sync) and waits for every write to end. Fails with the
+  // write error.
   asio::awaitable<Status> flush(asio::thread_pool& pool);
 
   // Writes out what is buffered, forces the file's data to stable storage and closes it;
@@ -59,21 +67,33 @@ class PartFile {
   std::uint64_t size() const { return size_; }
 
  private:
-  // What the pool works on. Behind a pointer so its address stays put while the pool uses it.
+  // kPartBufferSize bytes. Shared with the pool's jobs, so that a PartFile dropped while its
+  // buffer is out on the pool leaves the jobs a buffer to finish with.
+  using Buffer = std::shared_ptr<std::uint8_t[]>;
+  // What the pool works on; shared for the same reason. The hashing jobs use `hasher` and the
+  // writing jobs `fd` and `written`, each kind one job at a time.
   struct State {
-    // Hashes and writes out the buffer, then empties it. On the pool.
-    Status write_out();
-
     platform::Fd fd;
-    crypto::Sha256 hasher;                   // over bytes 0 to the end of what was written out
-    std::unique_ptr<std::uint8_t[]> buffer;  // kPartBufferSize bytes
-    std::size_t buffered = 0;
+    crypto::Sha256 hasher;      // over bytes 0 to the end of what was hashed
+    std::uint64_t written = 0;  // the file's size on disk, the write position
   };
+  using Done = async::OneShot<Status>::Receiver;
 
-  PartFile(std::unique_ptr<State> state, std::uint64_t size)
-      : state_(std::move(state)), size_(size) {}
+  PartFile(std::shared_ptr<State> state, Buffer buffer, std::uint64_t size)
+      : state_(std::move(state)), filling_(std::move(buffer)), size_(size) {}
 
-  std::unique_ptr<State> state_;
+  // Starts hashing and writing the filled part of the buffer on the pool and switches to the
+  // spare buffer, after waiting for the previous buffer's jobs (whose error it returns).
+  asio::awaitable<Status> hand_over(asio::thread_pool& pool);
+  // Waits for the jobs of the buffer out on the pool, if any; it is then the spare again.
+  asio::awaitable<Status> settle();
+
+  std::shared_ptr<State> state_;
+  Buffer filling_;
+  std::size_t buffered_ = 0;  // bytes of `filling_` that hold data
+  Buffer spare_;  // out on the pool while its jobs run; none until a second buffer is needed
+  std::optional<Done> hashing_;  // the hashing job of the buffer out on the pool
+  std::optional<Done> writing_;  // its writing job
   std::uint64_t size_ = 0;
 };
 
