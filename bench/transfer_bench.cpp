@@ -7,6 +7,14 @@
 // Each engine runs on a thread and a blocking pool of its own, as two processes would.
 //
 //   transfer_bench [big file MiB] [small files]     (defaults 1024 and 10000)
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,13 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "core/async/broadcast.h"
 #include "core/crypto/chacha20poly1305.h"
@@ -156,8 +157,9 @@ double send_and_wait(Engine& from, Engine& to, std::vector<std::string> paths) {
   if (finished.wait_for(kGiveUp) != std::future_status::ready) Engine::fail("transfer stuck");
   ipc::TransferSnapshot row = finished.get();
   if (row.state != ipc::TransferState::kDone) {
-    Engine::fail("transfer ended " + std::string(ipc::kTransferStateWords[static_cast<int>(row.state)]) +
-                 ": " + row.error.value_or(""));
+    Engine::fail("transfer ended " +
+                 std::string(ipc::kTransferStateWords[static_cast<int>(row.state)]) + ": " +
+                 row.error.value_or(""));
   }
   return seconds_since(start);
 }
@@ -225,6 +227,8 @@ int main(int argc, char** argv) {
 
   fs::path big = alpha.dir() / "big.bin";
   write_file(big, big_mib * kMiB, 7);
+  // The disk writing back the file just made would compete with the transfer's own writes.
+  ::sync();
   double big_s = send_and_wait(alpha, bravo, {big.native()});
   double big_mb_s = static_cast<double>(big_mib * kMiB) / 1e6 / big_s;
   std::printf("one file of %zu MiB:          %8.2f s  %8.0f MB/s  %.2f of the slower primitive\n",
