@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <asio/this_coro.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -17,6 +19,18 @@
 
 namespace vq::transfer {
 namespace {
+
+// The alignment direct writes need of the memory, the file offset and the length. A block of
+// the largest common size; file systems with a smaller one accept it too.
+constexpr std::size_t kDirectAlign = 4096;
+static_assert(kPartBufferSize % kDirectAlign == 0);
+
+// A new buffer of kPartBufferSize bytes, aligned for direct writes. Throws std::bad_alloc.
+std::shared_ptr<std::uint8_t[]> new_buffer() {
+  void* memory = std::aligned_alloc(kDirectAlign, kPartBufferSize);
+  if (memory == nullptr) throw std::bad_alloc();
+  return {static_cast<std::uint8_t*>(memory), std::free};
+}
 
 // Reads the first `offset` bytes of `fd` into the digest, then cuts the file there and puts
 // the write position at its end.
@@ -67,12 +81,59 @@ asio::awaitable<Result<PartFile>> PartFile::open(asio::thread_pool& pool,
     auto state = std::make_shared<State>();
     VQ_ASSIGN_OR_RETURN(state->fd, platform::open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW));
     state->written = offset;
-    Buffer buffer = std::make_shared_for_overwrite<std::uint8_t[]>(kPartBufferSize);
+    Buffer buffer = new_buffer();
     VQ_TRY(rehash_prefix(state->fd.get(), offset, state->hasher, buffer.get()));
     return PartFile(std::move(state), std::move(buffer), offset);
   };
   Result<PartFile> opened = co_await async::spawn_blocking(pool, std::move(job));
   co_return opened;
+}
+
+PartFile::PartFile(std::shared_ptr<State> state, Buffer buffer, std::uint64_t size)
+    : state_(std::move(state)),
+      filling_(std::move(buffer)),
+      limit_(kPartBufferSize - size % kDirectAlign),
+      size_(size) {}
+
+bool PartFile::State::set_direct(bool on) {
+  if (on == direct_on) return true;
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) != 0) {
+    return false;
+  }
+  direct_on = on;
+  return true;
+}
+
+Status PartFile::State::write(const std::uint8_t* bytes, std::size_t length) {
+  std::uint64_t cached_from = written;
+  while (length > 0) {
+    bool direct = direct_works && length >= kDirectAlign && written % kDirectAlign == 0 &&
+                  reinterpret_cast<std::uintptr_t>(bytes) % kDirectAlign == 0;
+    if (direct && !set_direct(true)) direct = direct_works = false;
+    if (!direct && !set_direct(false)) return Status::os(errno);
+    std::size_t want = direct ? length / kDirectAlign * kDirectAlign : length;
+    ssize_t n = ::write(fd.get(), bytes, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && direct && errno == EINVAL) {
+      direct_works = false;  // the file system wants another alignment, or none of it
+      continue;
+    }
+    if (n < 0) return Status::os(errno);
+    if (n == 0) return Status::io(ErrorKind::kWriteZero, "failed to write whole buffer");
+    if (direct) cached_from = written + static_cast<std::uint64_t>(n);
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+    written += static_cast<std::uint64_t>(n);
+  }
+  // Starts the writeback of what went through the cache now rather than at the sync, so the
+  // disk works while the rest of the file arrives. A failure here shows again at the sync.
+  if (written > cached_from) {
+    static_cast<void>(::sync_file_range(fd.get(), static_cast<off_t>(cached_from),
+                                        static_cast<off_t>(written - cached_from),
+                                        SYNC_FILE_RANGE_WRITE));
+  }
+  return Status();
 }
 
 asio::awaitable<Status> PartFile::settle() {
@@ -86,9 +147,10 @@ asio::awaitable<Status> PartFile::settle() {
 asio::awaitable<Status> PartFile::hand_over(asio::thread_pool& pool) {
   Status previous = co_await settle();
   if (!previous.ok()) co_return previous;
-  if (!spare_) spare_ = std::make_shared_for_overwrite<std::uint8_t[]>(kPartBufferSize);
+  if (!spare_) spare_ = new_buffer();
   std::swap(filling_, spare_);
   std::size_t length = std::exchange(buffered_, 0);
+  limit_ = kPartBufferSize;
   asio::any_io_executor ex = co_await asio::this_coro::executor;
   // Hashing and writing read the same bytes; neither waits for the other.
   hashing_ = start_job(ex, pool, [state = state_, buffer = spare_, length] {
@@ -96,14 +158,7 @@ asio::awaitable<Status> PartFile::hand_over(asio::thread_pool& pool) {
     return Status();
   });
   writing_ = start_job(ex, pool, [state = state_, buffer = spare_, length] {
-    std::string_view bytes(reinterpret_cast<const char*>(buffer.get()), length);
-    VQ_TRY(platform::write_all(state->fd.get(), bytes));
-    // Starts the writeback now rather than at the sync, so the disk works while the rest of
-    // the file arrives. A failure here shows again at the sync.
-    static_cast<void>(::sync_file_range(state->fd.get(), static_cast<off_t>(state->written),
-                                        static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE));
-    state->written += length;
-    return Status();
+    return state->write(buffer.get(), length);
   });
   co_return Status();
 }
@@ -111,11 +166,11 @@ asio::awaitable<Status> PartFile::hand_over(asio::thread_pool& pool) {
 asio::awaitable<Status> PartFile::append(asio::thread_pool& pool,
                                          std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    if (buffered_ == kPartBufferSize) {
+    if (buffered_ == limit_) {
       Status handed = co_await hand_over(pool);
       if (!handed.ok()) co_return handed;
     }
-    std::size_t n = std::min(bytes.size(), kPartBufferSize - buffered_);
+    std::size_t n = std::min(bytes.size(), limit_ - buffered_);
     std::memcpy(filling_.get() + buffered_, bytes.data(), n);
     buffered_ += n;
     size_ += n;

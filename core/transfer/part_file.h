@@ -3,10 +3,12 @@
 //
 // Bytes arrive in pieces of at most 64 KiB; they are gathered in a 1 MiB buffer, and a full
 // buffer is hashed and written, at the same time on two blocking-pool threads, while the
-// runtime thread fills a second buffer: the runtime thread only copies, the hash and the disk
-// keep pace with the socket, and the disk sees large writes. Each write starts the kernel's
-// writeback of what it wrote, so the sync at the end of the file finds little left to do.
-// Nothing of a file is held in memory beyond the two buffers.
+// runtime thread fills a second buffer: the runtime thread only copies, and the hash and the
+// disk keep pace with the socket. Whole blocks go to the disk directly (O_DIRECT), so the
+// kernel neither copies them into its cache nor has them left to write at the closing sync;
+// where the file system refuses that, and for the unaligned ends, writes go through the cache
+// and start its writeback at once. Nothing of a file is held in memory beyond the two
+// buffers.
 //
 // Threads: every operation is awaited on the engine's thread, one at a time; the file work
 // runs on `pool`. Move-only; a PartFile must not be moved while an operation is under way.
@@ -67,20 +69,28 @@ class PartFile {
   std::uint64_t size() const { return size_; }
 
  private:
-  // kPartBufferSize bytes. Shared with the pool's jobs, so that a PartFile dropped while its
-  // buffer is out on the pool leaves the jobs a buffer to finish with.
+  // kPartBufferSize bytes, aligned for direct writes. Shared with the pool's jobs, so that a
+  // PartFile dropped while its buffer is out on the pool leaves the jobs a buffer to finish
+  // with.
   using Buffer = std::shared_ptr<std::uint8_t[]>;
-  // What the pool works on; shared for the same reason. The hashing jobs use `hasher` and the
-  // writing jobs `fd` and `written`, each kind one job at a time.
+  // What the pool works on; shared for the same reason. The hashing jobs use `hasher`, the
+  // writing jobs the rest, each kind one job at a time.
   struct State {
+    // Writes `length` bytes from `bytes` at `written`: whole blocks directly while that
+    // works, the rest through the cache. Fails with the write error.
+    Status write(const std::uint8_t* bytes, std::size_t length);
+    // Turns direct writes on the descriptor on or off; false when it cannot be turned on.
+    bool set_direct(bool on);
+
     platform::Fd fd;
     crypto::Sha256 hasher;      // over bytes 0 to the end of what was hashed
     std::uint64_t written = 0;  // the file's size on disk, the write position
+    bool direct_works = true;   // until the file system refuses a direct write
+    bool direct_on = false;     // O_DIRECT is set on `fd`
   };
   using Done = async::OneShot<Status>::Receiver;
 
-  PartFile(std::shared_ptr<State> state, Buffer buffer, std::uint64_t size)
-      : state_(std::move(state)), filling_(std::move(buffer)), size_(size) {}
+  PartFile(std::shared_ptr<State> state, Buffer buffer, std::uint64_t size);
 
   // Starts hashing and writing the filled part of the buffer on the pool and switches to the
   // spare buffer, after waiting for the previous buffer's jobs (whose error it returns).
@@ -91,6 +101,9 @@ class PartFile {
   std::shared_ptr<State> state_;
   Buffer filling_;
   std::size_t buffered_ = 0;  // bytes of `filling_` that hold data
+  // Bytes of `filling_` to fill before it is handed over: less than its size for the first
+  // buffer of a file resumed at an offset inside a block, so later writes start on a block.
+  std::size_t limit_ = 0;
   Buffer spare_;  // out on the pool while its jobs run; none until a second buffer is needed
   std::optional<Done> hashing_;  // the hashing job of the buffer out on the pool
   std::optional<Done> writing_;  // its writing job

@@ -85,6 +85,38 @@ TEST_F(PartFileTest, ResumesAfterTheHeldBytesAndCutsWhatLiesBeyond) {
   EXPECT_EQ(content(dir_ / "1.part"), "");
 }
 
+TEST_F(PartFileTest, ResumesInsideABlockAndWritesBuffersAfterIt) {
+  // A held prefix that ends inside a block, then more than two buffers: the writes after
+  // the first start on a block.
+  std::string held(5'000, 'h');
+  std::ofstream(dir_ / "4.part") << held;
+  std::vector<std::string> pieces;
+  std::string whole = held;
+  for (int i = 0; i < 40; ++i) {
+    pieces.push_back(std::string(65'518 + i, static_cast<char>('A' + i % 26)));
+    whole += pieces.back();
+  }
+  ASSERT_GT(whole.size(), 2 * kPartBufferSize);
+  Result<crypto::Sha256Digest> digest = run(receive(dir_ / "4.part", held.size(), pieces));
+  ASSERT_TRUE(digest.ok()) << digest.status().to_string();
+  EXPECT_EQ(*digest, sha256_of(whole));
+  EXPECT_EQ(content(dir_ / "4.part"), whole);
+}
+
+TEST_F(PartFileTest, FlushWritesEverythingTakenSoFar) {
+  std::string whole(kPartBufferSize + 12'345, 'f');
+  auto flushed = [&]() -> asio::awaitable<Status> {
+    Result<PartFile> part = co_await PartFile::open(pool_, dir_ / "5.part", 0);
+    if (!part.ok()) co_return part.status();
+    Status taken = co_await part->append(pool_, span_of(whole));
+    if (!taken.ok()) co_return taken;
+    co_return co_await part->flush(pool_);
+  };
+  Status status = run(flushed());
+  ASSERT_TRUE(status.ok()) << status.to_string();
+  EXPECT_EQ(content(dir_ / "5.part"), whole);
+}
+
 TEST_F(PartFileTest, RefusesAShortFileAndALink) {
   std::ofstream(dir_ / "2.part") << "abc";
   Result<crypto::Sha256Digest> short_file = run(receive(dir_ / "2.part", 4, {}));
