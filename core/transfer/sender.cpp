@@ -206,8 +206,12 @@ asio::awaitable<std::optional<TransferOutcome>> SendRun::stream_files(asio::thre
     Queued queued = queue_batch(*batch);
     if (queued.unwritable) co_return std::move(queued.end);
     // What was queued leaves before the run goes on or ends, as if each piece had been
-    // written on its own; one write for the whole batch.
-    if (auto end = co_await write(secure::flush(writer_, &pool))) co_return end;
+    // written on its own; one write for the whole batch. A cancel or error the receiver sent
+    // was taken while queuing, so it decides the end even when the receiver's close then
+    // fails the write.
+    if (auto end = co_await write(secure::flush(writer_, &pool))) {
+      co_return queued.end ? std::move(queued.end) : std::move(end);
+    }
     if (queued.canceled) co_return co_await canceled();
     if (queued.end) co_return std::move(queued.end);
     if (const std::optional<FeedFailure>& failure = batch->failure) {
