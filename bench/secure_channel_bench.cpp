@@ -9,12 +9,20 @@
 //
 // On a machine that other work keeps busy the wall clock mostly measures waiting for a core,
 // so each figure is also given per CPU second of the busier end (each thread's own CPU
-// clock): what the channel costs.
+// clock): what the channel costs. The last row lends each end a pool of helper threads that
+// seal and open large batches with it, as the transfer does; its CPU time is the whole
+// process's, halved.
 //
 // Usage: secure_channel_bench [MiB to send, default 2048]
 #include <time.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,12 +31,6 @@
 #include <span>
 #include <thread>
 #include <vector>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "core/crypto/chacha20poly1305.h"
 #include "core/crypto/x25519.h"
@@ -99,7 +101,18 @@ Figures bare_cipher(const std::vector<std::uint8_t>& chunk, std::uint64_t total)
           mib_per_second(total, thread_cpu_time() - cpu_start)};
 }
 
-enum class Mode { kPlainTcp, kEachPiece, kCoalesced };
+enum class Mode { kPlainTcp, kEachPiece, kCoalesced, kHelped };
+
+// Helper threads each end lends its channel in kHelped: with the end's own, the four the
+// channel shares large batches among.
+constexpr int kHelperThreads = 3;
+
+// CPU time the whole process has used.
+Clock::duration process_cpu_time() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 struct Run {
   Mode mode;
@@ -107,23 +120,30 @@ struct Run {
   std::uint64_t total;
 };
 
-asio::awaitable<void> send_secured(secure::SecureWriter& writer, const Run& run) {
+// The helpers an end lends its channel: none but in kHelped.
+asio::thread_pool* helpers_for(const Run& run, asio::thread_pool& pool) {
+  return run.mode == Mode::kHelped ? &pool : nullptr;
+}
+
+asio::awaitable<void> send_secured(secure::SecureWriter& writer, const Run& run,
+                                   asio::thread_pool* helpers) {
   for (std::uint64_t sent = 0; sent < run.total; sent += run.chunk.size()) {
-    if (run.mode == Mode::kCoalesced) {
-      if (!(co_await secure::send_data(writer, run.chunk)).ok()) std::abort();
+    if (run.mode != Mode::kEachPiece) {
+      if (!(co_await secure::send_data(writer, run.chunk, helpers)).ok()) std::abort();
       continue;
     }
     for (std::size_t pos = 0; pos < run.chunk.size(); pos += secure::MAX_PIECE) {
       std::span<const std::uint8_t> piece =
           std::span(run.chunk).subspan(pos, std::min(secure::MAX_PIECE, run.chunk.size() - pos));
-      Status st = co_await secure::write_transport_message(writer, secure::MessageType::FileData,
-                                                           piece);
+      Status st =
+          co_await secure::write_transport_message(writer, secure::MessageType::FileData, piece);
       if (!st.ok()) std::abort();
     }
   }
 }
 
-asio::awaitable<void> sender(tcp::socket socket, const Run& run, End& end) {
+asio::awaitable<void> sender(tcp::socket socket, const Run& run, asio::thread_pool& pool,
+                             End& end) {
   if (run.mode == Mode::kPlainTcp) {
     end.at = Clock::now();
     Clock::duration cpu_start = thread_cpu_time();
@@ -139,16 +159,17 @@ asio::awaitable<void> sender(tcp::socket socket, const Run& run, End& end) {
     co_return;
   }
   crypto::KeyPair keys = crypto::x25519_generate();
-  Result<secure::SecureChannel> channel =
-      co_await secure::noise_handshake(std::move(socket), keys, true, secure::ExpectedPeer::anyone());
+  Result<secure::SecureChannel> channel = co_await secure::noise_handshake(
+      std::move(socket), keys, true, secure::ExpectedPeer::anyone());
   if (!channel.ok()) std::abort();
   end.at = Clock::now();
   Clock::duration cpu_start = thread_cpu_time();
-  co_await send_secured(channel->writer, run);
+  co_await send_secured(channel->writer, run, helpers_for(run, pool));
   end.cpu = thread_cpu_time() - cpu_start;
 }
 
-asio::awaitable<void> receiver(tcp::socket socket, const Run& run, End& end) {
+asio::awaitable<void> receiver(tcp::socket socket, const Run& run, asio::thread_pool& pool,
+                               End& end) {
   Clock::duration cpu_start = thread_cpu_time();
   if (run.mode == Mode::kPlainTcp) {
     // The same read buffer as the channel's reader.
@@ -163,7 +184,8 @@ asio::awaitable<void> receiver(tcp::socket socket, const Run& run, End& end) {
     if (!channel.ok()) std::abort();
     cpu_start = thread_cpu_time();
     for (std::uint64_t received = 0; received < run.total;) {
-      Result<std::optional<secure::Incoming>> item = co_await secure::recv_message(channel->reader);
+      Result<std::optional<secure::Incoming>> item =
+          co_await secure::recv_message(channel->reader, helpers_for(run, pool));
       if (!item.ok() || !item->has_value()) std::abort();
       received += std::get<secure::Data>(**item).bytes.size();
     }
@@ -179,15 +201,20 @@ Figures measure(const Run& run) {
   tcp::socket dialled(sender_io);
   dialled.connect(acceptor.local_endpoint());
   tcp::socket accepted = acceptor.accept();
+  asio::thread_pool sender_pool(kHelperThreads);
+  asio::thread_pool receiver_pool(kHelperThreads);
   End sent;
   End received;
-  asio::co_spawn(sender_io, sender(std::move(dialled), run, sent), asio::detached);
-  asio::co_spawn(receiver_io, receiver(std::move(accepted), run, received), asio::detached);
+  asio::co_spawn(sender_io, sender(std::move(dialled), run, sender_pool, sent), asio::detached);
+  asio::co_spawn(receiver_io, receiver(std::move(accepted), run, receiver_pool, received),
+                 asio::detached);
+  Clock::duration process_start = process_cpu_time();
   std::thread receiving([&] { receiver_io.run(); });
   sender_io.run();
   receiving.join();
-  return {mib_per_second(run.total, received.at - sent.at),
-          mib_per_second(run.total, std::max(sent.cpu, received.cpu))};
+  Clock::duration busier = std::max(sent.cpu, received.cpu);
+  if (run.mode == Mode::kHelped) busier = (process_cpu_time() - process_start) / 2;
+  return {mib_per_second(run.total, received.at - sent.at), mib_per_second(run.total, busier)};
 }
 
 }  // namespace
@@ -201,6 +228,7 @@ int main(int argc, char** argv) {
   Figures plain = measure({Mode::kPlainTcp, chunk, total});
   Figures each = measure({Mode::kEachPiece, chunk, total});
   Figures coalesced = measure({Mode::kCoalesced, chunk, total});
+  Figures helped = measure({Mode::kHelped, chunk, total});
 
   std::printf("payload: %llu MiB in pieces of %zu bytes from 1 MiB chunks\n",
               static_cast<unsigned long long>(mib), secure::MAX_PIECE);
@@ -213,5 +241,6 @@ int main(int argc, char** argv) {
   row("plain TCP over loopback, no encryption", plain);
   row("channel, one write per piece", each);
   row("channel, coalesced writes (send_data)", coalesced);
+  row("channel, coalesced, 3 helper threads", helped);
   return 0;
 }

@@ -1,17 +1,25 @@
 // MessageDecoder: the receiving side of transport messages as a state machine over bytes.
 // Pure computation, no I/O: the channel's reader reads the socket into input_space(), and
 // whoever tests or fuzzes it feeds bytes the same way.
+//
+// Messages are opened (decrypted and authenticated) one by one as next() reaches them, or
+// ahead of it: the complete messages in the input may be handed out as runs that different
+// threads open at the same time (take_unopened), each message with the nonce its place in
+// the stream gives it; next() then hands out their items in order as if it had opened them
+// itself, a failure included at the place where it occurred.
 #ifndef VQ_CORE_SECURE_MESSAGE_DECODER_H_
 #define VQ_CORE_SECURE_MESSAGE_DECODER_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/crypto/chacha20poly1305.h"
 #include "core/noise/cipher_state.h"
 #include "core/secure/transport_message.h"
 
@@ -20,6 +28,35 @@ namespace vq::secure {
 // Bytes of socket input buffered at once, so that many small messages cost one system call.
 // Twice the largest message, so one whole message always fits behind a partial one.
 inline constexpr std::size_t kInputBufferSize = 2 * kMaxWireMessage;
+// The input buffer once use_large_input() was called: a fast stream then brings a
+// megabyte's worth of messages at once, enough to share among threads. Only connections that
+// open messages in parallel (transfers) ask for it; the rest never allocate it.
+inline constexpr std::size_t kLargeInputBufferSize = 18 * kMaxWireMessage;
+
+// Complete messages of the input taken out to be opened away from the decoder. Opening
+// touches only these messages' bytes in the input, so runs may be opened on different
+// threads at the same time. Valid until given back with put_opened().
+class OpenRun {
+ public:
+  // Decrypts and authenticates the run's messages in place, stopping at the first that fails.
+  // Any thread; once.
+  void open();
+
+ private:
+  friend class MessageDecoder;
+  struct Message {
+    std::size_t offset;  // of its length field in the input
+    std::size_t length;  // of its ciphertext
+    std::uint64_t nonce;
+    enum class State : std::uint8_t { kSealed, kOpened, kTooShort, kForged } state;
+  };
+  OpenRun(crypto::ChaChaPoly& key, std::uint8_t* input, std::vector<Message> messages)
+      : key_(&key), input_(input), messages_(std::move(messages)) {}
+
+  crypto::ChaChaPoly* key_;  // the decoder's copy for this run's place
+  std::uint8_t* input_;
+  std::vector<Message> messages_;
+};
 
 // Owns the receiving direction's CipherState, the input buffer and the pieces of the frame
 // being collected. Decrypts in place, in its input buffer.
@@ -57,13 +94,39 @@ class MessageDecoder {
   // (or the decoder's final error, if it has one).
   Status end_of_input() const;
 
+  // Grows the input buffer to kLargeInputBufferSize, keeping the unread bytes; nothing when it
+  // has that size. REQUIRES: as input_space().
+  void use_large_input();
+
+  // The bytes of the complete messages in the input that are neither read nor taken out.
+  std::size_t unopened_bytes() const;
+  // Takes those messages out as at most `parts` runs of about equal size, in order, to be
+  // opened elsewhere and given back, every one of them, with put_opened() before next() is
+  // called again. None when there are none, or when their nonces would reach the reserved
+  // one (next() then opens them itself and reports that).
+  // REQUIRES: parts >= 1; the CipherState has a key; what was taken before was given back.
+  std::vector<OpenRun> take_unopened(std::size_t parts);
+  // Gives back runs taken by take_unopened(), each opened.
+  void put_opened(std::vector<OpenRun> runs);
+
  private:
   Status fail(Status status);
+  // Opens the message whose ciphertext is `ciphertext`, at begin_: here, or by what a run
+  // found.
+  Result<std::span<std::uint8_t>> open(std::span<std::uint8_t> ciphertext);
+  // Where the complete messages not yet taken out start.
+  std::size_t unopened_start() const;
 
   noise::CipherState cipher_;
-  std::vector<std::uint8_t> input_;  // allocated once; unread bytes are [begin_, end_)
+  std::unique_ptr<std::uint8_t[]> input_;  // unread bytes are [begin_, end_)
+  std::size_t input_size_ = kInputBufferSize;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  // Copies of the key, one for each run that may be opened at the same time.
+  std::vector<crypto::ChaChaPoly> run_keys_;
+  // Messages opened ahead, in input order, from opened_next_ on; their nonces were taken.
+  std::vector<OpenRun::Message> opened_;
+  std::size_t opened_next_ = 0;
   // The JSON pieces of the frame being collected. Clearing keeps the room, so a connection
   // that carries large frames allocates for them once.
   std::string json_;

@@ -1,11 +1,13 @@
 #include "core/secure/message_decoder.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/crypto/test_bytes.h"
 #include "core/secure/message_encoder.h"
@@ -57,9 +59,13 @@ class Link : public ::testing::Test {
   }
 
   // Feeds `bytes` in chunks of `chunk` bytes and describes every item or error that comes
-  // out, one line each: "frame ack", "data 5", "error: ...".
-  std::vector<std::string> feed(const Bytes& bytes, std::size_t chunk = 1 << 30) {
+  // out, one line each: "frame ack", "data 5", "error: ...". With `parts`, the decoder has
+  // its large input and, after each chunk, the complete messages are taken out in up to that
+  // many runs, opened on a thread each and given back. The data's bytes go to `received_`.
+  std::vector<std::string> feed(const Bytes& bytes, std::size_t chunk = 1 << 30,
+                                std::size_t parts = 0) {
     std::vector<std::string> seen;
+    received_.clear();
     std::size_t pos = 0;
     for (;;) {
       Result<std::optional<Incoming>> item = decoder_.next();
@@ -71,17 +77,31 @@ class Link : public ::testing::Test {
         if (const wire::Frame* f = std::get_if<wire::Frame>(&**item)) {
           seen.push_back("frame " + std::string(wire::frame_tag(*f)));
         } else {
-          seen.push_back("data " + std::to_string(std::get<Data>(**item).bytes.size()));
+          std::span<const std::uint8_t> data = std::get<Data>(**item).bytes;
+          seen.push_back("data " + std::to_string(data.size()));
+          received_.insert(received_.end(), data.begin(), data.end());
         }
         continue;
       }
       if (pos == bytes.size()) return seen;
+      if (parts > 0) decoder_.use_large_input();
       std::span<std::uint8_t> space = decoder_.input_space();
       std::size_t n = std::min({chunk, space.size(), bytes.size() - pos});
       std::copy_n(bytes.begin() + pos, n, space.begin());
       decoder_.commit(n);
       pos += n;
+      if (parts > 0) open_ahead(parts);
     }
+  }
+
+  void open_ahead(std::size_t parts) {
+    std::vector<OpenRun> runs = decoder_.take_unopened(parts);
+    EXPECT_LE(runs.size(), parts);
+    {
+      std::vector<std::jthread> threads;
+      for (OpenRun& run : runs) threads.emplace_back([&run] { run.open(); });
+    }
+    decoder_.put_opened(std::move(runs));
   }
 
   Bytes take_batch() {
@@ -92,6 +112,7 @@ class Link : public ::testing::Test {
 
   MessageEncoder sender_{cipher(), 300 * kMaxWireMessage};
   MessageDecoder decoder_{cipher()};
+  Bytes received_;  // the data feed() saw, in order
 };
 
 // A first message whose plaintext is empty, which the encoder never makes.
@@ -254,12 +275,12 @@ TEST(MessageEncoder, AReservedBatchGrowsAndKeepsWhatItHeld) {
 }
 
 TEST_F(Link, FramesAndDataComeOutWhateverTheChunking) {
-  Bytes stream = concat({json(bye_json()), raw(MessageType::FileData, "12345"),
-                         json(ack_json_of_size(3 * MAX_PIECE + 17)),
-                         raw(MessageType::FileData, "")});
+  Bytes stream =
+      concat({json(bye_json()), raw(MessageType::FileData, "12345"),
+              json(ack_json_of_size(3 * MAX_PIECE + 17)), raw(MessageType::FileData, "")});
   const std::vector<std::string> expected = {"frame bye", "data 5", "frame ack", "data 0"};
-  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, kMaxWireMessage,
-                            std::size_t{1} << 30}) {
+  for (std::size_t chunk :
+       {std::size_t{1}, std::size_t{3}, std::size_t{4096}, kMaxWireMessage, std::size_t{1} << 30}) {
     SCOPED_TRACE(chunk);
     decoder_ = MessageDecoder(cipher());
     EXPECT_EQ(feed(stream, chunk), expected);
@@ -269,9 +290,9 @@ TEST_F(Link, FramesAndDataComeOutWhateverTheChunking) {
 
 TEST_F(Link, DataBetweenThePiecesOfAFrameComesOutAtOnce) {
   std::string text = bye_json();
-  Bytes stream = concat({raw(MessageType::JsonMore, text.substr(0, 4)),
-                         raw(MessageType::FileData, "abc"),
-                         raw(MessageType::JsonLast, text.substr(4))});
+  Bytes stream =
+      concat({raw(MessageType::JsonMore, text.substr(0, 4)), raw(MessageType::FileData, "abc"),
+              raw(MessageType::JsonLast, text.substr(4))});
   EXPECT_EQ(feed(stream), (std::vector<std::string>{"data 3", "frame bye"}));
 }
 
@@ -301,7 +322,8 @@ TEST_F(Link, BadMessagesFailWithTheirReasons) {
          return concat({m, m});
        },
        "noise: decrypt failed"},
-      {"ciphertext shorter than a tag", [](Link&) { return Bytes{0, 15, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}; },
+      {"ciphertext shorter than a tag",
+       [](Link&) { return Bytes{0, 15, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}; },
        "noise: message too short"},
       {"empty plaintext", [](Link&) { return empty_first_message(); }, "empty message"},
       {"type 3", [](Link& l) { return l.raw(MessageType(3), "x"); }, "unknown message type 3"},
@@ -323,6 +345,89 @@ TEST_F(Link, BadMessagesFailWithTheirReasons) {
   }
 }
 
+// Messages opened ahead, in parallel runs, come out as next() would have opened them.
+TEST_F(Link, RunsOpenedAheadGiveTheItemsOfOpeningInTurn) {
+  std::string text = bye_json();
+  Bytes stream = concat(
+      {json(ack_json_of_size(3 * MAX_PIECE + 17)), raw(MessageType::JsonMore, text.substr(0, 4)),
+       raw(MessageType::FileData, pattern(MAX_PIECE)), raw(MessageType::JsonLast, text.substr(4)),
+       raw(MessageType::FileData, ""), raw(MessageType::FileData, "12345")});
+  for (int i = 0; i < 12; ++i)
+    stream = concat({stream, raw(MessageType::FileData, pattern(MAX_PIECE - i))});
+  restart();
+  std::vector<std::string> in_turn = feed(stream);
+  Bytes in_turn_data = received_;
+  ASSERT_EQ(in_turn.size(), 17U);
+  for (std::size_t parts : {1, 2, 3, 4, 40}) {
+    for (std::size_t chunk : {std::size_t{4096}, kMaxWireMessage + 1, std::size_t{1} << 30}) {
+      SCOPED_TRACE(testing::Message() << parts << " parts, chunks of " << chunk);
+      decoder_ = MessageDecoder(cipher());
+      EXPECT_EQ(feed(stream, chunk, parts), in_turn);
+      EXPECT_TRUE(received_ == in_turn_data);
+      EXPECT_TRUE(decoder_.end_of_input().ok());
+    }
+  }
+}
+
+// A bad message inside a run fails at its place, after the items before it, with the error
+// next() gives for it; the messages behind it are never handed out.
+TEST_F(Link, ABadMessageInsideARunFailsAtItsPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> spoil;  // applied to the fifth of nine data messages
+    const char* error;
+  };
+  const Case cases[] = {
+      {"flipped ciphertext bit", [](Bytes& m) { m[7] ^= 0x10; }, "noise: decrypt failed"},
+      {"cut to less than a tag",
+       [](Bytes& m) { m = {0, 15, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}; },
+       "noise: message too short"},
+  };
+  for (const Case& c : cases) {
+    restart();
+    Bytes stream;
+    for (int i = 0; i < 9; ++i) {
+      Bytes m = raw(MessageType::FileData, pattern(MAX_PIECE - i));
+      if (i == 4) c.spoil(m);
+      stream = concat({stream, m});
+    }
+    for (std::size_t parts : {0, 1, 3, 4}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << parts << " parts");
+      decoder_ = MessageDecoder(cipher());
+      std::vector<std::string> seen = feed(stream, 1 << 30, parts);
+      ASSERT_EQ(seen.size(), 5U);
+      EXPECT_EQ(seen[3], "data " + std::to_string(MAX_PIECE - 3));
+      EXPECT_EQ(seen.back(), std::string("error: ") + c.error);
+      EXPECT_EQ(decoder_.next().status().to_string(), c.error) << "the error must be final";
+    }
+  }
+}
+
+// Messages whose nonces would reach the reserved one are not taken out: next() opens them in
+// turn, up to the first it has no nonce for.
+TEST_F(Link, RunsAreNotTakenPastTheLastNonce) {
+  constexpr std::uint64_t kLeft = 3;  // nonces before the reserved one
+  auto near_the_end = [] {
+    noise::CipherState state = cipher();
+    EXPECT_TRUE(state.take_nonces(std::numeric_limits<std::uint64_t>::max() - kLeft).ok());
+    return state;
+  };
+  sender_ = MessageEncoder(near_the_end(), 300 * kMaxWireMessage);
+  Bytes stream;
+  for (std::uint64_t i = 0; i < kLeft; ++i)
+    stream = concat({stream, raw(MessageType::FileData, "abc")});
+  Bytes last(stream.end() - static_cast<std::ptrdiff_t>(kLengthSize + 4 + noise::kTagSize),
+             stream.end());
+  for (bool one_more : {false, true}) {
+    SCOPED_TRACE(one_more ? "one message more than nonces" : "as many messages as nonces");
+    decoder_ = MessageDecoder(near_the_end());
+    std::vector<std::string> seen = feed(one_more ? concat({stream, last}) : stream, 1 << 30, 4);
+    std::vector<std::string> expected(kLeft, "data 3");
+    if (one_more) expected.push_back("error: noise: nonce exhausted");
+    EXPECT_EQ(seen, expected);
+  }
+}
+
 TEST_F(Link, ByeFollowedByALineFeedIsRead) {
   EXPECT_EQ(feed(raw(MessageType::JsonLast, bye_json() + "\n")),
             std::vector<std::string>{"frame bye"});
@@ -332,7 +437,8 @@ TEST_F(Link, OneByteOverTheFrameLimitIsRefusedWhenItArrives) {
   std::string text = ack_json_of_size(MAX_JSON_MESSAGE);
   Bytes stream;
   for (std::size_t pos = 0; pos < text.size(); pos += MAX_PIECE) {
-    stream = concat({stream, raw(MessageType::JsonMore, std::string_view(text).substr(pos, MAX_PIECE))});
+    stream =
+        concat({stream, raw(MessageType::JsonMore, std::string_view(text).substr(pos, MAX_PIECE))});
   }
   stream = concat({stream, raw(MessageType::JsonLast, " ")});
   EXPECT_EQ(feed(stream), std::vector<std::string>{"error: frame too large"});

@@ -2,6 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cassert>
 #include <cerrno>
 #include <functional>
@@ -9,11 +13,6 @@
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/buffer.hpp>
-#include <asio/error.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "core/async/fan_out.h"
 #include "core/secure/peer_socket.h"
@@ -26,11 +25,12 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // The first guess at a frame's JSON size: most frames are short chat messages and replies.
 constexpr std::size_t kJsonReserve = 128;
 
-// A batch with at least this much file data to seal is sealed by several threads when the
-// caller lends some: below it, handing the work over costs about what it saves.
-constexpr std::size_t kHelpedSealMin = 256 * 1024;
-// The threads that seal such a batch together, the writer's own included.
-constexpr std::size_t kSealThreads = 4;
+// A batch with at least this much file data to seal, or a read with that much to open, is
+// done by several threads when the caller lends some: below it, handing the work over costs
+// about what it saves.
+constexpr std::size_t kHelpedCryptoMin = 256 * 1024;
+// The threads that share such work, the channel's own included.
+constexpr std::size_t kCryptoThreads = 4;
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -70,10 +70,12 @@ SecureWriter& SecureWriter::operator=(SecureWriter&& other) noexcept {
   return *this;
 }
 
-asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader) {
+asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader,
+                                                              asio::thread_pool* helpers) {
   for (;;) {
     Result<std::optional<Incoming>> item = reader.decoder_.next();
     if (!item.ok() || item->has_value()) co_return item;
+    if (helpers != nullptr) reader.decoder_.use_large_input();
     std::span<std::uint8_t> space = reader.decoder_.input_space();
     auto [ec, n] = co_await reader.socket_->async_read_some(
         asio::buffer(space.data(), space.size()), kAsTuple);
@@ -84,6 +86,14 @@ asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& read
     }
     if (ec) co_return status_of(ec);
     reader.decoder_.commit(n);
+    if (helpers != nullptr && reader.decoder_.unopened_bytes() >= kHelpedCryptoMin) {
+      std::vector<OpenRun> runs = reader.decoder_.take_unopened(kCryptoThreads);
+      if (runs.empty()) continue;  // next() opens them, and meets the exhausted nonce
+      // Named, not made inside the co_await: g++ 12 destroys such a lambda's captures twice.
+      std::function<void(std::size_t)> open = [&runs](std::size_t i) { runs[i].open(); };
+      co_await async::fan_out(*helpers, runs.size(), std::move(open));
+      reader.decoder_.put_opened(std::move(runs));
+    }
   }
 }
 
@@ -104,8 +114,8 @@ Status SecureWriter::usable() const {
 }
 
 asio::awaitable<Status> SecureWriter::write_batch(asio::thread_pool* helpers) {
-  if (encoder_.unsealed_bytes() >= kHelpedSealMin && helpers != nullptr) {
-    std::vector<SealRun> runs = encoder_.take_unsealed(kSealThreads);
+  if (encoder_.unsealed_bytes() >= kHelpedCryptoMin && helpers != nullptr) {
+    std::vector<SealRun> runs = encoder_.take_unsealed(kCryptoThreads);
     // Named, not made inside the co_await: g++ 12 destroys such a lambda's captures twice.
     std::function<void(std::size_t)> seal = [&runs](std::size_t i) { runs[i].seal(); };
     co_await async::fan_out(*helpers, runs.size(), std::move(seal));
@@ -120,8 +130,8 @@ asio::awaitable<Status> SecureWriter::write_batch(asio::thread_pool* helpers) {
   // write_some rather than async_write: async_write hands the kernel 64 KiB per system call,
   // which on a fast link costs as much as the encryption.
   while (!batch.empty()) {
-    auto [ec, n] = co_await socket_->async_write_some(asio::buffer(batch.data(), batch.size()),
-                                                      kAsTuple);
+    auto [ec, n] =
+        co_await socket_->async_write_some(asio::buffer(batch.data(), batch.size()), kAsTuple);
     if (ec) co_return status_of(ec);
     if (n == 0) co_return Status::io(ErrorKind::kWriteZero, "write zero");
     batch = batch.subspan(n);
@@ -150,7 +160,8 @@ asio::awaitable<Status> SecureWriter::send_pieces(bool json, std::span<const std
 
 asio::awaitable<Status> send_frame(SecureWriter& writer, const wire::Frame& frame) {
   std::string json = frame_json(frame);
-  if (json.size() > MAX_JSON_MESSAGE) co_return Status::io(ErrorKind::kInvalidData, "frame too large");
+  if (json.size() > MAX_JSON_MESSAGE)
+    co_return Status::io(ErrorKind::kInvalidData, "frame too large");
   co_return co_await writer.send_pieces(true, bytes_of(json), nullptr);
 }
 

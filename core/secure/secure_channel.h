@@ -11,15 +11,14 @@
 #ifndef VQ_CORE_SECURE_SECURE_CHANNEL_H_
 #define VQ_CORE_SECURE_SECURE_CHANNEL_H_
 
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/thread_pool.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "core/base/result.h"
 #include "core/noise/cipher_state.h"
@@ -37,7 +36,8 @@ class SecureReader {
   SecureReader(std::shared_ptr<asio::ip::tcp::socket> socket, noise::CipherState receive);
 
  private:
-  friend asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader);
+  friend asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader,
+                                                                       asio::thread_pool* helpers);
 
   std::shared_ptr<asio::ip::tcp::socket> socket_;  // shared with the writer
   MessageDecoder decoder_;
@@ -101,8 +101,12 @@ struct SecureChannel {
 // inside a message or a frame, or the socket's error. No time limit of its own: a caller that
 // needs one races this against a timer, and gives the connection up when the timer wins (an
 // item read meanwhile would be lost with the race).
-// `reader` must outlive the returned awaitable.
-asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader);
+// With `helpers`, the reader reads into its large input buffer from then on, and threads of
+// that pool open a large read's messages together with this one (a cancelled call waits for
+// them, a matter of a millisecond).
+// `reader` and `helpers` must outlive the returned awaitable.
+asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader,
+                                                              asio::thread_pool* helpers = nullptr);
 
 // As recv_message, for a caller that expects frames only: a file-data piece fails with
 // "unexpected file data" (kInvalidData).
