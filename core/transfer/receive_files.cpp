@@ -166,7 +166,7 @@ asio::awaitable<TransferOutcome> receive_files(
   FileReceiver receiver(writer, transfer, progress, pool);
   while (!receiver.all_done()) {
     std::optional<Result<std::optional<secure::Incoming>>> next =
-        co_await async::until_cancelled(cancel, secure::recv_message(reader));
+        co_await async::until_cancelled(cancel, secure::recv_message(reader, &pool));
     if (!next) {
       receiver.drop_part();
       Frame cancel_frame{Frame::Cancel{{transfer.offer.tid, "canceled by receiver"}}};

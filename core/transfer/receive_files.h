@@ -67,7 +67,8 @@ std::string default_cancel_reason(const std::optional<std::string>& reason);
 // name. Files already moved to their places stay whatever happens later; so do the part
 // files, but for one whose digest did not match.
 //
-// Runs on the connection's executor; file work goes to `pool`. `reader`, `writer`,
+// Runs on the connection's executor; file work goes to `pool`, whose threads also help open
+// large reads of the connection. `reader`, `writer`,
 // `transfer`, `progress` and `pool` must outlive the returned awaitable.
 asio::awaitable<TransferOutcome> receive_files(secure::SecureReader& reader,
                                                secure::SecureWriter& writer,
