@@ -1,10 +1,5 @@
 #include "core/async/fan_out.h"
 
-#include <atomic>
-#include <cassert>
-#include <memory>
-#include <utility>
-
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/execution/outstanding_work.hpp>
@@ -12,6 +7,10 @@
 #include <asio/prefer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <cassert>
+#include <memory>
+#include <utility>
 
 namespace vq::async {
 
@@ -44,7 +43,7 @@ asio::awaitable<void> fan_out(asio::thread_pool& pool, std::size_t parts,
     join->part_done();
   };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate),
-                                                                      asio::use_awaitable);
+                                                                       asio::use_awaitable);
 }
 
 }  // namespace vq::async

@@ -13,11 +13,10 @@
 #ifndef VQ_CORE_ASYNC_FAN_OUT_H_
 #define VQ_CORE_ASYNC_FAN_OUT_H_
 
-#include <cstddef>
-#include <functional>
-
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <cstddef>
+#include <functional>
 
 namespace vq::async {
 

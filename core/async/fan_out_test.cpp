@@ -1,13 +1,13 @@
 #include "core/async/fan_out.h"
 
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
-
-#include <asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "core/async/test_support.h"
 

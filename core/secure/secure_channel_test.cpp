@@ -1,9 +1,9 @@
 #include "core/secure/secure_channel.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/secure/test_peers.h"
 
@@ -16,8 +16,8 @@ using wire::Frame;
 
 // One frame of every variant, with members worth carrying.
 std::vector<Frame> every_frame_kind() {
-  wire::Hello hello{2, wire::ConnectionKind::kTransfer, "Ada", "ada", "linux",
-                    wire::DeviceKind::kPhone, "2.0.0", 47821};
+  wire::Hello hello{2,       wire::ConnectionKind::kTransfer, "Ada",   "ada",
+                    "linux", wire::DeviceKind::kPhone,        "2.0.0", 47821};
   wire::Offer offer{"t1", {{"photos", true}}, {{"photos/a.jpg", 12}}, {"photos"}, 12};
   return {
       Frame{Frame::Hello{hello}},
@@ -46,7 +46,8 @@ Frame ack_of_json_size(std::size_t size) { return Frame{Frame::Ack{std::string(s
 std::string describe(const Result<std::optional<Incoming>>& item) {
   if (!item.ok()) return item.status().to_string();
   if (!item->has_value()) return "end";
-  if (const Frame* f = std::get_if<Frame>(&**item)) return "frame " + std::string(wire::frame_tag(*f));
+  if (const Frame* f = std::get_if<Frame>(&**item))
+    return "frame " + std::string(wire::frame_tag(*f));
   return "data " + std::to_string(std::get<Data>(**item).bytes.size());
 }
 
@@ -80,7 +81,8 @@ TEST_F(Channel, EveryFrameKindCrossesBothWaysInOrder) {
     }
     co_return got;
   };
-  auto body = [&]() -> asio::awaitable<std::tuple<Status, Status, std::vector<Frame>, std::vector<Frame>>> {
+  auto body =
+      [&]() -> asio::awaitable<std::tuple<Status, Status, std::vector<Frame>, std::vector<Frame>>> {
     co_return co_await (send_all(client_->writer) && send_all(server_->writer) &&
                         receive_all(server_->reader) && receive_all(client_->reader));
   };
@@ -145,7 +147,8 @@ TEST_F(Channel, DataPiecesCrossBetweenFramesAndEndTheStreamCleanly) {
       Result<std::optional<Incoming>> item = co_await recv_message(server_->reader);
       seen.push_back(describe(item));
       if (!item.ok() || !item->has_value()) break;
-      if (const Data* d = std::get_if<Data>(&**item)) data.insert(data.end(), d->bytes.begin(), d->bytes.end());
+      if (const Data* d = std::get_if<Data>(&**item))
+        data.insert(data.end(), d->bytes.begin(), d->bytes.end());
     }
     seen.push_back(data == block ? "data intact" : "data damaged");
     co_return seen;
@@ -273,7 +276,8 @@ TEST_F(Channel, AWriterRefusesToSendAfterAFailedSend) {
   auto body = [&]() -> asio::awaitable<std::tuple<Status, Status>> {
     std::vector<std::uint8_t> block(MAX_PIECE);
     Status failed;
-    for (int i = 0; i < 1000 && failed.ok(); ++i) failed = co_await send_data(client_->writer, block);
+    for (int i = 0; i < 1000 && failed.ok(); ++i)
+      failed = co_await send_data(client_->writer, block);
     Status after = co_await send_frame(client_->writer, Frame{Frame::Bye{}});
     co_return std::tuple{failed, after};
   };
@@ -290,21 +294,27 @@ TEST(ChannelFromARawPeer, BrokenStreamsFailWithTheirReasons) {
     const char* outcome;
   };
   const Case cases[] = {
-      {"a message cut short", [](MessageEncoder& e) {
+      {"a message cut short",
+       [](MessageEncoder& e) {
          EXPECT_TRUE(e.add(MessageType::FileData, bytes_of("abc")).ok());
          return Bytes(e.batch().begin(), e.batch().end() - 1);
-       }, "early eof"},
+       },
+       "early eof"},
       {"one byte of a length", [](MessageEncoder&) { return Bytes{0}; }, "early eof"},
-      {"a tampered message", [](MessageEncoder& e) {
+      {"a tampered message",
+       [](MessageEncoder& e) {
          EXPECT_TRUE(e.add(MessageType::FileData, bytes_of("abc")).ok());
          Bytes b(e.batch().begin(), e.batch().end());
          b[3] ^= 1;
          return b;
-       }, "noise: decrypt failed"},
-      {"type 3", [](MessageEncoder& e) {
+       },
+       "noise: decrypt failed"},
+      {"type 3",
+       [](MessageEncoder& e) {
          EXPECT_TRUE(e.add(MessageType(3), bytes_of("abc")).ok());
          return Bytes(e.batch().begin(), e.batch().end());
-       }, "unknown message type 3"},
+       },
+       "unknown message type 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,8 +22,8 @@ using Buffer = std::vector<std::uint8_t>;
 // Where the reading stands; owned by the feed's task, used by one pool job at a time.
 struct FeedState {
   std::vector<FeedFile> files;
-  std::size_t next = 0;  // the file being read, or the next to open
-  platform::Fd fd;       // open while a file is being read
+  std::size_t next = 0;   // the file being read, or the next to open
+  platform::Fd fd;        // open while a file is being read
   std::uint64_t pos = 0;  // bytes of it read so far
   crypto::Sha256 sha;
   Buffer prefix;  // scratch for hashing resumed prefixes; allocated when first needed
@@ -64,7 +64,8 @@ std::optional<FeedFailure> open_next(FeedState& s) {
   s.sha = crypto::Sha256();
   while (s.pos < file.offset) {
     if (s.prefix.empty()) s.prefix.resize(kChunkSize);
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(file.offset - s.pos, kChunkSize));
+    std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file.offset - s.pos, kChunkSize));
     if (auto failed = read_and_hash(s, s.prefix.data(), n)) return failed;
   }
   return std::nullopt;
@@ -82,7 +83,8 @@ FeedBatch fill(FeedState& s, Buffer buffer) {
       if ((batch.failure = open_next(s))) break;
     }
     const FeedFile& file = s.files[s.next];
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(file.size - s.pos, kChunkSize - used));
+    std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file.size - s.pos, kChunkSize - used));
     if ((batch.failure = read_and_hash(s, batch.buffer.data() + used, n))) break;
     FeedSegment segment{s.next, used, n, first, std::nullopt};
     used += n;
@@ -109,7 +111,8 @@ asio::awaitable<void> feed_task(asio::thread_pool& pool, std::shared_ptr<FeedSta
     Result<FeedBatch> batch = co_await async::spawn_blocking(pool, std::move(job));
     if (!batch.ok()) {
       // Only an allocation failure can escape fill(): the file at hand cannot be read.
-      batch = FeedBatch{{}, {}, FeedFailure{state->next, FeedFailure::Kind::kUnreadable, batch.status()}};
+      batch = FeedBatch{
+          {}, {}, FeedFailure{state->next, FeedFailure::Kind::kUnreadable, batch.status()}};
     }
     bool failed = batch->failure.has_value();
     if (!filled.send(std::move(*batch)) || failed) co_return;

@@ -19,16 +19,15 @@
 #ifndef VQ_CORE_TRANSFER_FILE_FEED_H_
 #define VQ_CORE_TRANSFER_FILE_FEED_H_
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "core/async/unbounded_channel.h"
 #include "core/base/status.h"
@@ -46,15 +45,15 @@ inline constexpr std::size_t kFeedMaxFiles = 1024;
 
 // One file to read.
 struct FeedFile {
-  std::string abs;          // where it is
+  std::string abs;           // where it is
   std::uint64_t offset = 0;  // bytes the receiver holds: hashed, not handed out. <= size
   std::uint64_t size = 0;    // bytes to read in all
 };
 
 // A run of one file's bytes inside a batch.
 struct FeedSegment {
-  std::size_t file = 0;   // position in the feed's list
-  std::size_t begin = 0;  // where its bytes start in the batch buffer
+  std::size_t file = 0;    // position in the feed's list
+  std::size_t begin = 0;   // where its bytes start in the batch buffer
   std::size_t length = 0;  // may be 0: a file with nothing left to send
   bool first = false;      // the file's first segment
   // On the file's last segment: the SHA-256 of its bytes 0 to size - 1.
