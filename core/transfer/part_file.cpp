@@ -188,15 +188,19 @@ asio::awaitable<Status> PartFile::flush(asio::thread_pool& pool) {
 }
 
 asio::awaitable<Result<crypto::Sha256Digest>> PartFile::finish(asio::thread_pool& pool) {
-  Status flushed = co_await flush(pool);
-  if (!flushed.ok()) co_return flushed;
+  Status settled = co_await settle();
+  if (!settled.ok()) co_return settled;
+  // The rest, the sync and the digest in one job: a small file costs one trip to the pool.
   // Named, not made inside the co_await: g++ 12 destroys such a lambda's captures twice.
-  auto sync = [state = state_]() -> Result<crypto::Sha256Digest> {
+  auto last = [state = state_, buffer = filling_,
+               length = std::exchange(buffered_, 0)]() -> Result<crypto::Sha256Digest> {
+    state->hasher.update({buffer.get(), length});
+    VQ_TRY(state->write(buffer.get(), length));
     if (::fsync(state->fd.get()) != 0) return Status::os(errno);
     state->fd.reset();
     return state->hasher.finish();
   };
-  co_return co_await async::spawn_blocking(pool, std::move(sync));
+  co_return co_await async::spawn_blocking(pool, std::move(last));
 }
 
 }  // namespace vq::transfer
