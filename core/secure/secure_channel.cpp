@@ -70,6 +70,10 @@ SecureWriter& SecureWriter::operator=(SecureWriter&& other) noexcept {
   return *this;
 }
 
+Result<std::optional<Incoming>> take_buffered(SecureReader& reader) {
+  return reader.decoder_.next();
+}
+
 asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader,
                                                               asio::thread_pool* helpers) {
   for (;;) {

@@ -36,6 +36,7 @@ class SecureReader {
   SecureReader(std::shared_ptr<asio::ip::tcp::socket> socket, noise::CipherState receive);
 
  private:
+  friend Result<std::optional<Incoming>> take_buffered(SecureReader& reader);
   friend asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader,
                                                                        asio::thread_pool* helpers);
 
@@ -107,6 +108,11 @@ struct SecureChannel {
 // `reader` and `helpers` must outlive the returned awaitable.
 asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader,
                                                               asio::thread_pool* helpers = nullptr);
+
+// As recv_message, but only from what was already read: nothing when the next item needs
+// more input, which a recv_message then reads. No waiting, so a caller that races each
+// receive against its cancel can skip the race for items at hand.
+Result<std::optional<Incoming>> take_buffered(SecureReader& reader);
 
 // As recv_message, for a caller that expects frames only: a file-data piece fails with
 // "unexpected file data" (kInvalidData).

@@ -248,6 +248,50 @@ TEST_F(Channel, DataSealedWithHelpersArrivesIntact) {
   EXPECT_EQ(seen.back(), "data intact");
 }
 
+// As receive_all, taking what was already read before reading more, and lending the reader
+// `helpers` to open large reads with. Nothing is at hand before the first read.
+asio::awaitable<std::vector<std::string>> receive_all_helped(
+    SecureReader& reader, const std::vector<std::uint8_t>& expected, asio::thread_pool& helpers) {
+  std::vector<std::string> seen;
+  if (take_buffered(reader)->has_value()) seen.push_back("item before any read");
+  std::vector<std::uint8_t> data;
+  for (;;) {
+    Result<std::optional<Incoming>> item = take_buffered(reader);
+    if (item.ok() && !item->has_value()) item = co_await recv_message(reader, &helpers);
+    seen.push_back(describe(item));
+    if (!item.ok() || !item->has_value()) break;
+    if (const Data* d = std::get_if<Data>(&**item)) {
+      data.insert(data.end(), d->bytes.begin(), d->bytes.end());
+    }
+  }
+  seen.push_back(data == expected ? "data intact" : "data damaged");
+  co_return seen;
+}
+
+TEST_F(Channel, DataOpenedWithHelpersAndTakenAsBufferedArrivesIntact) {
+  asio::thread_pool helpers(3);
+  std::vector<std::uint8_t> block(4 * 1024 * 1024 + 5);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 31);
+  const Frame complete{Frame::Complete{"t"}};
+  auto send = [&]() -> asio::awaitable<Status> {
+    SecureWriter& w = client_->writer;
+    if (Status st = co_await send_data(w, block, &helpers); !st.ok()) co_return st;
+    if (Status st = co_await send_frame(w, complete); !st.ok()) co_return st;
+    co_return shutdown_writer(w);
+  };
+  auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
+    co_return co_await (send() && receive_all_helped(server_->reader, block, helpers));
+  };
+  auto [sent, seen] = run(io_, body());
+  helpers.join();
+  EXPECT_TRUE(sent.ok()) << sent.to_string();
+  ASSERT_EQ(seen.size(), block.size() / MAX_PIECE + 4);
+  EXPECT_EQ(seen.front(), "data " + std::to_string(MAX_PIECE));
+  EXPECT_EQ(seen[seen.size() - 3], "frame complete");
+  EXPECT_EQ(seen[seen.size() - 2], "end");
+  EXPECT_EQ(seen.back(), "data intact");
+}
+
 TEST_F(Channel, FileDataWhereAFrameIsDueIsAnError) {
   auto body = [&]() -> asio::awaitable<Result<std::optional<Frame>>> {
     Status sent = co_await send_data(client_->writer, bytes_of("x"));
