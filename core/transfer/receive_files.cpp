@@ -165,8 +165,14 @@ asio::awaitable<TransferOutcome> receive_files(
     async::CancelToken cancel, const ProgressFn& progress, asio::thread_pool& pool) {
   FileReceiver receiver(writer, transfer, progress, pool);
   while (!receiver.all_done()) {
-    std::optional<Result<std::optional<secure::Incoming>>> next =
-        co_await async::until_cancelled(cancel, secure::recv_message(reader, &pool));
+    std::optional<Result<std::optional<secure::Incoming>>> next;
+    // An item already read needs no race with the cancel: a race per item costs as much as
+    // opening it.
+    if (!cancel.is_cancelled()) {
+      Result<std::optional<secure::Incoming>> buffered = secure::take_buffered(reader);
+      if (!buffered.ok() || buffered->has_value()) next = std::move(buffered);
+    }
+    if (!next) next = co_await async::until_cancelled(cancel, secure::recv_message(reader, &pool));
     if (!next) {
       receiver.drop_part();
       Frame cancel_frame{Frame::Cancel{{transfer.offer.tid, "canceled by receiver"}}};
