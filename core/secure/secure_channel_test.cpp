@@ -226,19 +226,23 @@ TEST_F(Channel, QueuingMoreThanABatchHoldsStillSendsItAllInOrder) {
   EXPECT_EQ(seen.back(), "data intact");
 }
 
+// Sends `block` sealed with `helpers`, then a complete frame, then ends the stream.
+asio::awaitable<Status> send_helped_then_end(SecureWriter& w,
+                                             const std::vector<std::uint8_t>& block,
+                                             asio::thread_pool& helpers) {
+  if (Status st = co_await send_data(w, block, &helpers); !st.ok()) co_return st;
+  const Frame complete{Frame::Complete{"t"}};
+  if (Status st = co_await send_frame(w, complete); !st.ok()) co_return st;
+  co_return shutdown_writer(w);
+}
+
 TEST_F(Channel, DataSealedWithHelpersArrivesIntact) {
   asio::thread_pool helpers(3);
   std::vector<std::uint8_t> block(4 * 1024 * 1024 + 5);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 29);
-  const Frame complete{Frame::Complete{"t"}};
-  auto send = [&]() -> asio::awaitable<Status> {
-    SecureWriter& w = client_->writer;
-    if (Status st = co_await send_data(w, block, &helpers); !st.ok()) co_return st;
-    if (Status st = co_await send_frame(w, complete); !st.ok()) co_return st;
-    co_return shutdown_writer(w);
-  };
   auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
-    co_return co_await (send() && receive_all(server_->reader, block));
+    co_return co_await (send_helped_then_end(client_->writer, block, helpers) &&
+                        receive_all(server_->reader, block));
   };
   auto [sent, seen] = run(io_, body());
   helpers.join();
@@ -253,7 +257,8 @@ TEST_F(Channel, DataSealedWithHelpersArrivesIntact) {
 asio::awaitable<std::vector<std::string>> receive_all_helped(
     SecureReader& reader, const std::vector<std::uint8_t>& expected, asio::thread_pool& helpers) {
   std::vector<std::string> seen;
-  if (take_buffered(reader)->has_value()) seen.push_back("item before any read");
+  Result<std::optional<Incoming>> early = take_buffered(reader);
+  if (!early.ok() || early->has_value()) seen.push_back("item before any read");
   std::vector<std::uint8_t> data;
   for (;;) {
     Result<std::optional<Incoming>> item = take_buffered(reader);
@@ -272,15 +277,9 @@ TEST_F(Channel, DataOpenedWithHelpersAndTakenAsBufferedArrivesIntact) {
   asio::thread_pool helpers(3);
   std::vector<std::uint8_t> block(4 * 1024 * 1024 + 5);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 31);
-  const Frame complete{Frame::Complete{"t"}};
-  auto send = [&]() -> asio::awaitable<Status> {
-    SecureWriter& w = client_->writer;
-    if (Status st = co_await send_data(w, block, &helpers); !st.ok()) co_return st;
-    if (Status st = co_await send_frame(w, complete); !st.ok()) co_return st;
-    co_return shutdown_writer(w);
-  };
   auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
-    co_return co_await (send() && receive_all_helped(server_->reader, block, helpers));
+    co_return co_await (send_helped_then_end(client_->writer, block, helpers) &&
+                        receive_all_helped(server_->reader, block, helpers));
   };
   auto [sent, seen] = run(io_, body());
   helpers.join();
