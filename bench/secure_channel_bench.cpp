@@ -50,12 +50,14 @@ double mib_per_second(std::uint64_t bytes, Clock::duration elapsed) {
   return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(elapsed).count();
 }
 
-// CPU time the calling thread has used.
-Clock::duration thread_cpu_time() {
+// CPU time used by what `clock` measures: the calling thread or the whole process.
+Clock::duration cpu_time(clockid_t clock) {
   timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
+
+Clock::duration thread_cpu_time() { return cpu_time(CLOCK_THREAD_CPUTIME_ID); }
 
 // Throughput by the wall clock, and by the CPU time of the busier end.
 struct Figures {
@@ -107,12 +109,7 @@ enum class Mode { kPlainTcp, kEachPiece, kCoalesced, kHelped };
 // channel shares large batches among.
 constexpr int kHelperThreads = 3;
 
-// CPU time the whole process has used.
-Clock::duration process_cpu_time() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
+Clock::duration process_cpu_time() { return cpu_time(CLOCK_PROCESS_CPUTIME_ID); }
 
 struct Run {
   Mode mode;

@@ -42,9 +42,7 @@ TEST(Dialling, TheDeviceWhoseIdSortsFirstDialsAtOnce) {
   auto patient = [](NodeOptions& o) { o.tuning.second_dialler_pause = 1h; };
   TestEngine& a = t.add("alpha", patient);
   TestEngine& b = t.add("bravo", patient);
-  a.see(b);
-  b.see(a);
-  t.run_until([&] { return a.online(b.id()) && b.online(a.id()); });
+  t.meet(a, b);
   std::string first = std::min(a.id(), b.id());
   EXPECT_EQ(dialer_of(a, b.id()), first);
   EXPECT_EQ(dialer_of(b, a.id()), first);
@@ -99,9 +97,7 @@ TEST(Reconnect, APeerThatStopsAndComesBackIsDialledAgain) {
   TestEngines t;
   TestEngine& a = t.add("alpha");
   TestEngine& b = t.add("bravo");
-  a.see(b);
-  b.see(a);
-  t.run_until([&] { return a.online(b.id()) && b.online(a.id()); });
+  t.meet(a, b);
 
   t.shut_down(b);
   // While b is away, each failed dial schedules the next one, further apart.
@@ -129,9 +125,7 @@ TEST(Blocking, ABlockedDeviceGetsByeAndStaysOutUntilUnblocked) {
   TestEngines t;
   TestEngine& a = t.add("alpha");
   TestEngine& b = t.add("bravo");
-  a.see(b);
-  b.see(a);
-  t.run_until([&] { return a.online(b.id()) && b.online(a.id()); });
+  t.meet(a, b);
 
   set_blocked(a, b.id(), true);
   t.run_until([&] { return !b.online(a.id()); });

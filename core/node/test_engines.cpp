@@ -160,6 +160,12 @@ void TestEngines::connect(TestEngine& from, TestEngine& to) {
   run_until([&] { return from.online(to.id()) && to.online(from.id()); });
 }
 
+void TestEngines::meet(TestEngine& a, TestEngine& b) {
+  a.see(b);
+  b.see(a);
+  run_until([&] { return a.online(b.id()) && b.online(a.id()); });
+}
+
 void TestEngines::shut_down(TestEngine& engine) { run(engine.node->shutdown()); }
 
 }  // namespace vq::node::testing

@@ -99,6 +99,9 @@ class TestEngines {
 
   // `from` dials `to` for a chat session; waits until both have it.
   void connect(TestEngine& from, TestEngine& to);
+  // Each of `a` and `b` sees the other, as a beacon would show it; waits until both are
+  // online to each other.
+  void meet(TestEngine& a, TestEngine& b);
   // Shuts `engine`'s node down.
   void shut_down(TestEngine& engine);
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/transfer/partial_folder.h"
+#include "core/transfer/transfer_table.h"
 
 namespace vq::transfer {
 
@@ -20,17 +21,11 @@ void cancel_transfer(node::Node& node, const std::string& tid) {
   }
   remove_partial_folder(
       partial_folder_path(node::config_snapshot(node).download_dir, peer_id, tid));
-  std::optional<ipc::TransferSnapshot> canceled;
-  {
-    auto transfers = node.transfers.lock();
-    auto entry = transfers->find(tid);
-    if (entry == transfers->end()) return;
-    entry->second.row.state = ipc::TransferState::kCanceled;
-    entry->second.row.bps = 0;
-    entry->second.last_event = std::chrono::steady_clock::now();
-    canceled = entry->second.row;
-  }
-  node.events.publish(ipc::Event{ipc::Event::Transfer{std::move(*canceled)}});
+  update_transfer(node, tid, [](node::TransferEntry& entry, Clock::time_point) {
+    entry.row.state = ipc::TransferState::kCanceled;
+    entry.row.bps = 0;
+    return true;
+  });
 }
 
 void respond_offer(node::Node& node, const std::string& tid, bool accept) {

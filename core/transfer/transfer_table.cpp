@@ -14,11 +14,6 @@ using State = ipc::TransferState;
 
 bool is_final(State s) { return s >= State::kDone; }
 
-// Publishes `row`, copied under the lock and sent after it is released.
-void publish(node::Node& node, ipc::TransferSnapshot row) {
-  node.events.publish(ipc::Event{ipc::Event::Transfer{std::move(row)}});
-}
-
 // Applies a report other than Bytes to `entry`; returns whether it publishes.
 bool apply(node::TransferEntry& entry, TransferProgress::Variant& value, Clock::time_point now) {
   ipc::TransferSnapshot& row = entry.row;
@@ -59,11 +54,12 @@ std::uint64_t record_rate_sample(node::RateWindow& window, Clock::time_point now
   }
   Clock::duration span = now - window.samples.front().first;
   if (span < kMinRateSpan) return 0;
-  double bytes = std::ldexp(static_cast<double>(window.sum_high), 64) +
-                 static_cast<double>(window.sum_low);
+  double bytes =
+      std::ldexp(static_cast<double>(window.sum_high), 64) + static_cast<double>(window.sum_low);
   double rate = bytes / std::chrono::duration<double>(span).count();
   constexpr double kMax = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
-  return rate >= kMax ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(rate);
+  return rate >= kMax ? std::numeric_limits<std::uint64_t>::max()
+                      : static_cast<std::uint64_t>(rate);
 }
 
 ProgressFn progress_reporter_new(std::shared_ptr<node::Node> node, std::string tid) {
@@ -77,53 +73,28 @@ void apply_transfer_progress(node::Node& node, const std::string& tid, TransferP
     add_transfer_bytes(node, tid, bytes->count);
     return;
   }
-  std::optional<ipc::TransferSnapshot> row;
-  {
-    auto table = node.transfers.lock();
-    auto found = table->find(tid);
-    if (found == table->end()) return;
-    node::TransferEntry& entry = found->second;
-    Clock::time_point now = Clock::now();
-    if (!apply(entry, progress.value, now)) return;
-    entry.last_event = now;
-    row = entry.row;
-  }
-  publish(node, std::move(*row));
+  update_transfer(node, tid, [&](node::TransferEntry& entry, Clock::time_point now) {
+    return apply(entry, progress.value, now);
+  });
 }
 
 void add_transfer_bytes(node::Node& node, const std::string& tid, std::uint64_t n) {
-  std::optional<ipc::TransferSnapshot> row;
-  {
-    auto table = node.transfers.lock();
-    auto found = table->find(tid);
-    if (found == table->end()) return;
-    node::TransferEntry& entry = found->second;
-    Clock::time_point now = Clock::now();
+  update_transfer(node, tid, [n](node::TransferEntry& entry, Clock::time_point now) {
     entry.row.done_bytes += n;
     entry.row.bps = record_rate_sample(entry.rate_window, now, n);
-    if (!may_publish(entry.last_event, now)) return;
-    entry.last_event = now;
-    row = entry.row;
-  }
-  publish(node, std::move(*row));
+    return may_publish(entry.last_event, now);
+  });
 }
 
 void set_transfer_state(node::Node& node, const std::string& tid, ipc::TransferState state,
                         std::optional<std::string> error) {
-  std::optional<ipc::TransferSnapshot> row;
-  {
-    auto table = node.transfers.lock();
-    if (auto found = table->find(tid); found != table->end()) {
-      node::TransferEntry& entry = found->second;
-      entry.row.state = state;
-      entry.row.error = std::move(error);
-      entry.row.current_file.clear();
-      entry.row.bps = 0;
-      entry.last_event = Clock::now();
-      row = entry.row;
-    }
-  }
-  if (row) publish(node, std::move(*row));
+  update_transfer(node, tid, [&](node::TransferEntry& entry, Clock::time_point) {
+    entry.row.state = state;
+    entry.row.error = std::move(error);
+    entry.row.current_file.clear();
+    entry.row.bps = 0;
+    return true;
+  });
   if (is_final(state)) {
     node::spawn_task(node, "transfer expiry", transfer_expiry_task(node.shared_from_this(), tid));
   }

@@ -11,14 +11,13 @@
 #ifndef VQ_CORE_TRANSFER_TRANSFER_TABLE_H_
 #define VQ_CORE_TRANSFER_TRANSFER_TABLE_H_
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <asio/awaitable.hpp>
 
 #include "core/node/node.h"
 #include "core/transfer/transfer_progress.h"
@@ -38,6 +37,25 @@ inline constexpr std::chrono::milliseconds kMinRateSpan{200};
 // The progress callback of transfer `tid`: applies each report with apply_transfer_progress.
 // It holds the node while it lives.
 ProgressFn progress_reporter_new(std::shared_ptr<node::Node> node, std::string tid);
+
+// Changes the row of `tid`, if there is one, under the table's lock: `change(entry, now)`
+// changes the entry and says whether that publishes. When it does, the entry's last event
+// becomes `now` and the row is published.
+template <typename Change>
+void update_transfer(node::Node& node, const std::string& tid, Change change) {
+  std::optional<ipc::TransferSnapshot> row;
+  {
+    auto table = node.transfers.lock();
+    auto found = table->find(tid);
+    if (found == table->end()) return;
+    node::TransferEntry& entry = found->second;
+    Clock::time_point now = Clock::now();
+    if (!change(entry, now)) return;
+    entry.last_event = now;
+    row = entry.row;
+  }
+  node.events.publish(ipc::Event{ipc::Event::Transfer{std::move(*row)}});
+}
 
 // Applies `progress` to the row of `tid`:
 // - State: sets the state and drops the error text; publishes;
