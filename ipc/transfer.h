@@ -44,6 +44,9 @@ enum class TransferState : std::uint8_t {
   kRejected,
   kCanceled,
 };
+// Whether `state` is final: done, failed, rejected or canceled.
+inline bool is_final(TransferState state) { return state >= TransferState::kDone; }
+
 inline constexpr std::array<std::string_view, 9> kTransferStateWords = {
     "queued", "connecting", "waiting",  "active",  "interrupted",
     "done",   "failed",     "rejected", "canceled"};

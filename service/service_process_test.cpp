@@ -261,8 +261,7 @@ TEST_F(ServiceProcessTest, FileSentThroughOneServiceArrivesWholeAtTheOther) {
   const std::string tid = std::get<ipc::Reply::Transfer>(sent->value).tid;
   ipc::Event ended = wait_for_event(ca, [&](const ipc::Event& e) {
     auto* row = std::get_if<ipc::Event::Transfer>(&e.value);
-    return row != nullptr && row->transfer.tid == tid &&
-           row->transfer.state >= ipc::TransferState::kDone;
+    return row != nullptr && row->transfer.tid == tid && ipc::is_final(row->transfer.state);
   });
   const ipc::TransferSnapshot& row = std::get<ipc::Event::Transfer>(ended.value).transfer;
   ASSERT_EQ(row.state, ipc::TransferState::kDone) << row.error.value_or("");

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/bytes.h"
+
 namespace vq::crypto::testing {
 
 // REQUIRES: `hex` is an even number of hexadecimal digits.
@@ -29,9 +31,7 @@ inline std::string hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using vq::bytes_of;
 
 }  // namespace vq::crypto::testing
 

@@ -2,16 +2,10 @@
 
 #include <algorithm>
 
+#include "core/base/bytes.h"
 #include "core/crypto/hkdf.h"
 
 namespace vq::noise {
-namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-}  // namespace
 
 SymmetricState::SymmetricState(std::string_view protocol_name) {
   if (protocol_name.size() <= crypto::kBlake2sSize) {
@@ -50,7 +44,8 @@ Status SymmetricState::encrypt_and_hash(std::span<const std::uint8_t> plaintext,
 
 Result<Bytes> SymmetricState::decrypt_and_hash(std::span<const std::uint8_t> ciphertext) {
   Bytes plaintext(ciphertext.size());
-  Result<std::span<std::uint8_t>> opened = cipher_.decrypt_with_ad(h_.bytes(), ciphertext, plaintext);
+  Result<std::span<std::uint8_t>> opened =
+      cipher_.decrypt_with_ad(h_.bytes(), ciphertext, plaintext);
   if (!opened.ok()) return opened.status();
   plaintext.resize(opened->size());
   mix_hash(ciphertext);

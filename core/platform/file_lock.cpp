@@ -14,7 +14,7 @@ Result<Fd> lock_file_exclusive(const std::filesystem::path& path) {
   // flock rather than fcntl locks: those belong to the process, so a second engine in the
   // same process would not conflict, and closing any descriptor of the file would drop them.
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return Status::os(errno).wrap("could not lock " + path_text(path));
+    if (errno != EINTR) return os_error(errno, "lock", path);
   }
   return fd;
 }

@@ -15,10 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Status os_error(int err, std::string_view what, const fs::path& path) {
-  return Status::os(err).wrap("could not " + std::string(what) + " " + path_text(path));
-}
-
 Status fsync_folder(const fs::path& folder) {
   Result<Fd> fd = open_file(folder, O_RDONLY | O_DIRECTORY);
   if (!fd.ok()) return fd.status();
@@ -30,6 +26,10 @@ Status fsync_folder(const fs::path& folder) {
 }  // namespace
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+Status os_error(int err, std::string_view what, const fs::path& path) {
+  return Status::os(err).wrap("could not " + std::string(what) + " " + path_text(path));
+}
 
 Result<Fd> open_file(const fs::path& path, int flags, mode_t mode) {
   for (;;) {

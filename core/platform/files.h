@@ -26,6 +26,9 @@ namespace vq::platform {
 // A path as UTF-8 text for records and messages: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// The error `err` (an errno value) of doing `what` to `path`: "could not {what} {path}: ...".
+Status os_error(int err, std::string_view what, const std::filesystem::path& path);
+
 // Opens `path` with `flags` (O_CLOEXEC is added) and, when it is created, `mode` (less the
 // umask). An interrupted open is repeated.
 Result<Fd> open_file(const std::filesystem::path& path, int flags, mode_t mode = 0600);

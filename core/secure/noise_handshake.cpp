@@ -1,19 +1,19 @@
 #include "core/secure/noise_handshake.h"
 
 #include <array>
-#include <memory>
-#include <tuple>
-#include <utility>
-#include <variant>
-
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/buffer.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <memory>
+#include <tuple>
+#include <utility>
+#include <variant>
 
+#include "core/base/bytes.h"
 #include "core/noise/handshake.h"
 #include "core/secure/peer_socket.h"
 #include "core/storage/ids.h"
@@ -26,14 +26,10 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 asio::awaitable<Status> send_message(tcp::socket& stream, const Result<noise::Bytes>& message) {
   if (!message.ok()) co_return noise_error(message.status());
-  std::array<std::uint8_t, kLengthSize> length = {
-      static_cast<std::uint8_t>(message->size() >> 8), static_cast<std::uint8_t>(message->size())};
+  std::array<std::uint8_t, kLengthSize> length = {static_cast<std::uint8_t>(message->size() >> 8),
+                                                  static_cast<std::uint8_t>(message->size())};
   std::array<asio::const_buffer, 2> buffers = {asio::buffer(length), asio::buffer(*message)};
   auto [ec, n] = co_await asio::async_write(stream, buffers, kAsTuple);
   if (ec) co_return status_of(ec);
@@ -111,16 +107,16 @@ asio::awaitable<Result<noise::Transport>> exchange_within(
 
 }  // namespace
 
-asio::awaitable<Result<SecureChannel>> noise_handshake(tcp::socket stream,
-                                                       const crypto::KeyPair& own_keys,
-                                                       bool initiator, ExpectedPeer expected,
-                                                       std::chrono::steady_clock::duration deadline) {
+asio::awaitable<Result<SecureChannel>> noise_handshake(
+    tcp::socket stream, const crypto::KeyPair& own_keys, bool initiator, ExpectedPeer expected,
+    std::chrono::steady_clock::duration deadline) {
   tune_peer_socket(stream);
   std::error_code ec;
   tcp::endpoint peer_addr = stream.remote_endpoint(ec);
   if (ec) co_return status_of(ec);
 
-  Result<noise::Transport> transport = co_await exchange_within(stream, own_keys, initiator, deadline);
+  Result<noise::Transport> transport =
+      co_await exchange_within(stream, own_keys, initiator, deadline);
   if (!transport.ok()) co_return transport.status();
 
   std::string peer_id = storage::device_id_from_key(transport->remote_static);

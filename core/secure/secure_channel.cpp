@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/async/fan_out.h"
+#include "core/base/bytes.h"
 #include "core/secure/peer_socket.h"
 
 namespace vq::secure {
@@ -31,10 +32,6 @@ constexpr std::size_t kJsonReserve = 128;
 constexpr std::size_t kHelpedCryptoMin = 256 * 1024;
 // The threads that share such work, the channel's own included.
 constexpr std::size_t kCryptoThreads = 4;
-
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 std::string frame_json(const wire::Frame& frame) {
   std::string json;

@@ -68,7 +68,7 @@ Status ChatLog::remove(std::string_view conv) {
   std::lock_guard lock(append_mutex_);
   std::filesystem::path path = path_of(conv);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return Status::os(errno).wrap("could not delete " + platform::path_text(path));
+    return platform::os_error(errno, "delete", path);
   }
   return Status();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/async/test_support.h"
+#include "core/base/bytes.h"
 #include "core/platform/files.h"
 #include "core/platform/test_dir.h"
 
@@ -19,12 +20,8 @@ namespace fs = std::filesystem;
 
 crypto::Sha256Digest sha256_of(const std::string& bytes) {
   crypto::Sha256 h;
-  h.update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  h.update(bytes_of(bytes));
   return h.finish();
-}
-
-std::span<const std::uint8_t> span_of(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 class PartFileTest : public ::testing::Test {
@@ -46,7 +43,7 @@ class PartFileTest : public ::testing::Test {
     Result<PartFile> part = co_await PartFile::open(pool_, path, offset);
     if (!part.ok()) co_return part.status();
     for (const std::string& piece : pieces) {
-      Status taken = co_await part->append(pool_, span_of(piece));
+      Status taken = co_await part->append(pool_, bytes_of(piece));
       if (!taken.ok()) co_return taken;
     }
     co_return co_await part->finish(pool_);
@@ -108,7 +105,7 @@ TEST_F(PartFileTest, FlushWritesEverythingTakenSoFar) {
   auto flushed = [&]() -> asio::awaitable<Status> {
     Result<PartFile> part = co_await PartFile::open(pool_, dir_ / "5.part", 0);
     if (!part.ok()) co_return part.status();
-    Status taken = co_await part->append(pool_, span_of(whole));
+    Status taken = co_await part->append(pool_, bytes_of(whole));
     if (!taken.ok()) co_return taken;
     co_return co_await part->flush(pool_);
   };

@@ -10,15 +10,7 @@
 #include "core/platform/files.h"
 
 namespace vq::transfer {
-namespace {
-
 namespace fs = std::filesystem;
-
-Status os_error(int err, const char* what, const fs::path& path) {
-  return Status::os(err).wrap(std::string("could not ") + what + " " + platform::path_text(path));
-}
-
-}  // namespace
 
 Result<platform::Fd> create_folders_below(const fs::path& download_dir, const fs::path& rel) {
   VQ_ASSIGN_OR_RETURN(platform::Fd folder,
@@ -28,11 +20,11 @@ Result<platform::Fd> create_folders_below(const fs::path& download_dir, const fs
     assert(part != "." && part != ".." && !part.has_root_path());
     reached /= part;
     if (::mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-      return os_error(errno, "create folder", reached);
+      return platform::os_error(errno, "create folder", reached);
     }
     int next =
         ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return os_error(errno, "open folder", reached);
+    if (next < 0) return platform::os_error(errno, "open folder", reached);
     folder = platform::Fd(next);
   }
   return folder;
@@ -42,7 +34,7 @@ Status place_file_below(const fs::path& from, const fs::path& download_dir, cons
   assert(rel.has_filename());
   VQ_ASSIGN_OR_RETURN(platform::Fd parent, create_folders_below(download_dir, rel.parent_path()));
   if (::renameat(AT_FDCWD, from.c_str(), parent.get(), rel.filename().c_str()) != 0) {
-    return os_error(errno, "move the file to", download_dir / rel);
+    return platform::os_error(errno, "move the file to", download_dir / rel);
   }
   return Status();
 }

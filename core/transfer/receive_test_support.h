@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/bytes.h"
 #include "core/crypto/sha256.h"
 #include "core/secure/secure_channel.h"
 #include "core/storage/ids.h"
@@ -24,9 +25,7 @@ inline std::string pattern(std::size_t n, std::uint8_t seed = 1) {
   return bytes;
 }
 
-inline std::span<const std::uint8_t> span_of(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+inline std::span<const std::uint8_t> span_of(const std::string& s) { return bytes_of(s); }
 
 // The lower-case hex SHA-256 of `bytes`, as a done frame carries it.
 inline std::string sha256_hex(const std::string& bytes) {

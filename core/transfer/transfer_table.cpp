@@ -12,8 +12,6 @@ namespace {
 
 using State = ipc::TransferState;
 
-bool is_final(State s) { return s >= State::kDone; }
-
 // Applies a report other than Bytes to `entry`; returns whether it publishes.
 bool apply(node::TransferEntry& entry, TransferProgress::Variant& value, Clock::time_point now) {
   ipc::TransferSnapshot& row = entry.row;
@@ -95,7 +93,7 @@ void set_transfer_state(node::Node& node, const std::string& tid, ipc::TransferS
     entry.row.bps = 0;
     return true;
   });
-  if (is_final(state)) {
+  if (ipc::is_final(state)) {
     node::spawn_task(node, "transfer expiry", transfer_expiry_task(node.shared_from_this(), tid));
   }
 }
@@ -105,7 +103,8 @@ asio::awaitable<void> transfer_expiry_task(std::shared_ptr<node::Node> node, std
       node->shutdown_token, async::sleep_for(node->options.tuning.final_state_retention));
   if (!slept) co_return;
   auto table = node->transfers.lock();
-  if (auto found = table->find(tid); found != table->end() && is_final(found->second.row.state)) {
+  if (auto found = table->find(tid);
+      found != table->end() && ipc::is_final(found->second.row.state)) {
     table->erase(found);
   }
 }

@@ -132,7 +132,7 @@ fs::path TransferWorld::partial_folder(const std::string& tid) const {
   return transfer::partial_folder_path(downloads(), alpha.id(), tid);
 }
 
-bool is_final(const ipc::TransferSnapshot& row) { return row.state >= ipc::TransferState::kDone; }
+bool is_final(const ipc::TransferSnapshot& row) { return ipc::is_final(row.state); }
 
 bool same_tree(const fs::path& a, const fs::path& b) {
   auto listing = [](const fs::path& root) {
