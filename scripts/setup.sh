@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libasio-dev libssl-dev
   libutf8proc-dev libqrcodegencpp-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev tmux
-  iproute2 clang libclang-rt-14-dev)
+  iproute2 clang libclang-rt-14-dev zbar-tools)
 
 missing=()
 for p in "${packages[@]}"; do
