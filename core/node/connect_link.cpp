@@ -1,10 +1,10 @@
 #include "core/node/connect_link.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <utility>
 
+#include "core/base/decimal.h"
 #include "core/node/sockets.h"
 #include "core/node/text.h"
 #include "core/platform/interfaces.h"
@@ -27,37 +27,6 @@ bool is_192_168(const address_v4& a) {
 bool is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
-}
-
-// An optional "+" and decimal digits whose value fits 16 bits.
-std::optional<std::uint16_t> parse_link_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
-// The decoded values of the query's "key=value" pieces; later keys win.
-std::map<std::string, std::string, std::less<>> query_values(std::string_view query) {
-  std::map<std::string, std::string, std::less<>> values;
-  for (;;) {
-    std::size_t amp = query.find('&');
-    std::string_view piece = query.substr(0, amp);
-    std::size_t eq = piece.find('=');
-    if (eq != std::string_view::npos) {
-      if (std::optional<std::string> value = percent_decode(piece.substr(eq + 1))) {
-        values[std::string(piece.substr(0, eq))] = std::move(*value);
-      }
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return values;
 }
 
 // Each ","-separated piece of `text` that is an IP address, in order.
@@ -137,10 +106,10 @@ Result<AddLink> parse_add_link(std::string_view link) {
   }
   parsed.id = id->second;
   auto port = values.find("p");
-  std::optional<std::uint16_t> number =
-      port == values.end() ? std::nullopt : parse_link_port(port->second);
+  std::optional<std::uint64_t> number =
+      port == values.end() ? std::nullopt : parse_decimal(port->second, 65535);
   if (!number || *number == 0) return Status::error("the link has no port");
-  parsed.port = *number;
+  parsed.port = static_cast<std::uint16_t>(*number);
   auto hosts = values.find("h");
   if (hosts != values.end()) parsed.addresses = split_ips(hosts->second);
   if (parsed.addresses.empty()) return Status::error("the link has no addresses");

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "core/platform/utf8.h"
 
@@ -63,6 +64,23 @@ std::optional<std::string> percent_decode(std::string_view s) {
   }
   if (!platform::is_valid_utf8(out)) return std::nullopt;
   return out;
+}
+
+std::map<std::string, std::string, std::less<>> query_values(std::string_view query) {
+  std::map<std::string, std::string, std::less<>> values;
+  for (;;) {
+    std::size_t amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    std::size_t eq = piece.find('=');
+    if (eq != std::string_view::npos) {
+      if (std::optional<std::string> value = percent_decode(piece.substr(eq + 1))) {
+        values[std::string(piece.substr(0, eq))] = std::move(*value);
+      }
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return values;
 }
 
 }  // namespace vq::node

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -56,6 +57,24 @@ TEST(PercentDecode, Table) {
       {"plain/text~", "plain/text~"},
   };
   for (const Case& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+}
+
+TEST(QueryValues, Table) {
+  using Values = std::map<std::string, std::string, std::less<>>;
+  struct Case {
+    const char* query;
+    Values values;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"name=a.txt&size=3", {{"name", "a.txt"}, {"size", "3"}}},
+      {"name=a&name=b", {{"name", "b"}}},
+      {"name=a&name=%zz", {{"name", "a"}}},  // the later piece does not decode
+      {"flag&=x&k=", {{"", "x"}, {"k", ""}}},
+      {"%6Eame=x&a=b=c", {{"%6Eame", "x"}, {"a", "b=c"}}},  // keys are not decoded
+      {"n=a+b%2Bc", {{"n", "a b+c"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(query_values(c.query), c.values) << c.query;
 }
 
 TEST(IsValidId, Table) {

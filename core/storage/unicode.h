@@ -17,6 +17,9 @@ std::string nfc(std::string_view text);
 std::string nfkd(std::string_view text);
 // Every code point mapped to its lower-case form.
 std::string to_lower(std::string_view text);
+// `text` with the ASCII letters A to Z lower-cased and every other byte unchanged, as
+// protocols that ignore ASCII case compare words.
+std::string ascii_lower(std::string_view text);
 
 // The code points of `text`.
 std::u32string code_points(std::string_view text);

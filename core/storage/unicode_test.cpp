@@ -29,6 +29,8 @@ TEST(Unicode, NormalFormsAndLowerCase) {
   EXPECT_EQ(nfc(std::string("a\0b", 3)), std::string("a\0b", 3));
   EXPECT_EQ(nfc("\xFF"), "\xEF\xBF\xBD");
   EXPECT_EQ(to_lower("PC \xC3\x9C \xCE\xA3"), "pc \xC3\xBC \xCF\x83");
+  // Only A to Z: other letters, and bytes that are not UTF-8, stay as they are.
+  EXPECT_EQ(ascii_lower("Chunked \xC3\x9C @[Z\xFF"), "chunked \xC3\x9C @[z\xFF");
 }
 
 TEST(Unicode, CountsCharactersNotBytes) {
