@@ -1,12 +1,16 @@
 #include "core/platform/interfaces.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "core/platform/fd.h"
 
 namespace vq::platform {
 namespace {
@@ -34,12 +38,32 @@ Result<std::vector<InterfaceAddress>> ipv4_interfaces() {
     InterfaceAddress& a = found.emplace_back();
     a.name = i->ifa_name != nullptr ? i->ifa_name : "";
     a.address = bytes_of(i->ifa_addr);
+    a.up = (i->ifa_flags & IFF_UP) != 0 && (i->ifa_flags & IFF_RUNNING) != 0;
     if ((i->ifa_flags & IFF_BROADCAST) != 0 && i->ifa_broadaddr != nullptr &&
         i->ifa_broadaddr->sa_family == AF_INET) {
       a.broadcast = bytes_of(i->ifa_broadaddr);
     }
   }
   return found;
+}
+
+std::optional<Ipv4Bytes> route_source_ipv4() {
+  Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock.valid()) return std::nullopt;
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(80);
+  remote.sin_addr.s_addr = htonl(0x01010101);  // 1.1.1.1
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    return std::nullopt;
+  }
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+      local.sin_family != AF_INET || local.sin_addr.s_addr == htonl(INADDR_ANY)) {
+    return std::nullopt;
+  }
+  return bytes_of(reinterpret_cast<const sockaddr*>(&local));
 }
 
 }  // namespace vq::platform

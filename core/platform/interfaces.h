@@ -1,4 +1,5 @@
-// The IPv4 addresses of this computer's network interfaces (getifaddrs(3)).
+// The IPv4 addresses of this computer's network interfaces (getifaddrs(3)), and the address
+// the system would send from towards the internet.
 #ifndef VQ_CORE_PLATFORM_INTERFACES_H_
 #define VQ_CORE_PLATFORM_INTERFACES_H_
 
@@ -19,6 +20,7 @@ struct InterfaceAddress {
   std::string name;  // "eth0", "lo", ...
   Ipv4Bytes address{};
   std::optional<Ipv4Bytes> broadcast;  // when the interface has a broadcast address
+  bool up = false;  // the interface is up and has a link (IFF_UP and IFF_RUNNING)
 
   bool operator==(const InterfaceAddress&) const = default;
 };
@@ -27,6 +29,11 @@ struct InterfaceAddress {
 // kind or state (loopback and interfaces that are down included). Fails with the system's
 // error when the list cannot be read. Any thread.
 Result<std::vector<InterfaceAddress>> ipv4_interfaces();
+
+// The local IPv4 address of the route to the internet: a UDP socket connected to 1.1.1.1
+// port 80 (which sends nothing) is asked for its own address. None when there is no such
+// route, or the address is 0.0.0.0. Any thread; quick.
+std::optional<Ipv4Bytes> route_source_ipv4();
 
 }  // namespace vq::platform
 

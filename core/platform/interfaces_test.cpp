@@ -16,6 +16,16 @@ TEST(Ipv4Interfaces, ListsTheLoopbackAddressWithoutBroadcast) {
   ASSERT_NE(loopback, list->end());
   EXPECT_FALSE(loopback->name.empty());
   EXPECT_FALSE(loopback->broadcast.has_value());
+  EXPECT_TRUE(loopback->up);
+}
+
+TEST(RouteSourceIpv4, IsAnAddressOfThisComputer) {
+  std::optional<Ipv4Bytes> source = route_source_ipv4();
+  if (!source) GTEST_SKIP() << "no route towards the internet here";
+  Result<std::vector<InterfaceAddress>> list = ipv4_interfaces();
+  ASSERT_TRUE(list.ok());
+  EXPECT_TRUE(std::any_of(list->begin(), list->end(),
+                          [&](const InterfaceAddress& a) { return a.address == *source; }));
 }
 
 }  // namespace

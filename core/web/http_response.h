@@ -1,0 +1,47 @@
+// The responses of the browser upload server. Every response is whole (head with its
+// Content-Length, then the body) and closes the connection:
+//
+//   HTTP/1.1 {status}
+//   Content-Type: {content type}
+//   Content-Length: {body bytes}
+//   Cache-Control: no-store
+//   X-Content-Type-Options: nosniff
+//   Referrer-Policy: no-referrer
+//   Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; script-src
+//     'unsafe-inline'; connect-src 'self'                                  (one line)
+//   Connection: close
+//   (blank line)
+//
+// Pure.
+#ifndef VQ_CORE_WEB_HTTP_RESPONSE_H_
+#define VQ_CORE_WEB_HTTP_RESPONSE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vq::web {
+
+inline constexpr std::string_view kStatusOk = "200 OK";
+inline constexpr std::string_view kStatusNotFound = "404 Not Found";
+inline constexpr std::string_view kStatusConflict = "409 Conflict";
+inline constexpr std::string_view kStatusLengthRequired = "411 Length Required";
+inline constexpr std::string_view kStatusTooManyRequests = "429 Too Many Requests";
+inline constexpr std::string_view kStatusServerError = "500 Internal Server Error";
+inline constexpr std::string_view kStatusUnavailable = "503 Service Unavailable";
+inline constexpr std::string_view kStatusInsufficientStorage = "507 Insufficient Storage";
+
+inline constexpr std::string_view kHtml = "text/html; charset=utf-8";
+inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+inline constexpr std::string_view kJson = "application/json";
+
+// The interim answer to "Expect: 100-continue".
+inline constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// The head of a response of `body_length` bytes, blank line included.
+std::string response_head(std::string_view status, std::string_view content_type,
+                          std::size_t body_length);
+
+}  // namespace vq::web
+
+#endif  // VQ_CORE_WEB_HTTP_RESPONSE_H_
