@@ -23,22 +23,10 @@
 
 #include "core/async/one_shot.h"
 #include "core/async/unbounded_channel.h"
+#include "core/node/announcement.h"
 #include "core/wire/device_kind.h"
 
 namespace vq::node {
-
-// This device as it announces itself to discovery and in its greetings.
-struct Announcement {
-  std::string id;          // the device id
-  std::string name;        // display name
-  std::string tech;        // technical name
-  std::string os;          // operating-system word
-  std::string ver;         // program version
-  std::uint16_t port = 0;  // TCP port for peer connections; 0 when the node does not listen
-  wire::DeviceKind dev = wire::DeviceKind::kComputer;
-
-  bool operator==(const Announcement&) const = default;
-};
 
 // One device as discovery saw it. Everything but `addr` and `via_mdns` is what the device
 // announced, unchecked but for being UTF-8: the engine trusts none of it beyond where to dial
