@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/term/terminal.h"
 #include "core/platform/files.h"
 
 namespace vq::cli {
@@ -30,6 +31,9 @@ void write_err(const Console& console, std::string_view text) {
 }
 
 void internal_fault(std::string_view what) {
+  // The interactive screen's raw mode and alternate screen would hide the report and leave the
+  // shell unusable.
+  term::emergency_restore();
   std::string line = "vq: internal fault: " + std::string(what) + "\n";
   // Straight to the descriptor: the stdio streams may be what failed. Nothing is left to
   // report a failure of this write to.

@@ -29,8 +29,9 @@ void write_err(const Console& console, std::string_view text);
 // The exit code of an internal fault.
 inline constexpr int kInternalFaultCode = 101;
 
-// Writes "vq: internal fault: {what}" to standard error and ends the process with
-// kInternalFaultCode at once: no destructors, no handlers, nothing else flushed.
+// Gives the terminal back if the interactive screen holds it, writes "vq: internal fault:
+// {what}" to standard error and ends the process with kInternalFaultCode at once: no
+// destructors, no handlers, nothing else flushed.
 [[noreturn]] void internal_fault(std::string_view what);
 
 }  // namespace vq::cli

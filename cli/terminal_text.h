@@ -15,9 +15,10 @@
 
 namespace vq::cli {
 
-// `text` with every C0 control (U+0000 to U+001F, line breaks and tabs included), DEL and C1
-// control (U+0080 to U+009F) replaced by U+FFFD, and every ill-formed UTF-8 sequence likewise.
-// Other text comes back unchanged.
+// `text` with every C0 control (U+0000 to U+001F, line breaks and tabs included), DEL, C1
+// control (U+0080 to U+009F) and bidirectional override, embedding and isolate replaced by
+// U+FFFD, and every ill-formed UTF-8 sequence likewise: the same rule as every cell of the
+// interactive screen (term::safe_text). Other text comes back unchanged.
 std::string terminal_safe(std::string_view text);
 
 // `text` followed by spaces up to `width` characters (Unicode scalar values); a longer text

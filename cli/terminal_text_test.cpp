@@ -33,6 +33,7 @@ TEST(TerminalSafe, ReplacesEveryControl) {
        "raw\xEF\xBF\xBD"
        "31m"},  // a lone C1 byte is ill-formed UTF-8
       {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"evil\xE2\x80\xAEtxt.exe", "evil\xEF\xBF\xBDtxt.exe"},  // right-to-left override
   };
   for (const Case& c : cases) EXPECT_EQ(terminal_safe(c.in), c.out) << c.in;
 }
