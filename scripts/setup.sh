@@ -5,8 +5,9 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libasio-dev libssl-dev
-  libutf8proc-dev libqrcodegencpp-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev tmux
-  iproute2 clang libclang-rt-14-dev zbar-tools)
+  libutf8proc-dev libqrcodegencpp-dev libfmt-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
+  libbenchmark-dev tmux iproute2 clang libclang-rt-14-dev zbar-tools minisign python3-gi
+  gir1.2-glib-2.0)
 
 missing=()
 for p in "${packages[@]}"; do
