@@ -92,10 +92,17 @@ std::optional<std::string> user_dir_from(std::string_view text, std::string_view
   return found;
 }
 
+std::optional<fs::path> config_home() {
+  if (std::optional<fs::path> config = xdg_base("XDG_CONFIG_HOME")) return config;
+  std::optional<fs::path> home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".config";
+}
+
 std::optional<fs::path> download_dir() {
   std::optional<fs::path> home = home_dir();
   if (!home) return std::nullopt;
-  fs::path config = xdg_base("XDG_CONFIG_HOME").value_or(*home / ".config");
+  fs::path config = config_home().value_or(*home / ".config");
   Result<std::string> text = read_file(config / "user-dirs.dirs", kMaxUserDirsBytes);
   if (text.ok()) {
     if (std::optional<std::string> dir = user_dir_from(*text, "XDG_DOWNLOAD_DIR", home->native())) {

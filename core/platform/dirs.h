@@ -24,6 +24,10 @@ std::filesystem::path default_data_dir();
 // for this user; nothing when neither gives one.
 std::optional<std::filesystem::path> home_dir();
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
+// ~/.config; nothing when there is no home folder. Creates nothing.
+std::optional<std::filesystem::path> config_home();
+
 // The user's download folder: XDG_DOWNLOAD_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (else
 // ~/.config/user-dirs.dirs) when it names an absolute path, else ~/Downloads; nothing when
 // there is no home folder. Creates nothing.
