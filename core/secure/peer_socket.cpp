@@ -5,9 +5,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <cassert>
-
 #include <asio/error.hpp>
+#include <cassert>
 
 namespace vq::secure {
 namespace {
@@ -18,10 +17,15 @@ bool set_int_option(int fd, int level, int name, int value) {
 
 }  // namespace
 
-void tune_peer_socket(asio::ip::tcp::socket& socket) {
+void set_close_on_exec(asio::ip::tcp::socket& socket) {
   int fd = socket.native_handle();
   int flags = ::fcntl(fd, F_GETFD);
   if (flags != -1) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+void tune_peer_socket(asio::ip::tcp::socket& socket) {
+  set_close_on_exec(socket);
+  int fd = socket.native_handle();
   set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
   if (!set_int_option(fd, SOL_SOCKET, SO_KEEPALIVE, 1)) return;
   set_int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(kKeepAliveIdle.count()));
@@ -31,7 +35,8 @@ void tune_peer_socket(asio::ip::tcp::socket& socket) {
 
 Status status_of(const std::error_code& ec) {
   assert(ec);
-  if (ec == asio::error::eof) return Status::io(ErrorKind::kUnexpectedEof, "unexpected end of file");
+  if (ec == asio::error::eof)
+    return Status::io(ErrorKind::kUnexpectedEof, "unexpected end of file");
   if (ec.category() == std::system_category()) return Status::os(ec.value());
   return Status::error(ec.message());
 }

@@ -2,10 +2,9 @@
 #ifndef VQ_CORE_SECURE_PEER_SOCKET_H_
 #define VQ_CORE_SECURE_PEER_SOCKET_H_
 
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <system_error>
-
-#include <asio/ip/tcp.hpp>
 
 #include "core/base/status.h"
 
@@ -17,6 +16,10 @@ namespace vq::secure {
 inline constexpr std::chrono::seconds kKeepAliveIdle{30};
 inline constexpr std::chrono::seconds kKeepAliveInterval{10};
 inline constexpr int kKeepAliveProbes = 10;
+
+// Marks `socket` close-on-exec, as Asio does not for the sockets it accepts: children must not
+// inherit connections. A refusal leaves it as it was.
+void set_close_on_exec(asio::ip::tcp::socket& socket);
 
 // Sets the options of a peer connection's socket: close-on-exec (Asio leaves it off, and
 // children must not inherit peer connections), TCP_NODELAY (small frames leave at once), and
