@@ -32,7 +32,7 @@
 #include "core/node/node.h"
 #include "core/platform/test_dir.h"
 #include "core/storage/store.h"
-#include "core/transfer/outbox.h"
+#include "core/transfer/send/outbox.h"
 #include "core/transfer/transfer_hooks.h"
 
 namespace {
@@ -110,15 +110,15 @@ class Engine {
 };
 
 // Completes `done` once `node` publishes transfer `tid` in a final state.
-asio::awaitable<void> watch(async::Broadcast<ipc::Event>::Receiver events, std::string tid,
-                            std::shared_ptr<std::promise<ipc::TransferSnapshot>> done) {
+asio::awaitable<void> watch(async::Broadcast<api::Event>::Receiver events, std::string tid,
+                            std::shared_ptr<std::promise<api::TransferSnapshot>> done) {
   for (;;) {
     auto item = co_await events.recv();
     if (std::holds_alternative<async::Closed>(item)) co_return;
-    const auto* event = std::get_if<ipc::Event>(&item);
+    const auto* event = std::get_if<api::Event>(&item);
     if (event == nullptr) continue;
-    const auto* t = std::get_if<ipc::Event::Transfer>(&event->value);
-    if (t == nullptr || t->transfer.tid != tid || t->transfer.state < ipc::TransferState::kDone) {
+    const auto* t = std::get_if<api::Event::Transfer>(&event->value);
+    if (t == nullptr || t->transfer.tid != tid || t->transfer.state < api::TransferState::kDone) {
       continue;
     }
     done->set_value(t->transfer);
@@ -129,8 +129,8 @@ asio::awaitable<void> watch(async::Broadcast<ipc::Event>::Receiver events, std::
 // Sends `paths` from `from` to `to`; returns the seconds until `to` reports the transfer done.
 double send_and_wait(Engine& from, Engine& to, std::vector<std::string> paths) {
   std::string to_id = to.node()->identity.id;
-  auto done = std::make_shared<std::promise<ipc::TransferSnapshot>>();
-  std::future<ipc::TransferSnapshot> finished = done->get_future();
+  auto done = std::make_shared<std::promise<api::TransferSnapshot>>();
+  std::future<api::TransferSnapshot> finished = done->get_future();
   Clock::time_point start = Clock::now();
   // The receiver learns the tid with the offer; watch every transfer it publishes and keep the
   // one the sender names once the request returns.
@@ -155,10 +155,10 @@ double send_and_wait(Engine& from, Engine& to, std::vector<std::string> paths) {
     return 0;
   });
   if (finished.wait_for(kGiveUp) != std::future_status::ready) Engine::fail("transfer stuck");
-  ipc::TransferSnapshot row = finished.get();
-  if (row.state != ipc::TransferState::kDone) {
+  api::TransferSnapshot row = finished.get();
+  if (row.state != api::TransferState::kDone) {
     Engine::fail("transfer ended " +
-                 std::string(ipc::kTransferStateWords[static_cast<int>(row.state)]) + ": " +
+                 std::string(api::kTransferStateWords[static_cast<int>(row.state)]) + ": " +
                  row.error.value_or(""));
   }
   return seconds_since(start);

@@ -4,10 +4,7 @@
 
 #include "core/async/race.h"
 #include "core/async/spawn.h"
-#include "core/engine/program_engine.h"
-#include "core/node/snapshot.h"
 #include "core/platform/dirs.h"
-#include "ipc/dispatch/handle_request.h"
 
 namespace vq::cli {
 namespace {
@@ -15,12 +12,12 @@ namespace {
 // Feeds the engine's events into the client event channel, in publishing order, until the
 // engine's broadcast ends or the client lets go of its receiver. Events lost to a lag are
 // skipped without a word.
-asio::awaitable<void> forward_events(async::Broadcast<ipc::Event>::Receiver events,
+asio::awaitable<void> forward_events(async::Broadcast<api::Event>::Receiver events,
                                      ipc::ClientEventChannel::Sender client) {
   for (;;) {
-    async::Broadcast<ipc::Event>::Received next = co_await events.recv();
+    async::Broadcast<api::Event>::Received next = co_await events.recv();
     if (std::holds_alternative<async::Closed>(next)) co_return;
-    ipc::Event* event = std::get_if<ipc::Event>(&next);
+    api::Event* event = std::get_if<api::Event>(&next);
     if (event == nullptr) continue;  // lagged
     if (!client.send(ipc::ClientEvent{std::move(*event)})) co_return;
   }
@@ -35,7 +32,7 @@ OpenedBackend Backend::over_service(ipc::ServiceConnection c) {
 asio::awaitable<Result<OpenedBackend>> Backend::open(const CommandContext& context,
                                                      bool allow_standalone) {
   const std::filesystem::path data_dir = platform::default_data_dir();
-  Result<ipc::ServiceConnection> service = co_await ipc::connect_service(data_dir, ipc::Role::kCli);
+  Result<ipc::ServiceConnection> service = co_await ipc::connect_service(data_dir, api::Role::kCli);
   if (service.ok()) co_return over_service(std::move(*service));
   if (!allow_standalone) {
     co_return Status::error(
@@ -43,41 +40,37 @@ asio::awaitable<Result<OpenedBackend>> Backend::open(const CommandContext& conte
   }
 
   asio::any_io_executor executor = co_await asio::this_coro::executor;
-  Result<std::shared_ptr<node::Node>> started = node::Node::start(
-      executor, context.blocking,
-      engine::program_options(std::nullopt, engine::discovery_enabled()), engine::program_hooks());
+  Result<engine::Engine> started = engine::Engine::start(
+      executor, context.blocking, {std::nullopt, engine::discovery_enabled()});
   if (!started.ok()) {
     if (started.status().kind() != ErrorKind::kAlreadyRunning) co_return started.status();
     // Another engine owns this data directory; it may be a service that is still starting.
     for (int attempt = 0; attempt < context.tuning.service_attempts; ++attempt) {
       co_await async::sleep_for(context.tuning.service_retry_pause);
-      service = co_await ipc::connect_service(data_dir, ipc::Role::kCli);
+      service = co_await ipc::connect_service(data_dir, api::Role::kCli);
       if (service.ok()) co_return over_service(std::move(*service));
     }
     co_return Status::error("Parcelwick is running but not answering");
   }
 
-  std::shared_ptr<node::Node> engine = std::move(*started);
+  engine::Engine engine = *std::move(started);
   auto [sender, receiver] = ipc::ClientEventChannel::create();
   // Subscribed before the snapshot is built, so no event falls between the two.
   async::spawn(executor, "event forwarding",
-               forward_events(engine->events.subscribe(), std::move(sender)));
-  ipc::Snapshot snapshot = co_await node::build_snapshot(engine);
+               forward_events(engine.events().subscribe(), std::move(sender)));
+  api::Snapshot snapshot = co_await engine.snapshot();
   co_return OpenedBackend{std::move(snapshot), std::move(receiver), Backend(std::move(engine))};
 }
 
-asio::awaitable<Result<ipc::Reply>> Backend::request(ipc::Request request) const {
+asio::awaitable<Result<api::Reply>> Backend::request(api::Request request) const {
   if (const auto* client = std::get_if<ipc::ServiceClient>(&kind_)) {
     co_return co_await ipc::service_request(*client, std::move(request));
   }
-  co_return co_await dispatch::handle_request(std::move(request),
-                                              std::get<std::shared_ptr<node::Node>>(kind_));
+  co_return co_await std::get<engine::Engine>(kind_).handle(std::move(request));
 }
 
 asio::awaitable<void> Backend::shutdown() const {
-  if (const auto* engine = std::get_if<std::shared_ptr<node::Node>>(&kind_)) {
-    co_await (*engine)->shutdown();
-  }
+  if (const auto* standalone = std::get_if<engine::Engine>(&kind_)) co_await standalone->shutdown();
 }
 
 }  // namespace vq::cli

@@ -13,13 +13,13 @@
 #include <variant>
 
 #include "cli/command_context.h"
+#include "core/api/reply.h"
+#include "core/api/request.h"
+#include "core/api/snapshot.h"
 #include "core/base/result.h"
-#include "core/node/node.h"
+#include "core/engine/engine.h"
 #include "ipc/client_event.h"
-#include "ipc/reply.h"
-#include "ipc/request.h"
 #include "ipc/service_client.h"
-#include "ipc/snapshot.h"
 
 namespace vq::cli {
 
@@ -28,8 +28,8 @@ struct OpenedBackend;
 class Backend {
  public:
   // Connects to the service of the data directory (platform::default_data_dir) and, when none
-  // answers and `allow_standalone` is set, starts the engine in this process instead, as
-  // engine::program_options and program_hooks give it (discovery as VQ_NO_DISCOVERY says).
+  // answers and `allow_standalone` is set, starts the engine in this process instead
+  // (engine::Engine, with discovery as VQ_NO_DISCOVERY says).
   // When another process holds the data directory's lock its service is asked for again,
   // tuning.service_attempts times, tuning.service_retry_pause apart.
   //
@@ -44,7 +44,7 @@ class Backend {
 
   // Sends `request` and waits for its reply, with no limit, retry or check of its own: the
   // service's or the engine's reply or error, unchanged.
-  asio::awaitable<Result<ipc::Reply>> request(ipc::Request request) const;
+  asio::awaitable<Result<api::Reply>> request(api::Request request) const;
 
   // Stops what open started: the whole engine stop for a standalone backend (bye to every
   // device, discovery withdrawn, state saved, lock released); nothing for the service link,
@@ -52,10 +52,10 @@ class Backend {
   asio::awaitable<void> shutdown() const;
 
   // True for an engine in this process.
-  bool standalone() const { return std::holds_alternative<std::shared_ptr<node::Node>>(kind_); }
+  bool standalone() const { return std::holds_alternative<engine::Engine>(kind_); }
 
  private:
-  using Kind = std::variant<ipc::ServiceClient, std::shared_ptr<node::Node>>;
+  using Kind = std::variant<ipc::ServiceClient, engine::Engine>;
   explicit Backend(Kind kind) : kind_(std::move(kind)) {}
 
   static OpenedBackend over_service(ipc::ServiceConnection connection);
@@ -65,7 +65,7 @@ class Backend {
 
 // What open gives: the state to start from, the client event channel and the backend.
 struct OpenedBackend {
-  ipc::Snapshot snapshot;
+  api::Snapshot snapshot;
   ipc::ClientEventChannel::Receiver events;
   Backend backend;
 };

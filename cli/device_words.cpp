@@ -14,27 +14,27 @@ constexpr std::size_t kMinIdPrefixBytes = 4;
 
 }  // namespace
 
-bool match_device_exact(const ipc::PeerInfo& peer, std::string_view word,
+bool match_device_exact(const api::PeerInfo& peer, std::string_view word,
                         std::string_view lowered) {
   return peer.id == word || storage::to_lower(peer.tech) == lowered ||
          storage::to_lower(peer.name) == lowered || storage::to_lower(peer.device_name) == lowered;
 }
 
-bool match_device_prefix(const ipc::PeerInfo& peer, std::string_view lowered) {
+bool match_device_prefix(const api::PeerInfo& peer, std::string_view lowered) {
   return (lowered.size() >= kMinIdPrefixBytes && peer.id.starts_with(lowered)) ||
          storage::to_lower(peer.name).starts_with(lowered) ||
          storage::to_lower(peer.device_name).starts_with(lowered);
 }
 
-Result<const ipc::PeerInfo*> resolve_device(std::span<const ipc::PeerInfo> peers,
+Result<const api::PeerInfo*> resolve_device(std::span<const api::PeerInfo> peers,
                                             std::string_view word) {
   const std::string lowered = storage::to_lower(word);
-  std::vector<const ipc::PeerInfo*> found;
-  for (const ipc::PeerInfo& p : peers) {
+  std::vector<const api::PeerInfo*> found;
+  for (const api::PeerInfo& p : peers) {
     if (match_device_exact(p, word, lowered)) found.push_back(&p);
   }
   if (found.empty()) {
-    for (const ipc::PeerInfo& p : peers) {
+    for (const api::PeerInfo& p : peers) {
       if (match_device_prefix(p, lowered)) found.push_back(&p);
     }
   }
@@ -43,7 +43,7 @@ Result<const ipc::PeerInfo*> resolve_device(std::span<const ipc::PeerInfo> peers
     return Status::error("no device called \"" + std::string(word) + "\" (try `vq peers`)");
   }
   std::string names;
-  for (const ipc::PeerInfo* p : found) {
+  for (const api::PeerInfo* p : found) {
     if (!names.empty()) names += ", ";
     names += p->name;
   }

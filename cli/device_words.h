@@ -16,22 +16,22 @@
 #include <span>
 #include <string_view>
 
+#include "core/api/peer_info.h"
 #include "core/base/result.h"
-#include "ipc/peer_info.h"
 
 namespace vq::cli {
 
 // Whether `peer` is named exactly by `word`; `lowered` is the word lowered.
-bool match_device_exact(const ipc::PeerInfo& peer, std::string_view word, std::string_view lowered);
+bool match_device_exact(const api::PeerInfo& peer, std::string_view word, std::string_view lowered);
 // Whether the lowered word begins the id (4 bytes or more), the name or the device name.
-bool match_device_prefix(const ipc::PeerInfo& peer, std::string_view lowered);
+bool match_device_prefix(const api::PeerInfo& peer, std::string_view lowered);
 
 // The one device of `peers` that `word` names. Fails with
 // - "no device called \"{word}\" (try `vq peers`)" when none matches;
 // - "\"{word}\" matches {n}: {name}, {name}, ..." when several match at the first level that
 //   has any match, names in list order.
 // The returned pointer points into `peers`.
-Result<const ipc::PeerInfo*> resolve_device(std::span<const ipc::PeerInfo> peers,
+Result<const api::PeerInfo*> resolve_device(std::span<const api::PeerInfo> peers,
                                             std::string_view word);
 
 }  // namespace vq::cli

@@ -8,8 +8,8 @@
 namespace vq::cli {
 namespace {
 
-ipc::PeerInfo peer(std::string id, std::string name, std::string device_name, std::string tech) {
-  ipc::PeerInfo p;
+api::PeerInfo peer(std::string id, std::string name, std::string device_name, std::string tech) {
+  api::PeerInfo p;
   p.id = std::move(id);
   p.name = std::move(name);
   p.device_name = std::move(device_name);
@@ -20,7 +20,7 @@ ipc::PeerInfo peer(std::string id, std::string name, std::string device_name, st
 // Ann and Annabel share a beginning; Bob's technical name begins Annabel's name.
 class ResolveDevice : public ::testing::Test {
  protected:
-  std::vector<ipc::PeerInfo> peers_ = {
+  std::vector<api::PeerInfo> peers_ = {
       peer("mfrggzdfmztwq2lknnwg23tpob", "Ann", "Ann's phone", "anns_phone"),
       peer("nbswy3dpeb3w64tmmqqq2345ab", "Annabel", "", "annabel_pc"),
       peer("oz3xkzlpmfrgcztboreaaaaaaa", "Bob", "\xC3\x89mile's laptop", "annab"),
@@ -28,7 +28,7 @@ class ResolveDevice : public ::testing::Test {
 
   // The name of the device `word` resolves to, or the error text.
   std::string resolve(std::string_view word) const {
-    Result<const ipc::PeerInfo*> r = resolve_device(peers_, word);
+    Result<const api::PeerInfo*> r = resolve_device(peers_, word);
     return r.ok() ? (*r)->name : std::string(r.status().to_string());
   }
 };
@@ -62,14 +62,14 @@ TEST_F(ResolveDevice, Table) {
 
 // With every name given, the empty word is no exact match but begins every name.
 TEST(ResolveDeviceEmptyWord, MatchesEveryDeviceByPrefix) {
-  std::vector<ipc::PeerInfo> two = {
+  std::vector<api::PeerInfo> two = {
       peer("mfrggzdfmztwq2lknnwg23tpob", "Ann", "Ann's phone", "ann"),
       peer("nbswy3dpeb3w64tmmqqq2345ab", "Bob", "Bob's pc", "bob"),
   };
   EXPECT_FALSE(match_device_exact(two[0], "", ""));
   EXPECT_EQ(resolve_device(two, "").status().to_string(), "\"\" matches 2: Ann, Bob");
 
-  Result<const ipc::PeerInfo*> one = resolve_device(std::span(two).first(1), "");
+  Result<const api::PeerInfo*> one = resolve_device(std::span(two).first(1), "");
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(*one, &two[0]);
 }

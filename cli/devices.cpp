@@ -8,22 +8,22 @@
 
 namespace vq::cli {
 
-asio::awaitable<std::vector<ipc::PeerInfo>> fetch_peers(const Backend& backend) {
-  ipc::Request hello{ipc::Request::Hello{ipc::Role::kCli}};
-  Result<ipc::Reply> reply = co_await backend.request(std::move(hello));
-  if (!reply.ok()) co_return std::vector<ipc::PeerInfo>{};
-  auto* snapshot = std::get_if<ipc::Reply::Snapshot>(&reply->value);
-  if (snapshot == nullptr) co_return std::vector<ipc::PeerInfo>{};
+asio::awaitable<std::vector<api::PeerInfo>> fetch_peers(const Backend& backend) {
+  api::Request hello{api::Request::Hello{api::Role::kCli}};
+  Result<api::Reply> reply = co_await backend.request(std::move(hello));
+  if (!reply.ok()) co_return std::vector<api::PeerInfo>{};
+  auto* snapshot = std::get_if<api::Reply::Snapshot>(&reply->value);
+  if (snapshot == nullptr) co_return std::vector<api::PeerInfo>{};
   co_return std::move(snapshot->snapshot.peers);
 }
 
-asio::awaitable<Result<ipc::PeerInfo>> wait_for_peer(const Backend& backend,
+asio::awaitable<Result<api::PeerInfo>> wait_for_peer(const Backend& backend,
                                                      const std::string& word,
                                                      const CommandTuning& tuning) {
   const auto deadline = std::chrono::steady_clock::now() + tuning.peer_wait;
   for (;;) {
-    std::vector<ipc::PeerInfo> peers = co_await fetch_peers(backend);
-    Result<const ipc::PeerInfo*> found = resolve_device(peers, word);
+    std::vector<api::PeerInfo> peers = co_await fetch_peers(backend);
+    Result<const api::PeerInfo*> found = resolve_device(peers, word);
     if (found.ok() && (*found)->online) co_return **found;
     if (std::chrono::steady_clock::now() > deadline) {
       if (!found.ok()) co_return found.status();

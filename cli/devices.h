@@ -10,19 +10,19 @@
 
 #include "cli/backend.h"
 #include "cli/command_context.h"
+#include "core/api/peer_info.h"
 #include "core/base/result.h"
-#include "ipc/peer_info.h"
 
 namespace vq::cli {
 
 // The device list of a fresh hello. Never fails: an error, or a reply that is no snapshot,
 // gives the empty list.
-asio::awaitable<std::vector<ipc::PeerInfo>> fetch_peers(const Backend& backend);
+asio::awaitable<std::vector<api::PeerInfo>> fetch_peers(const Backend& backend);
 
 // The device that `word` names (device_words.h), once it is online. Looks at once, then every
 // tuning.peer_poll until tuning.peer_wait has passed, and then fails with the last list's
 // resolve_device error, or "{name} is offline" when it names a device that stayed offline.
-asio::awaitable<Result<ipc::PeerInfo>> wait_for_peer(const Backend& backend,
+asio::awaitable<Result<api::PeerInfo>> wait_for_peer(const Backend& backend,
                                                      const std::string& word,
                                                      const CommandTuning& tuning);
 

@@ -55,7 +55,7 @@ void FakeService::serve() {
     if (line == nullptr) return;
     {
       std::lock_guard lock(mutex_);
-      requests_.emplace_back(ipc::kRequestTags[line->req.value.index()]);
+      requests_.emplace_back(api::kRequestTags[line->req.value.index()]);
     }
     Answer answer = script_(*line);
     if (!platform::write_all(conn.get(), answer.lines).ok() || answer.close) return;
@@ -70,17 +70,17 @@ std::string line_of(const ipc::ServerMsg& msg) {
   return out;
 }
 
-std::string reply_line(std::uint64_t id, ipc::Reply reply) {
+std::string reply_line(std::uint64_t id, api::Reply reply) {
   return line_of(ipc::ServerMsg{ipc::ServerMsg::Reply{id, std::move(reply)}});
 }
 
-std::string snapshot_line(std::uint64_t id, std::vector<ipc::PeerInfo> peers) {
-  ipc::Snapshot snapshot;
+std::string snapshot_line(std::uint64_t id, std::vector<api::PeerInfo> peers) {
+  api::Snapshot snapshot;
   snapshot.device_id = "mfrggzdfmztwq2lknnwg23tpob";
   snapshot.fingerprint = "mfrg-gzdf-mztw";
   snapshot.version = "2.0.0-alpha.8";
   snapshot.peers = std::move(peers);
-  return reply_line(id, ipc::Reply{ipc::Reply::Snapshot{std::move(snapshot)}});
+  return reply_line(id, api::Reply{api::Reply::Snapshot{std::move(snapshot)}});
 }
 
 }  // namespace vq::cli::testing

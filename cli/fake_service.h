@@ -14,10 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/api/request.h"
+#include "core/api/snapshot.h"
 #include "core/platform/fd.h"
-#include "ipc/request.h"
+#include "ipc/request_line.h"
 #include "ipc/server_msg.h"
-#include "ipc/snapshot.h"
 
 namespace vq::cli::testing {
 
@@ -53,9 +54,9 @@ class FakeService {
 // One line of the service: `msg` in JSON and a line feed.
 std::string line_of(const ipc::ServerMsg& msg);
 // The reply line to request `id` carrying `reply`.
-std::string reply_line(std::uint64_t id, ipc::Reply reply);
+std::string reply_line(std::uint64_t id, api::Reply reply);
 // The reply line to request `id` carrying a snapshot with `peers`.
-std::string snapshot_line(std::uint64_t id, std::vector<ipc::PeerInfo> peers);
+std::string snapshot_line(std::uint64_t id, std::vector<api::PeerInfo> peers);
 
 }  // namespace vq::cli::testing
 

@@ -17,16 +17,16 @@ asio::awaitable<int> follow_transfer(ipc::ClientEventChannel::Receiver& events,
       write_err(console, "\nvq: the service went away\n");
       co_return 1;
     }
-    const auto* event = std::get_if<ipc::Event>(&item->value);
+    const auto* event = std::get_if<api::Event>(&item->value);
     if (event == nullptr) continue;
-    const auto* transfer = std::get_if<ipc::Event::Transfer>(&event->value);
+    const auto* transfer = std::get_if<api::Event::Transfer>(&event->value);
     if (transfer == nullptr || transfer->transfer.tid != tid) continue;
 
-    const ipc::TransferSnapshot& t = transfer->transfer;
+    const api::TransferSnapshot& t = transfer->transfer;
     write_err(console, progress_line(t, device_name));
     if (std::optional<std::string> outcome = outcome_line(t, device_name)) {
       write_err(console, *outcome);
-      co_return t.state == ipc::TransferState::kDone ? 0 : 1;
+      co_return t.state == api::TransferState::kDone ? 0 : 1;
     }
   }
 }

@@ -36,18 +36,18 @@ class MemoryStream {
   std::FILE* file_;
 };
 
-ipc::ClientEvent transfer_event(std::string tid, ipc::TransferState state, std::uint64_t done = 0) {
-  ipc::TransferSnapshot t;
+ipc::ClientEvent transfer_event(std::string tid, api::TransferState state, std::uint64_t done = 0) {
+  api::TransferSnapshot t;
   t.tid = std::move(tid);
   t.label = "a.txt";
   t.total_bytes = 10;
   t.done_bytes = done;
   t.state = state;
-  if (state == ipc::TransferState::kRejected) t.error = "declined";
-  return ipc::ClientEvent{ipc::Event{ipc::Event::Transfer{std::move(t)}}};
+  if (state == api::TransferState::kRejected) t.error = "declined";
+  return ipc::ClientEvent{api::Event{api::Event::Transfer{std::move(t)}}};
 }
 
-ipc::ClientEvent log_event() { return ipc::ClientEvent{ipc::Event{ipc::Event::Log{"hi"}}}; }
+ipc::ClientEvent log_event() { return ipc::ClientEvent{api::Event{api::Event::Log{"hi"}}}; }
 
 struct Followed {
   bool ended = false;
@@ -75,7 +75,7 @@ Followed follow(std::vector<ipc::ClientEvent> items, bool close) {
 }
 
 TEST(FollowTransfer, Table) {
-  using S = ipc::TransferState;
+  using S = api::TransferState;
   const std::string up = "\r\x1b[2K\xE2\xAC\x86 a.txt \xE2\x86\x92 Ann  ";
   struct Case {
     const char* name;
@@ -116,7 +116,7 @@ TEST(FollowTransfer, Table) {
 
 // Interrupted transfers are waited for: only a final state ends the command.
 TEST(FollowTransfer, WaitsThroughAnInterruption) {
-  Followed f = follow({transfer_event("t1", ipc::TransferState::kInterrupted)}, false);
+  Followed f = follow({transfer_event("t1", api::TransferState::kInterrupted)}, false);
   EXPECT_FALSE(f.ended);
   EXPECT_EQ(f.err.find("interrupted (), will resume"), f.err.size() - 27);
 }

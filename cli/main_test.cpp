@@ -75,8 +75,8 @@ TEST_F(VqProcess, FailedWriteIsAnInternalFault) {
   EXPECT_EQ(ran.code, 101);
 }
 
-ipc::PeerInfo ann(bool online) {
-  ipc::PeerInfo p;
+api::PeerInfo ann(bool online) {
+  api::PeerInfo p;
   p.id = "nbswy3dpeb3w64tmmqqq2345ab";
   p.name = p.device_name = "Ann";
   p.tech = "ann_pc";
@@ -88,17 +88,17 @@ ipc::PeerInfo ann(bool online) {
 
 // Answers every hello with a snapshot listing `peers`, and every other request as `rest`
 // says.
-FakeService::Script service(std::vector<ipc::PeerInfo> peers,
+FakeService::Script service(std::vector<api::PeerInfo> peers,
                             std::function<Answer(const ipc::RequestLine&)> rest) {
   return [peers, rest](const ipc::RequestLine& line) {
-    if (std::holds_alternative<ipc::Request::Hello>(line.req.value)) {
+    if (std::holds_alternative<api::Request::Hello>(line.req.value)) {
       return Answer{testing::snapshot_line(line.id, peers)};
     }
     return rest(line);
   };
 }
 
-std::string event_line(ipc::Event event) {
+std::string event_line(api::Event event) {
   return testing::line_of(ipc::ServerMsg{ipc::ServerMsg::Event{std::move(event)}});
 }
 
@@ -118,14 +118,14 @@ TEST_F(VqProcess, RemoveUnusedThroughTheService) {
   };
   auto count = [](std::uint64_t n) {
     return
-        [n](std::uint64_t id) { return Answer{testing::reply_line(id, {ipc::Reply::Count{n}})}; };
+        [n](std::uint64_t id) { return Answer{testing::reply_line(id, {api::Reply::Count{n}})}; };
   };
   const Case cases[] = {
       {"one", count(1), "Removed 1 unused device.\n", "", 0},
       {"none", count(0), "Removed 0 unused devices.\n", "", 0},
       {"two", count(2), "Removed 2 unused devices.\n", "", 0},
       {"another reply",
-       [](std::uint64_t id) { return Answer{testing::reply_line(id, {ipc::Reply::Ok{}})}; }, "", "",
+       [](std::uint64_t id) { return Answer{testing::reply_line(id, {api::Reply::Ok{}})}; }, "", "",
        0},
       {"error", [](std::uint64_t id) { return Answer{error_line(id, "no \x1b[2Jway")}; }, "",
        "vq: no \xEF\xBF\xBD[2Jway\n", 1},
@@ -139,7 +139,7 @@ TEST_F(VqProcess, RemoveUnusedThroughTheService) {
     Ran ran;
     {
       FakeService fake(service_socket(data_dir()), service({}, [&](const ipc::RequestLine& line) {
-                         EXPECT_EQ(line.req, ipc::Request{ipc::Request::ForgetUnusedPeers{false}});
+                         EXPECT_EQ(line.req, api::Request{api::Request::ForgetUnusedPeers{false}});
                          return c.answer(line.id);
                        }));
       ran = vq({"peers", "--remove-unused"});
@@ -156,7 +156,7 @@ TEST_F(VqProcess, RemoveUnusedThroughTheService) {
 }
 
 TEST_F(VqProcess, PeersThroughTheServiceAnswersAtOnce) {
-  ipc::PeerInfo hostile = ann(true);
+  api::PeerInfo hostile = ann(true);
   hostile.name = hostile.device_name = "Ann\x1b]0;owned\x07";
   FakeService fake(service_socket(data_dir()), service({hostile}, nullptr));
   Ran ran = vq({"peers"});
@@ -171,7 +171,7 @@ TEST_F(VqProcess, PeersThroughTheServiceAnswersAtOnce) {
 TEST_F(VqProcess, SayThroughTheService) {
   struct Case {
     std::vector<std::string> args;
-    ipc::Request::SendMessage sent;
+    api::Request::SendMessage sent;
     bool fails;
     std::vector<std::string> requests;
     std::string err;
@@ -202,9 +202,9 @@ TEST_F(VqProcess, SayThroughTheService) {
     {
       FakeService fake(service_socket(data_dir()),
                        service({ann(true)}, [&](const ipc::RequestLine& line) {
-                         EXPECT_EQ(line.req, ipc::Request{c.sent});
+                         EXPECT_EQ(line.req, api::Request{c.sent});
                          if (c.fails) return Answer{error_line(line.id, "Ann went offline")};
-                         return Answer{testing::reply_line(line.id, {ipc::Reply::Ok{}})};
+                         return Answer{testing::reply_line(line.id, {api::Reply::Ok{}})};
                        }));
       ran = vq(c.args);
       EXPECT_EQ(fake.requests(), c.requests) << c.args[1];
@@ -216,14 +216,14 @@ TEST_F(VqProcess, SayThroughTheService) {
   }
 }
 
-ipc::Event transfer_event(ipc::TransferState state, std::uint64_t done) {
-  ipc::TransferSnapshot t;
+api::Event transfer_event(api::TransferState state, std::uint64_t done) {
+  api::TransferSnapshot t;
   t.tid = "t1";
   t.label = "a.txt";
   t.total_bytes = 4;
   t.done_bytes = done;
   t.state = state;
-  return ipc::Event{ipc::Event::Transfer{std::move(t)}};
+  return api::Event{api::Event::Transfer{std::move(t)}};
 }
 
 TEST_F(VqProcess, SendThroughTheService) {
@@ -238,13 +238,13 @@ TEST_F(VqProcess, SendThroughTheService) {
   };
   const Case cases[] = {
       {"done",
-       event_line(transfer_event(ipc::TransferState::kActive, 2)) +
-           event_line(transfer_event(ipc::TransferState::kDone, 4)),
+       event_line(transfer_event(api::TransferState::kActive, 2)) +
+           event_line(transfer_event(api::TransferState::kDone, 4)),
        false,
        progress + "\r\x1b[2K\xE2\xAC\x86 a.txt \xE2\x86\x92 Ann  100%  4 B / 4 B \xC2\xB7 0 B/s"
                   "\r\x1b[2K\xE2\x9C\x93 Sent a.txt to Ann (4 B)\n",
        0},
-      {"service went away", event_line(transfer_event(ipc::TransferState::kActive, 2)), true,
+      {"service went away", event_line(transfer_event(api::TransferState::kActive, 2)), true,
        progress + "\nvq: the service went away\n", 1},
   };
   const std::string cwd = std::filesystem::current_path().string();
@@ -253,10 +253,10 @@ TEST_F(VqProcess, SendThroughTheService) {
     {
       FakeService fake(
           service_socket(data_dir()), service({ann(true)}, [&](const ipc::RequestLine& line) {
-            ipc::Request::SendFiles want{"nbswy3dpeb3w64tmmqqq2345ab", {cwd + "/a.txt", "/tmp/b"}};
-            EXPECT_EQ(line.req, ipc::Request{want});
-            return Answer{testing::reply_line(line.id, {ipc::Reply::Transfer{"t1"}}) +
-                              event_line(ipc::Event{ipc::Event::Log{"unrelated"}}) + c.events,
+            api::Request::SendFiles want{"nbswy3dpeb3w64tmmqqq2345ab", {cwd + "/a.txt", "/tmp/b"}};
+            EXPECT_EQ(line.req, api::Request{want});
+            return Answer{testing::reply_line(line.id, {api::Reply::Transfer{"t1"}}) +
+                              event_line(api::Event{api::Event::Log{"unrelated"}}) + c.events,
                           c.close};
           }));
       ran = vq({"send", "Ann", "a.txt", "/tmp/./b/"});
@@ -297,7 +297,7 @@ TEST_F(VqProcess, SayToAnOfflineDeviceWaitsThenFails) {
 // A "service" that fails the hello is no service: vq runs its own engine instead.
 TEST_F(VqProcess, FailedHelloFallsBackToAnEngineHere) {
   FakeService fake(service_socket(data_dir()), [](const ipc::RequestLine& line) {
-    return Answer{testing::reply_line(line.id, {ipc::Reply::Ok{}})};
+    return Answer{testing::reply_line(line.id, {api::Reply::Ok{}})};
   });
   Ran ran = vq({"peers", "--remove-unused"});
   EXPECT_EQ(ran.out, "Removed 0 unused devices.\n");

@@ -39,7 +39,7 @@ class VqWithServices : public testing::VqWorld {
     std::uint16_t port = prepare_data_dir(bravo_dir_, "bravo", {}, auto_accept);
     bravo_ = start_service(bravo_dir_);
     Result<ipc::ServiceConnection> c =
-        service::testing::run(io_, ipc::connect_service(bravo_dir_, ipc::Role::kCli));
+        service::testing::run(io_, ipc::connect_service(bravo_dir_, api::Role::kCli));
     ASSERT_TRUE(c.ok()) << c.status().to_string();
     bravo_link_.emplace(*std::move(c));
     prepare_data_dir(data_dir(), "alpha", {"127.0.0.1:" + std::to_string(port)});
@@ -59,7 +59,7 @@ class VqWithServices : public testing::VqWorld {
   // says when the test has seen what it waits for. Returns once vq has ended and `watch` is
   // satisfied.
   Ran vq_watching_bravo(std::vector<std::string> args,
-                        const std::function<bool(const ipc::Event&)>& watch) {
+                        const std::function<bool(const api::Event&)>& watch) {
     Ran ran;
     std::atomic<bool> ended = false;
     bool seen = false;
@@ -70,7 +70,7 @@ class VqWithServices : public testing::VqWorld {
     });
     service::testing::run_until(io_, [&] {
       while (std::optional<ipc::ClientEvent> e = bravo_link_->events.try_recv()) {
-        const auto* event = std::get_if<ipc::Event>(&e->value);
+        const auto* event = std::get_if<api::Event>(&e->value);
         if (event != nullptr && !seen) seen = watch(*event);
       }
       return ended && seen;
@@ -93,8 +93,8 @@ class VqWithServices : public testing::VqWorld {
 
   // Says and sends to bravo; every check of what vq wrote and what bravo got.
   void say_and_send() {
-    Ran said = vq_watching_bravo({"say", "bravo", "hello", "bravo"}, [](const ipc::Event& e) {
-      const auto* entry = std::get_if<ipc::Event::Entry>(&e.value);
+    Ran said = vq_watching_bravo({"say", "bravo", "hello", "bravo"}, [](const api::Event& e) {
+      const auto* entry = std::get_if<api::Event::Entry>(&e.value);
       return entry != nullptr && entry->entry.text == "hello bravo" &&
              entry->entry.sender_name == "alpha";
     });
@@ -151,8 +151,8 @@ TEST_F(VqWithServices, SendLosesItsService) {
   auto alpha = start_service(data_dir());
   const fs::path source = root_ / "notes.txt";
   std::ofstream(source) << "twelve bytes";
-  Ran sent = vq_watching_bravo({"send", "bravo", source.string()}, [&](const ipc::Event& e) {
-    if (!std::holds_alternative<ipc::Event::Offer>(e.value)) return false;
+  Ran sent = vq_watching_bravo({"send", "bravo", source.string()}, [&](const api::Event& e) {
+    if (!std::holds_alternative<api::Event::Offer>(e.value)) return false;
     alpha->send_signal(SIGTERM);
     return true;
   });

@@ -12,7 +12,7 @@ constexpr std::size_t kTechWidth = 20;
 constexpr std::size_t kKindWidth = 8;
 constexpr std::size_t kHostWidth = 15;
 
-std::string_view marker(const ipc::PeerInfo& peer) {
+std::string_view marker(const api::PeerInfo& peer) {
   if (peer.blocked) return "\xE2\x8A\x98";  // ⊘
   if (peer.online) return "\xE2\x97\x8F";   // ●
   return "\xE2\x97\x8B";                    // ○
@@ -20,7 +20,7 @@ std::string_view marker(const ipc::PeerInfo& peer) {
 
 }  // namespace
 
-std::string peer_row(const ipc::PeerInfo& peer) {
+std::string peer_row(const api::PeerInfo& peer) {
   std::string label = terminal_safe(node::device_label(peer));
   if (peer.pinned) label += " \xF0\x9F\x93\x8C";  // 📌
   std::string kind = peer.kind == wire::DeviceKind::kPhone ? "phone" : terminal_safe(peer.os);

@@ -12,12 +12,12 @@
 
 #include <string>
 
-#include "ipc/peer_info.h"
+#include "core/api/peer_info.h"
 
 namespace vq::cli {
 
 // The row of `peer`, with its line break.
-std::string peer_row(const ipc::PeerInfo& peer);
+std::string peer_row(const api::PeerInfo& peer);
 
 }  // namespace vq::cli
 

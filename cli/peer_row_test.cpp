@@ -7,8 +7,8 @@
 namespace vq::cli {
 namespace {
 
-ipc::PeerInfo ann() {
-  ipc::PeerInfo p;
+api::PeerInfo ann() {
+  api::PeerInfo p;
   p.id = "mfrggzdfmztwq2lknnwg23tpob";
   p.name = "Ann";
   p.device_name = "Ann";
@@ -19,22 +19,22 @@ ipc::PeerInfo ann() {
 }
 
 TEST(PeerRow, Table) {
-  ipc::PeerInfo online = ann();
+  api::PeerInfo online = ann();
   online.online = true;
-  ipc::PeerInfo blocked_online = online;
+  api::PeerInfo blocked_online = online;
   blocked_online.blocked = true;
-  ipc::PeerInfo phone = ann();
+  api::PeerInfo phone = ann();
   phone.kind = wire::DeviceKind::kPhone;
   phone.os = "android";
   phone.name = "Kitchen";  // an alias beside another device name
-  ipc::PeerInfo pinned = ann();
+  api::PeerInfo pinned = ann();
   pinned.name = pinned.device_name = std::string(23, 'x');
   pinned.pinned = true;
-  ipc::PeerInfo long_tech = ann();
+  api::PeerInfo long_tech = ann();
   long_tech.tech = std::string(21, 't');
 
   struct Case {
-    ipc::PeerInfo peer;
+    api::PeerInfo peer;
     std::string row;
   };
   const Case cases[] = {
@@ -63,7 +63,7 @@ TEST(PeerRow, Table) {
 
 // Names, system and host come from the device itself.
 TEST(PeerRow, ForeignTextsCannotControlTheTerminal) {
-  ipc::PeerInfo p = ann();
+  api::PeerInfo p = ann();
   p.name = p.device_name = "Ann\x1b[2J";
   p.tech = "t\x1b]0;x\x07";
   p.os = "os\r";

@@ -35,7 +35,7 @@ asio::awaitable<Result<int>> run_say(const CommandContext& context, std::string 
     co_await standalone_grace(backend, context.tuning);
     conv = kEveryone;
   } else {
-    Result<ipc::PeerInfo> peer = co_await wait_for_peer(backend, device, context.tuning);
+    Result<api::PeerInfo> peer = co_await wait_for_peer(backend, device, context.tuning);
     if (!peer.ok()) {
       co_await backend.shutdown();
       co_return peer.status();
@@ -45,8 +45,8 @@ asio::awaitable<Result<int>> run_say(const CommandContext& context, std::string 
 
   // A named request: g++ 12 relocates the strings of a temporary aggregate built inside a
   // co_await argument without moving them.
-  ipc::Request request{ipc::Request::SendMessage{std::move(conv), std::move(text)}};
-  Result<ipc::Reply> reply = co_await backend.request(std::move(request));
+  api::Request request{api::Request::SendMessage{std::move(conv), std::move(text)}};
+  Result<api::Reply> reply = co_await backend.request(std::move(request));
   // The session writer sends the message while this waits.
   co_await async::sleep_for(context.tuning.say_linger);
   co_await backend.shutdown();

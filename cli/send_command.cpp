@@ -21,18 +21,18 @@ struct StartedSend {
 asio::awaitable<Result<StartedSend>> start_send(const Backend& backend, std::string device,
                                                 std::vector<std::string> words,
                                                 const CommandTuning& tuning) {
-  Result<ipc::PeerInfo> peer = co_await wait_for_peer(backend, device, tuning);
+  Result<api::PeerInfo> peer = co_await wait_for_peer(backend, device, tuning);
   if (!peer.ok()) co_return peer.status();
-  ipc::Request::SendFiles files{peer->id, {}};
+  api::Request::SendFiles files{peer->id, {}};
   for (const std::string& word : words) {
     Result<std::string> path = absolute_path_arg(word);
     if (!path.ok()) co_return path.status();
     files.paths.push_back(std::move(*path));
   }
-  ipc::Request request{std::move(files)};  // named: see run_say
-  Result<ipc::Reply> reply = co_await backend.request(std::move(request));
+  api::Request request{std::move(files)};  // named: see run_say
+  Result<api::Reply> reply = co_await backend.request(std::move(request));
   if (!reply.ok()) co_return reply.status();
-  auto* transfer = std::get_if<ipc::Reply::Transfer>(&reply->value);
+  auto* transfer = std::get_if<api::Reply::Transfer>(&reply->value);
   if (transfer == nullptr) co_return Status::error("unexpected reply");
   co_return StartedSend{std::move(transfer->tid), std::move(peer->name)};
 }

@@ -9,22 +9,22 @@ namespace {
 // Carriage return, then erase the whole line.
 constexpr std::string_view kRedraw = "\r\x1b[2K";
 
-std::string error_text(const ipc::TransferSnapshot& t) {
+std::string error_text(const api::TransferSnapshot& t) {
   return t.error ? terminal_safe(*t.error) : std::string();
 }
 
 }  // namespace
 
-std::uint64_t transfer_percent(const ipc::TransferSnapshot& t) {
+std::uint64_t transfer_percent(const api::TransferSnapshot& t) {
   if (t.total_bytes == 0) return 100;
   return t.done_bytes * 100 / t.total_bytes;
 }
 
-std::string transfer_status(const ipc::TransferSnapshot& t) {
+std::string transfer_status(const api::TransferSnapshot& t) {
   switch (t.state) {
-    case ipc::TransferState::kWaiting:
+    case api::TransferState::kWaiting:
       return "waiting for the other side to accept";
-    case ipc::TransferState::kInterrupted:
+    case api::TransferState::kInterrupted:
       return "interrupted (" + error_text(t) + "), will resume";
     default:
       return node::format_size(t.done_bytes) + " / " + node::format_size(t.total_bytes) +
@@ -32,26 +32,26 @@ std::string transfer_status(const ipc::TransferSnapshot& t) {
   }
 }
 
-std::string progress_line(const ipc::TransferSnapshot& t, std::string_view device_name) {
+std::string progress_line(const api::TransferSnapshot& t, std::string_view device_name) {
   return std::string(kRedraw) + "\xE2\xAC\x86 " + terminal_safe(t.label) + " \xE2\x86\x92 " +
          terminal_safe(device_name) + "  " + pad_left(std::to_string(transfer_percent(t)), 3) +
          "%  " + transfer_status(t);
 }
 
-std::optional<std::string> outcome_line(const ipc::TransferSnapshot& t,
+std::optional<std::string> outcome_line(const api::TransferSnapshot& t,
                                         std::string_view device_name) {
   std::string_view failure;
   switch (t.state) {
-    case ipc::TransferState::kDone:
+    case api::TransferState::kDone:
       return std::string(kRedraw) + "\xE2\x9C\x93 Sent " + terminal_safe(t.label) + " to " +
              terminal_safe(device_name) + " (" + node::format_size(t.total_bytes) + ")\n";
-    case ipc::TransferState::kFailed:
+    case api::TransferState::kFailed:
       failure = "Failed";
       break;
-    case ipc::TransferState::kRejected:
+    case api::TransferState::kRejected:
       failure = "Rejected";
       break;
-    case ipc::TransferState::kCanceled:
+    case api::TransferState::kCanceled:
       failure = "Canceled";
       break;
     default:

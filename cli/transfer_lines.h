@@ -16,23 +16,23 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/transfer.h"
+#include "core/api/transfer.h"
 
 namespace vq::cli {
 
 // done_bytes × 100 ÷ total_bytes, rounded down; 100 when total_bytes is 0.
-std::uint64_t transfer_percent(const ipc::TransferSnapshot& t);
+std::uint64_t transfer_percent(const api::TransferSnapshot& t);
 
 // "waiting for the other side to accept", "interrupted ({error}), will resume", or
 // "{done} / {total} · {rate}".
-std::string transfer_status(const ipc::TransferSnapshot& t);
+std::string transfer_status(const api::TransferSnapshot& t);
 
 // The progress line of `t`, sent to the device called `device_name`.
-std::string progress_line(const ipc::TransferSnapshot& t, std::string_view device_name);
+std::string progress_line(const api::TransferSnapshot& t, std::string_view device_name);
 
 // The outcome line of `t` when its state is final (done, failed, rejected, canceled);
 // nothing for the states that go on.
-std::optional<std::string> outcome_line(const ipc::TransferSnapshot& t,
+std::optional<std::string> outcome_line(const api::TransferSnapshot& t,
                                         std::string_view device_name);
 
 }  // namespace vq::cli

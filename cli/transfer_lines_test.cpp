@@ -8,8 +8,8 @@
 namespace vq::cli {
 namespace {
 
-ipc::TransferSnapshot transfer(ipc::TransferState state, std::uint64_t done, std::uint64_t total) {
-  ipc::TransferSnapshot t;
+api::TransferSnapshot transfer(api::TransferState state, std::uint64_t done, std::uint64_t total) {
+  api::TransferSnapshot t;
   t.tid = "t1";
   t.label = "photos";
   t.state = state;
@@ -19,14 +19,14 @@ ipc::TransferSnapshot transfer(ipc::TransferState state, std::uint64_t done, std
 }
 
 TEST(TransferLines, Progress) {
-  using S = ipc::TransferState;
+  using S = api::TransferState;
   struct Case {
-    ipc::TransferSnapshot t;
+    api::TransferSnapshot t;
     const char* line;
   };
-  ipc::TransferSnapshot active = transfer(S::kActive, 1536, 3 * 1024 * 1024);
+  api::TransferSnapshot active = transfer(S::kActive, 1536, 3 * 1024 * 1024);
   active.bps = 655360;
-  ipc::TransferSnapshot interrupted = transfer(S::kInterrupted, 2, 3);
+  api::TransferSnapshot interrupted = transfer(S::kInterrupted, 2, 3);
   interrupted.error = "connection reset";
   const Case cases[] = {
       {active,
@@ -47,8 +47,8 @@ TEST(TransferLines, Progress) {
 }
 
 TEST(TransferLines, Outcomes) {
-  using S = ipc::TransferState;
-  ipc::TransferSnapshot rejected = transfer(S::kRejected, 0, 10);
+  using S = api::TransferState;
+  api::TransferSnapshot rejected = transfer(S::kRejected, 0, 10);
   rejected.error = "declined";
   EXPECT_EQ(outcome_line(transfer(S::kDone, 2048, 2048), "Ann"),
             "\r\x1b[2K\xE2\x9C\x93 Sent photos to Ann (2.0 KB)\n");
@@ -63,7 +63,7 @@ TEST(TransferLines, Outcomes) {
 
 // The label, the device's name and the error text come from files and other devices.
 TEST(TransferLines, ForeignTextsCannotControlTheTerminal) {
-  ipc::TransferSnapshot t = transfer(ipc::TransferState::kFailed, 0, 1);
+  api::TransferSnapshot t = transfer(api::TransferState::kFailed, 0, 1);
   t.label = "a\x1b]0;x\x07.txt";
   t.error = "peer says \x1b[2J";
   std::string lines = progress_line(t, "Ann\x1b[31m") + *outcome_line(t, "Ann\x1b[31m");

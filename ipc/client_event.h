@@ -8,10 +8,10 @@
 
 #include <variant>
 
+#include "core/api/event.h"
+#include "core/api/update.h"
 #include "core/async/unbounded_channel.h"
-#include "ipc/event.h"
 #include "ipc/server_msg.h"
-#include "ipc/update.h"
 
 namespace vq::ipc {
 
@@ -21,7 +21,7 @@ struct Disconnected {
 };
 
 struct ClientEvent {
-  using Variant = std::variant<Event, Ui, UpdateStatus, Disconnected>;
+  using Variant = std::variant<api::Event, Ui, api::UpdateStatus, Disconnected>;
   Variant value;
 
   bool operator==(const ClientEvent&) const = default;

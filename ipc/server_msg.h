@@ -21,12 +21,12 @@
 #include <string_view>
 #include <variant>
 
+#include "core/api/event.h"
+#include "core/api/reply.h"
+#include "core/api/update.h"
 #include "core/base/status.h"
 #include "core/json/read.h"
 #include "core/json/writer.h"
-#include "ipc/event.h"
-#include "ipc/reply.h"
-#include "ipc/update.h"
 
 namespace vq::ipc {
 
@@ -39,7 +39,7 @@ constexpr std::span<const std::string_view> enum_words(Ui) { return kUiWords; }
 struct ServerMsg {
   struct Reply {
     std::uint64_t id = 0;
-    ipc::Reply ok;
+    api::Reply ok;
     bool operator==(const Reply&) const = default;
   };
   struct Error {
@@ -48,7 +48,7 @@ struct ServerMsg {
     bool operator==(const Error&) const = default;
   };
   struct Event {
-    ipc::Event event;
+    api::Event event;
     bool operator==(const Event&) const = default;
   };
   struct Ui {
@@ -56,7 +56,7 @@ struct ServerMsg {
     bool operator==(const Ui&) const = default;
   };
   struct Update {
-    UpdateStatus update;
+    api::UpdateStatus update;
     bool operator==(const Update&) const = default;
   };
 

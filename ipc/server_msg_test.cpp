@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/record_test_util.h"
+#include "core/api/record_test_util.h"
 
 namespace vq::ipc {
 namespace {
 
-using testing::Sample;
+using api::Event;
+using api::Reply;
+using api::testing::Sample;
 
 TEST(ServerMsg, WritesEveryForm) {
   const Sample<ServerMsg> cases[] = {
@@ -18,8 +20,8 @@ TEST(ServerMsg, WritesEveryForm) {
       {ServerMsg{ServerMsg::Event{Event{Event::Log{"hi"}}}},
        R"({"event":{"type":"log","message":"hi"}})"},
       {ServerMsg{ServerMsg::Ui{Ui::kShowConnect}}, R"({"ui":"show_connect"})"},
-      {ServerMsg{ServerMsg::Update{testing::sample_update().value}},
-       R"({"update":)" + testing::sample_update().text + "}"},
+      {ServerMsg{ServerMsg::Update{api::testing::sample_update().value}},
+       R"({"update":)" + api::testing::sample_update().text + "}"},
   };
   for (const Sample<ServerMsg>& c : cases) {
     EXPECT_EQ(json::to_text(c.value), c.text);
@@ -59,10 +61,9 @@ TEST(ReadServerMsg, TriesTheFormsInOrder) {
       {R"({"event":{"type":"log"},"ui":"raise"})", raise, "", std::nullopt},
       {R"({"event":{"message":"m","type":"log"},"other":1})", log, "", std::nullopt},
       {R"({"update":{}})", ServerMsg{ServerMsg::Update{}}, "", std::nullopt},
-      {R"({"update":{},"ui":"raise","event":{"type":"log","message":"m"},"err":"no","id":7})",
-       err7, "", std::nullopt},
-      {R"({"update":{},"ui":"raise","event":{"type":"log","message":"m"}})", log, "",
-       std::nullopt},
+      {R"({"update":{},"ui":"raise","event":{"type":"log","message":"m"},"err":"no","id":7})", err7,
+       "", std::nullopt},
+      {R"({"update":{},"ui":"raise","event":{"type":"log","message":"m"}})", log, "", std::nullopt},
       {R"({"update":{},"ui":"raise"})", raise, "", std::nullopt},
       {R"({"ui":"Raise"})", std::nullopt, no_match, std::nullopt},
       {R"({"id":7})", std::nullopt, no_match, std::nullopt},

@@ -17,6 +17,10 @@
 #include "ipc/service_socket.h"
 
 namespace vq::ipc {
+
+using api::Reply;
+using api::Request;
+
 namespace {
 
 using Socket = asio::local::stream_protocol::socket;
@@ -156,7 +160,7 @@ ServiceLink start_link(Socket socket) {
 }
 
 asio::awaitable<Result<ServiceConnection>> connect_service(std::filesystem::path data_dir,
-                                                           Role role) {
+                                                           api::Role role) {
   asio::any_io_executor executor = co_await asio::this_coro::executor;
   Result<Socket> socket = open_service_socket(executor, data_dir);
   if (!socket.ok()) co_return socket.status().wrap(std::string(kServiceNotRunning));

@@ -1,7 +1,7 @@
 // The client end of the service link: one ServiceClient handle and two tasks over the socket.
 //
-//   Result<ServiceConnection> c = co_await connect_service(data_dir, Role::kCli);
-//   Result<Reply> r = co_await service_request(c->client, Request{Request::ConnectLink{}});
+//   Result<ServiceConnection> c = co_await connect_service(data_dir, api::Role::kCli);
+//   Result<api::Reply> r = co_await service_request(c->client, {api::Request::ConnectLink{}});
 //   std::optional<ClientEvent> e = co_await c->events.recv();   // ..., Disconnected, nullopt
 //
 // pipe_writer writes each queued request as one line, {"id":N,"req":{...}} and a line feed,
@@ -24,13 +24,14 @@
 #include <memory>
 #include <string_view>
 
+#include "core/api/reply.h"
+#include "core/api/request.h"
+#include "core/api/snapshot.h"
 #include "core/async/one_shot.h"
 #include "core/async/unbounded_channel.h"
 #include "core/base/result.h"
 #include "ipc/client_event.h"
-#include "ipc/reply.h"
-#include "ipc/request.h"
-#include "ipc/snapshot.h"
+#include "ipc/request_line.h"
 
 namespace vq::ipc {
 
@@ -41,7 +42,7 @@ inline constexpr std::string_view kUnexpectedHelloReply = "unexpected reply to h
 
 // What one link shares between its requesters and its reader.
 struct LinkState {
-  using ReplySlot = async::OneShot<Result<Reply>>;
+  using ReplySlot = async::OneShot<Result<api::Reply>>;
 
   // The requests that wait for an answer, by id. The reader completes and removes them; a
   // slot dropped unanswered tells its requester that the link went away.
@@ -68,7 +69,8 @@ struct ServiceClient {
 // - kServiceNotRunning when the writer has ended (the request is not sent);
 // - kUnreadableReply when the answer came on a line that could not be read.
 // REQUIRES: `client` holds a link (made by start_link or connect_service).
-asio::awaitable<Result<Reply>> service_request(const ServiceClient& client, Request request);
+asio::awaitable<Result<api::Reply>> service_request(const ServiceClient& client,
+                                                    api::Request request);
 
 // A started link: the handle and the receiver of its client event channel.
 struct ServiceLink {
@@ -83,7 +85,7 @@ ServiceLink start_link(asio::local::stream_protocol::socket socket);
 // What connect_service gives: the state to start from, the handle and the event receiver.
 // Lines that came before the hello reply are already in the channel.
 struct ServiceConnection {
-  Snapshot snapshot;
+  api::Snapshot snapshot;
   ServiceClient client;
   ClientEventChannel::Receiver events;
 };
@@ -96,7 +98,7 @@ struct ServiceConnection {
 // - kUnexpectedHelloReply when the hello is answered with anything but a snapshot.
 // On failure nothing of the link is left but a reader that ends with the stream.
 asio::awaitable<Result<ServiceConnection>> connect_service(std::filesystem::path data_dir,
-                                                           Role role);
+                                                           api::Role role);
 
 }  // namespace vq::ipc
 

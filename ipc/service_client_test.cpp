@@ -10,16 +10,22 @@
 #include <thread>
 #include <vector>
 
+#include "core/api/record_test_util.h"
 #include "core/async/test_support.h"
 #include "core/platform/scoped_env.h"
 #include "core/platform/test_dir.h"
 #include "ipc/line_reader.h"
-#include "ipc/record_test_util.h"
 #include "ipc/service_socket.h"
 
 namespace vq::ipc {
 namespace {
 
+using api::Event;
+using api::Reply;
+using api::Request;
+using api::Role;
+using api::Snapshot;
+using api::UpdateStatus;
 using Socket = asio::local::stream_protocol::socket;
 using Started = async::testing::Started<Result<Reply>>;
 using async::testing::settle;
@@ -271,7 +277,7 @@ class ConnectServiceTest : public ::testing::Test {
 };
 
 TEST_F(ConnectServiceTest, ReturnsTheSnapshotAndWhatCameBeforeIt) {
-  testing::Sample<Snapshot> snapshot = testing::sample_snapshot();
+  api::testing::Sample<Snapshot> snapshot = api::testing::sample_snapshot();
   serve("/data/pw",
         "{\"event\":{\"type\":\"log\",\"message\":\"early\"}}\n"
         "{\"id\":1,\"ok\":{\"type\":\"snapshot\",\"snapshot\":" +

@@ -24,7 +24,7 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // The answer to a request whose handler failed by an exception, not by an error text.
 constexpr std::string_view kHandlerFailed = "the Parcelwick service could not answer";
 
-ClientSession::Line answer_line(std::uint64_t id, Result<ipc::Reply> answer) {
+ClientSession::Line answer_line(std::uint64_t id, Result<api::Reply> answer) {
   ipc::ServerMsg msg =
       answer.ok()
           ? ipc::ServerMsg{ipc::ServerMsg::Reply{id, *std::move(answer)}}
@@ -123,7 +123,7 @@ void ClientSession::take_line(std::string_view line, async::AsyncSemaphore::Perm
 asio::awaitable<void> ClientSession::answer(std::shared_ptr<ClientSession> self,
                                             ipc::RequestLine line,
                                             async::AsyncSemaphore::Permit permit) {
-  std::optional<Result<ipc::Reply>> answer;
+  std::optional<Result<api::Reply>> answer;
   try {
     answer.emplace(co_await self->server_->handler_(std::move(line.req)));
   } catch (...) {
@@ -134,7 +134,7 @@ asio::awaitable<void> ClientSession::answer(std::shared_ptr<ClientSession> self,
   self->send_answer(line.id, *std::move(answer), std::move(permit));
 }
 
-void ClientSession::send_answer(std::uint64_t id, Result<ipc::Reply> answer,
+void ClientSession::send_answer(std::uint64_t id, Result<api::Reply> answer,
                                 async::AsyncSemaphore::Permit permit) {
   if (state_ == State::kStopped) return;
   outgoing_.push_back(Outgoing{answer_line(id, std::move(answer)), std::move(permit), false});

@@ -23,11 +23,12 @@
 #include <memory>
 #include <string>
 
+#include "core/api/reply.h"
+#include "core/api/request.h"
 #include "core/async/notify.h"
 #include "core/async/semaphore.h"
 #include "core/base/result.h"
-#include "ipc/reply.h"
-#include "ipc/request.h"
+#include "ipc/request_line.h"
 
 namespace vq::service {
 
@@ -70,7 +71,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   static asio::awaitable<void> answer(std::shared_ptr<ClientSession> self, ipc::RequestLine line,
                                       async::AsyncSemaphore::Permit permit);
   void take_line(std::string_view line, async::AsyncSemaphore::Permit permit);
-  void send_answer(std::uint64_t id, Result<ipc::Reply> answer,
+  void send_answer(std::uint64_t id, Result<api::Reply> answer,
                    async::AsyncSemaphore::Permit permit);
   bool finished_writing() const;
 

@@ -21,7 +21,7 @@ namespace {
 
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-ClientSession::Line event_line(ipc::Event event) {
+ClientSession::Line event_line(api::Event event) {
   std::string line = json::to_text(ipc::ServerMsg{ipc::ServerMsg::Event{std::move(event)}});
   line += '\n';
   return std::make_shared<const std::string>(std::move(line));
@@ -30,7 +30,7 @@ ClientSession::Line event_line(ipc::Event event) {
 }  // namespace
 
 std::shared_ptr<LinkServer> LinkServer::start(asio::local::stream_protocol::acceptor acceptor,
-                                              async::Broadcast<ipc::Event>& events,
+                                              async::Broadcast<api::Event>& events,
                                               RequestHandler handler, LinkLimits limits) {
   auto server = std::make_shared<LinkServer>(std::move(acceptor), std::move(handler), limits);
   asio::any_io_executor executor = server->acceptor_.get_executor();
@@ -61,13 +61,13 @@ asio::awaitable<void> LinkServer::accept_clients(std::shared_ptr<LinkServer> sel
 }
 
 asio::awaitable<void> LinkServer::forward_events([[maybe_unused]] std::shared_ptr<LinkServer> self,
-                                                 async::Broadcast<ipc::Event>::Receiver events) {
+                                                 async::Broadcast<api::Event>::Receiver events) {
   for (;;) {
-    async::Broadcast<ipc::Event>::Received next = co_await events.recv();
+    async::Broadcast<api::Event>::Received next = co_await events.recv();
     if (std::holds_alternative<async::Closed>(next)) break;
     // Lagged: this task fell behind the engine as a whole, which only a burst without a
     // single wait can cause; what was missed is gone for every client alike.
-    auto* event = std::get_if<ipc::Event>(&next);
+    auto* event = std::get_if<api::Event>(&next);
     if (event == nullptr) continue;
     ClientSession::Line line = event_line(std::move(*event));
     // A session that falls behind stops and leaves the set: walk a copy.

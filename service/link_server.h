@@ -26,13 +26,13 @@
 #include <memory>
 #include <set>
 
+#include "core/api/event.h"
+#include "core/api/reply.h"
+#include "core/api/request.h"
 #include "core/async/broadcast.h"
 #include "core/async/notify.h"
 #include "core/base/result.h"
-#include "ipc/event.h"
 #include "ipc/line_reader.h"
-#include "ipc/reply.h"
-#include "ipc/request.h"
 
 namespace vq::service {
 
@@ -41,7 +41,7 @@ class ClientSession;
 // Runs one request of a client. The coroutine it returns must not refer to the handler object
 // itself (return the result of a named coroutine function taking its arguments by value, not a
 // lambda coroutine with captures): requests may outlive the server.
-using RequestHandler = std::function<asio::awaitable<Result<ipc::Reply>>(ipc::Request)>;
+using RequestHandler = std::function<asio::awaitable<Result<api::Reply>>(api::Request)>;
 
 // The bounds that keep one client from costing the service without limit.
 struct LinkLimits {
@@ -65,7 +65,7 @@ class LinkServer : public std::enable_shared_from_this<LinkServer> {
   // and sends them every event published on `events` from now on. The tasks run once the
   // caller next waits.
   static std::shared_ptr<LinkServer> start(asio::local::stream_protocol::acceptor acceptor,
-                                           async::Broadcast<ipc::Event>& events,
+                                           async::Broadcast<api::Event>& events,
                                            RequestHandler handler, LinkLimits limits = {});
 
   // Stops accepting. Every client's requests in progress are still answered and its queued
@@ -89,7 +89,7 @@ class LinkServer : public std::enable_shared_from_this<LinkServer> {
   // Each task holds `self`, which keeps the server alive while the task runs.
   asio::awaitable<void> accept_clients(std::shared_ptr<LinkServer> self);
   asio::awaitable<void> forward_events(std::shared_ptr<LinkServer> self,
-                                       async::Broadcast<ipc::Event>::Receiver events);
+                                       async::Broadcast<api::Event>::Receiver events);
   asio::awaitable<void> until_no_clients();
   // Called by a session as it stops.
   void leave(const std::shared_ptr<ClientSession>& session);

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "core/api/record_test_util.h"
 #include "core/async/notify.h"
 #include "core/async/test_support.h"
 #include "core/platform/scoped_env.h"
 #include "core/platform/test_dir.h"
 #include "ipc/line_reader.h"
-#include "ipc/record_test_util.h"
 #include "ipc/service_client.h"
 #include "ipc/service_socket.h"
 #include "service/test_run.h"
@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using Socket = asio::local::stream_protocol::socket;
 using async::testing::start;
-using R = ipc::Request;
+using R = api::Request;
 
 // Stands in for the engine's dispatcher, so the server alone is under test.
 struct FakeEngine {
@@ -36,20 +36,20 @@ struct FakeEngine {
   int requests = 0;
 };
 
-asio::awaitable<Result<ipc::Reply>> fake_engine(std::shared_ptr<FakeEngine> engine,
-                                                ipc::Request request) {
+asio::awaitable<Result<api::Reply>> fake_engine(std::shared_ptr<FakeEngine> engine,
+                                                api::Request request) {
   ++engine->requests;
   if (std::holds_alternative<R::Hello>(request.value)) {
-    co_return ipc::Reply{ipc::Reply::Snapshot{ipc::testing::sample_snapshot().value}};
+    co_return api::Reply{api::Reply::Snapshot{api::testing::sample_snapshot().value}};
   }
   if (std::holds_alternative<R::MarkRead>(request.value)) co_await engine->gate.wait();
   if (std::holds_alternative<R::SendMessage>(request.value)) {
     co_return Status::error("message is empty");
   }
-  co_return ipc::Reply{ipc::Reply::Count{2}};
+  co_return api::Reply{api::Reply::Count{2}};
 }
 
-ipc::Event log_event(std::string text) { return ipc::Event{ipc::Event::Log{std::move(text)}}; }
+api::Event log_event(std::string text) { return api::Event{api::Event::Log{std::move(text)}}; }
 
 class LinkServerTest : public ::testing::Test {
  protected:
@@ -64,7 +64,7 @@ class LinkServerTest : public ::testing::Test {
         io_, asio::local::stream_protocol::endpoint(socket_path_.native()));
     server_ = LinkServer::start(
         std::move(acceptor), events_,
-        [engine = engine_](ipc::Request r) { return fake_engine(engine, std::move(r)); }, limits);
+        [engine = engine_](api::Request r) { return fake_engine(engine, std::move(r)); }, limits);
   }
 
   template <class T>
@@ -75,7 +75,7 @@ class LinkServerTest : public ::testing::Test {
   void run_until(const std::function<bool()>& done) { testing::run_until(io_, done); }
 
   ipc::ServiceConnection connect() {
-    Result<ipc::ServiceConnection> c = run(ipc::connect_service(data_dir_, ipc::Role::kCli));
+    Result<ipc::ServiceConnection> c = run(ipc::connect_service(data_dir_, api::Role::kCli));
     EXPECT_TRUE(c.ok()) << c.status().to_string();
     return *std::move(c);
   }
@@ -115,7 +115,7 @@ class LinkServerTest : public ::testing::Test {
   const std::filesystem::path data_dir_ = "/data/pw";
   const std::filesystem::path socket_path_ = ipc::service_socket_path(data_dir_);
   asio::io_context io_;
-  async::Broadcast<ipc::Event> events_{1024};
+  async::Broadcast<api::Event> events_{1024};
   std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
   std::shared_ptr<LinkServer> server_;
 };
@@ -124,15 +124,15 @@ TEST_F(LinkServerTest, AnswersRequestsAndSendsEveryEventToEveryClient) {
   serve();
   ipc::ServiceConnection ann = connect();
   ipc::ServiceConnection bob = connect();
-  EXPECT_EQ(ann.snapshot, ipc::testing::sample_snapshot().value);
+  EXPECT_EQ(ann.snapshot, api::testing::sample_snapshot().value);
   EXPECT_EQ(server_->client_count(), 2u);
 
   events_.publish(log_event("one"));
   events_.publish(log_event("two"));
-  Result<ipc::Reply> count = run(ipc::service_request(ann.client, R{R::ForgetUnusedPeers{true}}));
-  Result<ipc::Reply> refused = run(ipc::service_request(bob.client, R{R::SendMessage{"x", ""}}));
+  Result<api::Reply> count = run(ipc::service_request(ann.client, R{R::ForgetUnusedPeers{true}}));
+  Result<api::Reply> refused = run(ipc::service_request(bob.client, R{R::SendMessage{"x", ""}}));
   ASSERT_TRUE(count.ok());
-  EXPECT_EQ(*count, ipc::Reply{ipc::Reply::Count{2}});
+  EXPECT_EQ(*count, api::Reply{api::Reply::Count{2}});
   EXPECT_EQ(refused.status().to_string(), "message is empty");
 
   // Events went out before the answers that followed them.

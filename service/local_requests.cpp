@@ -5,16 +5,16 @@
 
 namespace vq::service {
 
-std::optional<Result<ipc::Reply>> answer_locally(const ipc::Request& request,
+std::optional<Result<api::Reply>> answer_locally(const api::Request& request,
                                                  const async::CancelToken& quit) {
-  using R = ipc::Request;
+  using R = api::Request;
   if (std::holds_alternative<R::Quit>(request.value)) {
     quit.cancel();
-    return Result<ipc::Reply>(ipc::Reply{ipc::Reply::Ok{}});
+    return Result<api::Reply>(api::Reply{api::Reply::Ok{}});
   }
   if (std::holds_alternative<R::CheckForUpdate>(request.value) ||
       std::holds_alternative<R::InstallUpdate>(request.value)) {
-    return Result<ipc::Reply>(Status::error(std::string(kUpdatesUnavailable)));
+    return Result<api::Reply>(Status::error(std::string(kUpdatesUnavailable)));
   }
   return std::nullopt;
 }

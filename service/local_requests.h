@@ -5,10 +5,10 @@
 #include <optional>
 #include <string_view>
 
+#include "core/api/reply.h"
+#include "core/api/request.h"
 #include "core/async/cancel_token.h"
 #include "core/base/result.h"
-#include "ipc/reply.h"
-#include "ipc/request.h"
 
 namespace vq::service {
 
@@ -19,7 +19,7 @@ inline constexpr std::string_view kUpdatesUnavailable = "Updates are not availab
 // - quit: ok, and `quit` is cancelled, which makes the service shut down once the answer is
 //   on its way;
 // - check_for_update, install_update: the error kUpdatesUnavailable.
-std::optional<Result<ipc::Reply>> answer_locally(const ipc::Request& request,
+std::optional<Result<api::Reply>> answer_locally(const api::Request& request,
                                                  const async::CancelToken& quit);
 
 }  // namespace vq::service

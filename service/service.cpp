@@ -10,9 +10,8 @@
 #include <utility>
 
 #include "core/async/cancel_token.h"
-#include "core/engine/program_engine.h"
+#include "core/engine/engine.h"
 #include "core/platform/dirs.h"
-#include "ipc/dispatch/handle_request.h"
 #include "ipc/service_socket.h"
 #include "service/link_server.h"
 #include "service/local_requests.h"
@@ -27,12 +26,12 @@ void complain(std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-asio::awaitable<Result<ipc::Reply>> answer_request(std::shared_ptr<node::Node> engine,
-                                                   async::CancelToken quit, ipc::Request request) {
-  if (std::optional<Result<ipc::Reply>> local = answer_locally(request, quit)) {
+asio::awaitable<Result<api::Reply>> answer_request(engine::Engine engine, async::CancelToken quit,
+                                                   api::Request request) {
+  if (std::optional<Result<api::Reply>> local = answer_locally(request, quit)) {
     co_return *std::move(local);
   }
-  co_return co_await dispatch::handle_request(std::move(request), std::move(engine));
+  co_return co_await engine.handle(std::move(request));
 }
 
 }  // namespace
@@ -43,17 +42,15 @@ ServiceOptions service_options_from_environment() {
 
 asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& blocking) {
   asio::any_io_executor executor = co_await asio::this_coro::executor;
-  Result<std::shared_ptr<node::Node>> started =
-      node::Node::start(executor, blocking,
-                        engine::program_options(options.data_dir, options.discovery),
-                        engine::program_hooks());
+  Result<engine::Engine> started =
+      engine::Engine::start(executor, blocking, {options.data_dir, options.discovery});
   if (!started.ok()) {
     complain(started.status().kind() == ErrorKind::kAlreadyRunning
                  ? "Parcelwick is already running"
                  : "parcelwick-service: " + started.status().to_string());
     co_return 1;
   }
-  std::shared_ptr<node::Node> engine = *std::move(started);
+  engine::Engine engine = *std::move(started);
 
   // Only now that the lock is ours: a socket file found there is a dead service's (or that
   // of another data directory whose path text hashes alike, which is refused).
@@ -61,7 +58,7 @@ asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& bloc
       listen_service_socket(ipc::service_socket_path(options.data_dir));
   if (!listener.ok()) {
     complain("parcelwick-service: " + listener.status().to_string());
-    co_await engine->shutdown();
+    co_await engine.shutdown();
     co_return 1;
   }
   asio::local::stream_protocol::acceptor acceptor(executor);
@@ -70,7 +67,7 @@ asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& bloc
   if (assigned) {
     complain("parcelwick-service: " + assigned.message());
     remove_service_socket(*listener);
-    co_await engine->shutdown();
+    co_await engine.shutdown();
     co_return 1;
   }
   listener->fd.release();  // the acceptor owns it now
@@ -81,7 +78,7 @@ asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& bloc
     if (!error) quit.cancel();
   });
   std::shared_ptr<LinkServer> server =
-      LinkServer::start(std::move(acceptor), engine->events, [engine, quit](ipc::Request request) {
+      LinkServer::start(std::move(acceptor), engine.events(), [engine, quit](api::Request request) {
         return answer_request(engine, quit, std::move(request));
       });
 
@@ -91,7 +88,7 @@ asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& bloc
   // clients still connected get the answers they wait for (quit's among them).
   remove_service_socket(*listener);
   co_await server->close();
-  co_await engine->shutdown();
+  co_await engine.shutdown();
   co_return 0;
 }
 

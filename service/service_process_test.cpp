@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TestProcess;
-using R = ipc::Request;
+using R = api::Request;
 
 // One device: its data directory, settings and service process.
 struct Device {
@@ -78,7 +78,7 @@ class ServiceProcessTest : public ::testing::Test {
   }
 
   Result<ipc::ServiceConnection> try_connect(const fs::path& data_dir_text) {
-    return testing::run(io_, ipc::connect_service(data_dir_text, ipc::Role::kCli));
+    return testing::run(io_, ipc::connect_service(data_dir_text, api::Role::kCli));
   }
 
   ipc::ServiceConnection connect(const Device& device) {
@@ -87,17 +87,17 @@ class ServiceProcessTest : public ::testing::Test {
     return *std::move(c);
   }
 
-  Result<ipc::Reply> request(const ipc::ServiceConnection& c, ipc::Request r) {
+  Result<api::Reply> request(const ipc::ServiceConnection& c, api::Request r) {
     return testing::run(io_, ipc::service_request(c.client, std::move(r)));
   }
 
   // Waits for the first event on `c` that `wanted` accepts; the events before it are dropped.
-  ipc::Event wait_for_event(ipc::ServiceConnection& c,
-                            const std::function<bool(const ipc::Event&)>& wanted) {
-    std::optional<ipc::Event> found;
+  api::Event wait_for_event(ipc::ServiceConnection& c,
+                            const std::function<bool(const api::Event&)>& wanted) {
+    std::optional<api::Event> found;
     testing::run_until(io_, [&] {
       while (std::optional<ipc::ClientEvent> e = c.events.try_recv()) {
-        auto* event = std::get_if<ipc::Event>(&e->value);
+        auto* event = std::get_if<api::Event>(&e->value);
         if (event != nullptr && wanted(*event)) {
           found = std::move(*event);
           return true;
@@ -109,19 +109,19 @@ class ServiceProcessTest : public ::testing::Test {
       }
       return false;
     });
-    return found.value_or(ipc::Event{});
+    return found.value_or(api::Event{});
   }
 
   // Adds `to`, whose device id is `to_id`, by its address through the service of `from`, and
   // waits until `from` sees it online.
   void join(ipc::ServiceConnection& from, const Device& to, const std::string& to_id) {
-    Result<ipc::Reply> added =
+    Result<api::Reply> added =
         request(from, R{R::AddPeer{"127.0.0.1:" + std::to_string(to.tcp_port)}});
     ASSERT_TRUE(added.ok()) << added.status().to_string();
-    wait_for_event(from, [&](const ipc::Event& e) {
-      auto* peers = std::get_if<ipc::Event::Peers>(&e.value);
+    wait_for_event(from, [&](const api::Event& e) {
+      auto* peers = std::get_if<api::Event::Peers>(&e.value);
       if (peers == nullptr) return false;
-      for (const ipc::PeerInfo& p : peers->peers) {
+      for (const api::PeerInfo& p : peers->peers) {
         if (p.id == to_id && p.online) return true;
       }
       return false;
@@ -147,9 +147,9 @@ class ServiceProcessTest : public ::testing::Test {
 
   // Asks the service of `device` to quit and expects it to end well.
   void quit(Device& device, ipc::ServiceConnection& c) {
-    Result<ipc::Reply> bye = request(c, R{R::Quit{}});
+    Result<api::Reply> bye = request(c, R{R::Quit{}});
     ASSERT_TRUE(bye.ok()) << bye.status().to_string();
-    EXPECT_EQ(*bye, ipc::Reply{ipc::Reply::Ok{}});
+    EXPECT_EQ(*bye, api::Reply{api::Reply::Ok{}});
     EXPECT_EQ(device.process->wait(), 0);
     EXPECT_FALSE(socket_exists(device));
   }
@@ -220,23 +220,23 @@ TEST_F(ServiceProcessTest, ChatMessageReachesTheOtherServiceAndComesBackDelivere
   auto& [a, b, ca, cb] = p;
   const std::string b_id = cb.snapshot.device_id;
 
-  Result<ipc::Reply> sent = request(ca, R{R::SendMessage{b_id, "hello from a"}});
+  Result<api::Reply> sent = request(ca, R{R::SendMessage{b_id, "hello from a"}});
   ASSERT_TRUE(sent.ok()) << sent.status().to_string();
-  const std::string mid = std::get<ipc::Reply::Entry>(sent->value).entry.mid;
+  const std::string mid = std::get<api::Reply::Entry>(sent->value).entry.mid;
 
-  ipc::Event out = wait_for_event(ca, [&](const ipc::Event& e) {
-    auto* entry = std::get_if<ipc::Event::Entry>(&e.value);
+  api::Event out = wait_for_event(ca, [&](const api::Event& e) {
+    auto* entry = std::get_if<api::Event::Entry>(&e.value);
     return entry != nullptr && entry->entry.mid == mid;
   });
-  EXPECT_EQ(std::get<ipc::Event::Entry>(out.value).entry.dir, storage::Direction::kOut);
-  wait_for_event(ca, [&](const ipc::Event& e) {
-    return e == ipc::Event{ipc::Event::Delivered{b_id, mid}};
+  EXPECT_EQ(std::get<api::Event::Entry>(out.value).entry.dir, storage::Direction::kOut);
+  wait_for_event(ca, [&](const api::Event& e) {
+    return e == api::Event{api::Event::Delivered{b_id, mid}};
   });
-  ipc::Event in = wait_for_event(cb, [&](const ipc::Event& e) {
-    auto* entry = std::get_if<ipc::Event::Entry>(&e.value);
+  api::Event in = wait_for_event(cb, [&](const api::Event& e) {
+    auto* entry = std::get_if<api::Event::Entry>(&e.value);
     return entry != nullptr && entry->entry.mid == mid;
   });
-  const storage::ChatEntry& received = std::get<ipc::Event::Entry>(in.value).entry;
+  const storage::ChatEntry& received = std::get<api::Event::Entry>(in.value).entry;
   EXPECT_EQ(received.dir, storage::Direction::kIn);
   EXPECT_EQ(received.text, "hello from a");
   EXPECT_EQ(received.conv, ca.snapshot.device_id);
@@ -256,21 +256,21 @@ TEST_F(ServiceProcessTest, FileSentThroughOneServiceArrivesWholeAtTheOther) {
   fs::create_directories(source.parent_path());
   std::ofstream(source, std::ios::binary) << bytes;
 
-  Result<ipc::Reply> sent = request(ca, R{R::SendFiles{cb.snapshot.device_id, {source.native()}}});
+  Result<api::Reply> sent = request(ca, R{R::SendFiles{cb.snapshot.device_id, {source.native()}}});
   ASSERT_TRUE(sent.ok()) << sent.status().to_string();
-  const std::string tid = std::get<ipc::Reply::Transfer>(sent->value).tid;
-  ipc::Event ended = wait_for_event(ca, [&](const ipc::Event& e) {
-    auto* row = std::get_if<ipc::Event::Transfer>(&e.value);
-    return row != nullptr && row->transfer.tid == tid && ipc::is_final(row->transfer.state);
+  const std::string tid = std::get<api::Reply::Transfer>(sent->value).tid;
+  api::Event ended = wait_for_event(ca, [&](const api::Event& e) {
+    auto* row = std::get_if<api::Event::Transfer>(&e.value);
+    return row != nullptr && row->transfer.tid == tid && api::is_final(row->transfer.state);
   });
-  const ipc::TransferSnapshot& row = std::get<ipc::Event::Transfer>(ended.value).transfer;
-  ASSERT_EQ(row.state, ipc::TransferState::kDone) << row.error.value_or("");
+  const api::TransferSnapshot& row = std::get<api::Event::Transfer>(ended.value).transfer;
+  ASSERT_EQ(row.state, api::TransferState::kDone) << row.error.value_or("");
 
-  ipc::Event received = wait_for_event(cb, [](const ipc::Event& e) {
-    auto* entry = std::get_if<ipc::Event::Entry>(&e.value);
+  api::Event received = wait_for_event(cb, [](const api::Event& e) {
+    auto* entry = std::get_if<api::Event::Entry>(&e.value);
     return entry != nullptr && entry->entry.kind == storage::EntryKind::kFile;
   });
-  const storage::ChatEntry& entry = std::get<ipc::Event::Entry>(received.value).entry;
+  const storage::ChatEntry& entry = std::get<api::Event::Entry>(received.value).entry;
   ASSERT_TRUE(entry.file.has_value());
   ASSERT_EQ(entry.file->paths.size(), 1u);
   EXPECT_EQ(testing::file_text(entry.file->paths[0]), bytes);
@@ -302,15 +302,15 @@ TEST_F(ServiceProcessTest, AClientThatNeverReadsStallsNeitherTheEngineNorOtherCl
   constexpr int kMessages = 1300;
   const std::string text(16 * 1024, 'm');
   for (int i = 0; i < kMessages; ++i) {
-    Result<ipc::Reply> sent = request(c, R{R::SendMessage{"everyone", std::to_string(i) + text}});
+    Result<api::Reply> sent = request(c, R{R::SendMessage{"everyone", std::to_string(i) + text}});
     ASSERT_TRUE(sent.ok()) << i << ": " << sent.status().to_string();
   }
   int entries = 0;
   testing::run_until(io_, [&] {
     while (std::optional<ipc::ClientEvent> e = c.events.try_recv()) {
-      auto* event = std::get_if<ipc::Event>(&e->value);
-      if (event == nullptr || !std::holds_alternative<ipc::Event::Entry>(event->value)) continue;
-      EXPECT_EQ(*std::get<ipc::Event::Entry>(event->value).entry.text,
+      auto* event = std::get_if<api::Event>(&e->value);
+      if (event == nullptr || !std::holds_alternative<api::Event::Entry>(event->value)) continue;
+      EXPECT_EQ(*std::get<api::Event::Entry>(event->value).entry.text,
                 std::to_string(entries) + text);
       ++entries;
     }

@@ -16,14 +16,14 @@ using testing::TestEngine;
 using testing::TestEngines;
 
 bool has_entry(const TestEngine& e, const std::string& mid) {
-  auto entries = e.events_of<ipc::Event::Entry>();
+  auto entries = e.events_of<api::Event::Entry>();
   return std::any_of(entries.begin(), entries.end(),
-                     [&](const ipc::Event::Entry& x) { return x.entry.mid == mid; });
+                     [&](const api::Event::Entry& x) { return x.entry.mid == mid; });
 }
 
 bool delivered(const TestEngine& e, const std::string& conv, const std::string& mid) {
-  auto events = e.events_of<ipc::Event::Delivered>();
-  return std::any_of(events.begin(), events.end(), [&](const ipc::Event::Delivered& d) {
+  auto events = e.events_of<api::Event::Delivered>();
+  return std::any_of(events.begin(), events.end(), [&](const api::Event::Delivered& d) {
     return d.conv == conv && d.mid == mid;
   });
 }
@@ -52,7 +52,7 @@ TEST_F(ChatTest, MessagesCrossBothWaysAndAreAcknowledged) {
   t_.run_until(
       [&] { return delivered(a_, b_.id(), to_b.mid) && delivered(b_, a_.id(), to_a.mid); });
 
-  auto received = b_.events_of<ipc::Event::Entry>();
+  auto received = b_.events_of<api::Event::Entry>();
   auto it = std::find_if(received.begin(), received.end(),
                          [&](const auto& e) { return e.entry.mid == to_b.mid; });
   ASSERT_NE(it, received.end());
@@ -77,7 +77,7 @@ TEST_F(ChatTest, EveryoneReachesEverySessionUnacknowledged) {
   t_.run_until([&] { return has_entry(b_, all.mid) && has_entry(c, all.mid); });
   EXPECT_EQ(b_.node->chat_log.load("everyone", 10).size(), 1u);
   EXPECT_EQ(a_.node->chat_log.load("everyone", 10).size(), 1u);
-  EXPECT_TRUE(a_.events_of<ipc::Event::Delivered>().empty());
+  EXPECT_TRUE(a_.events_of<api::Event::Delivered>().empty());
 }
 
 TEST_F(ChatTest, EveryoneWithNoSessionIsStillRecorded) {
@@ -112,7 +112,7 @@ TEST_F(ChatTest, RefusesWhatCannotBeSent) {
     ASSERT_FALSE(sent.ok()) << c.error;
     EXPECT_EQ(sent.status().to_string(), c.error);
   }
-  EXPECT_TRUE(a_.events_of<ipc::Event::Entry>().empty());
+  EXPECT_TRUE(a_.events_of<api::Event::Entry>().empty());
 }
 
 TEST_F(ChatTest, AnOfflineDeviceIsDialledAtItsRememberedAddress) {

@@ -68,12 +68,12 @@ Status add_peer(Node& node, std::string_view spec) {
   if (std::find(addresses.begin(), addresses.end(), trimmed) == addresses.end()) {
     addresses.push_back(std::move(trimmed));
   }
-  ipc::ConfigPatch patch;
+  api::ConfigPatch patch;
   patch.manual_peers = std::move(addresses);
   return update_settings(node, std::move(patch)).status();
 }
 
-Result<ipc::PeerInfo> update_peer(Node& node, const std::string& id, const ipc::PeerPatch& patch) {
+Result<api::PeerInfo> update_peer(Node& node, const std::string& id, const api::PeerPatch& patch) {
   std::optional<std::string> alias;
   if (patch.alias) {
     alias = std::string(storage::trim_white_space(*patch.alias));
@@ -100,12 +100,12 @@ Result<ipc::PeerInfo> update_peer(Node& node, const std::string& id, const ipc::
   if (newly_blocked) cut_off(node, id);
 
   schedule_state_save(node);
-  std::vector<ipc::PeerInfo> peers = list_peers(node);
+  std::vector<api::PeerInfo> peers = list_peers(node);
   auto found =
-      std::find_if(peers.begin(), peers.end(), [&](const ipc::PeerInfo& p) { return p.id == id; });
-  std::optional<ipc::PeerInfo> changed;
+      std::find_if(peers.begin(), peers.end(), [&](const api::PeerInfo& p) { return p.id == id; });
+  std::optional<api::PeerInfo> changed;
   if (found != peers.end()) changed = *found;
-  node.events.publish(ipc::Event{ipc::Event::Peers{std::move(peers)}});
+  node.events.publish(api::Event{api::Event::Peers{std::move(peers)}});
   if (patch.blocked == false) ensure_connected(node, id);
   if (!changed) return unknown_device();
   return std::move(*changed);

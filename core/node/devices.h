@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/api/peer_info.h"
+#include "core/api/request.h"
 #include "core/base/result.h"
 #include "core/base/status.h"
 #include "core/node/node.h"
-#include "ipc/peer_info.h"
-#include "ipc/request.h"
 
 namespace vq::node {
 
@@ -37,7 +37,7 @@ Status add_peer(Node& node, std::string_view spec);
 // asks ensure_connected to dial the device. Always schedules a state save and publishes the
 // peers event. Fails, changing nothing, with "The name is too long (max 48 characters)." or
 // "unknown device" (not remembered, or this device itself). The node's thread.
-Result<ipc::PeerInfo> update_peer(Node& node, const std::string& id, const ipc::PeerPatch& patch);
+Result<api::PeerInfo> update_peer(Node& node, const std::string& id, const api::PeerPatch& patch);
 
 // Forgets the offline device `id`: its remembered record and read mark, its discovered
 // address, reconnect count and recent message ids, its transfers (cancelled) and its

@@ -19,14 +19,14 @@ namespace {
 using testing::TestEngine;
 using testing::TestEngines;
 
-ipc::PeerPatch alias(std::string text) {
-  ipc::PeerPatch p;
+api::PeerPatch alias(std::string text) {
+  api::PeerPatch p;
   p.alias = std::move(text);
   return p;
 }
 
-ipc::PeerPatch blocking(bool on) {
-  ipc::PeerPatch p;
+api::PeerPatch blocking(bool on) {
+  api::PeerPatch p;
   p.blocked = on;
   return p;
 }
@@ -36,19 +36,19 @@ class DevicesTest : public ::testing::Test {
  protected:
   void SetUp() override { t_.connect(a_, b_); }
 
-  Result<ipc::PeerInfo> update(ipc::PeerPatch patch) {
+  Result<api::PeerInfo> update(api::PeerPatch patch) {
     return update_peer(*a_.node, b_.id(), patch);
   }
   const storage::SeenPeer& seen() { return a_.node->store.lock()->state.peers_seen.at(b_.id()); }
   // The device lists that `action` publishes before it returns.
   template <class F>
-  std::vector<std::vector<ipc::PeerInfo>> lists_published_by(F action) {
+  std::vector<std::vector<api::PeerInfo>> lists_published_by(F action) {
     auto events = a_.node->events.subscribe();
     action();
-    std::vector<std::vector<ipc::PeerInfo>> lists;
+    std::vector<std::vector<api::PeerInfo>> lists;
     while (auto next = events.try_recv()) {
-      if (auto* event = std::get_if<ipc::Event>(&*next)) {
-        if (auto* peers = std::get_if<ipc::Event::Peers>(&event->value)) {
+      if (auto* event = std::get_if<api::Event>(&*next)) {
+        if (auto* peers = std::get_if<api::Event::Peers>(&event->value)) {
           lists.push_back(peers->peers);
         }
       }
@@ -91,7 +91,7 @@ TEST_F(DevicesTest, AnAliasIsTrimmedAndDroppedWhenItIsTheDevicesOwnName) {
       {std::string(48, 'x'), std::string(48, 'x')},
   };
   for (const Case& c : cases) {
-    Result<ipc::PeerInfo> info = update(alias(c.alias));
+    Result<api::PeerInfo> info = update(alias(c.alias));
     ASSERT_TRUE(info.ok()) << info.status().to_string();
     EXPECT_EQ(seen().alias, c.stored);
     EXPECT_EQ(info->name, c.stored.empty() ? "bravo" : c.stored);
@@ -103,17 +103,17 @@ TEST_F(DevicesTest, AnAliasIsTrimmedAndDroppedWhenItIsTheDevicesOwnName) {
   ASSERT_TRUE(update(alias(" " + greek48 + " ")).ok());
   EXPECT_EQ(seen().alias, greek48);
 
-  Result<ipc::PeerInfo> refused = update(alias(greek48 + "\xCE\xB1"));
+  Result<api::PeerInfo> refused = update(alias(greek48 + "\xCE\xB1"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.status().to_string(), "The name is too long (max 48 characters).");
   EXPECT_EQ(seen().alias, greek48);
 }
 
 TEST_F(DevicesTest, FlagsAreStoredAndEveryUpdateIsPublishedAtOnce) {
-  ipc::PeerPatch patch;
+  api::PeerPatch patch;
   patch.pinned = true;
   patch.files = storage::FilesPolicy::kAlwaysAsk;
-  std::optional<Result<ipc::PeerInfo>> info;
+  std::optional<Result<api::PeerInfo>> info;
   auto lists = lists_published_by([&] { info.emplace(update(patch)); });
   ASSERT_TRUE(info->ok());
   EXPECT_TRUE((*info)->pinned);
@@ -124,7 +124,7 @@ TEST_F(DevicesTest, FlagsAreStoredAndEveryUpdateIsPublishedAtOnce) {
 
   // Nothing given: nothing changes, and the list still goes out.
   storage::SeenPeer kept = seen();
-  std::optional<Result<ipc::PeerInfo>> same;
+  std::optional<Result<api::PeerInfo>> same;
   lists = lists_published_by([&] { same.emplace(update({})); });
   ASSERT_TRUE(same->ok());
   EXPECT_EQ(**same, **info);
@@ -134,7 +134,7 @@ TEST_F(DevicesTest, FlagsAreStoredAndEveryUpdateIsPublishedAtOnce) {
 
 TEST_F(DevicesTest, OnlyRememberedOtherDevicesCanBeUpdated) {
   for (const std::string& id : {std::string("nobody"), a_.id()}) {
-    Result<ipc::PeerInfo> info = update_peer(*a_.node, id, alias("x"));
+    Result<api::PeerInfo> info = update_peer(*a_.node, id, alias("x"));
     ASSERT_FALSE(info.ok());
     EXPECT_EQ(info.status().to_string(), "unknown device");
   }
@@ -146,7 +146,7 @@ TEST_F(DevicesTest, BlockingEndsTheSessionOffersAndTransfersAndKeepsTheDeviceOut
   async::CancelToken theirs = transfer_with(b_.id(), "t1");
   async::CancelToken others = transfer_with("someone-else", "t2");
 
-  Result<ipc::PeerInfo> info = update(blocking(true));
+  Result<api::PeerInfo> info = update(blocking(true));
   ASSERT_TRUE(info.ok());
   EXPECT_TRUE(info->blocked);
   EXPECT_FALSE(info->online);
@@ -168,7 +168,7 @@ TEST_F(DevicesTest, BlockingEndsTheSessionOffersAndTransfersAndKeepsTheDeviceOut
   EXPECT_TRUE(a_.node->offers.lock()->contains("offer2"));
 
   // Unblocking dials bravo again at its remembered address.
-  Result<ipc::PeerInfo> unblocked = update(blocking(false));
+  Result<api::PeerInfo> unblocked = update(blocking(false));
   ASSERT_TRUE(unblocked.ok());
   EXPECT_FALSE(unblocked->blocked);
   t_.run_until([&] { return a_.online(b_.id()) && b_.online(a_.id()); });
@@ -182,7 +182,7 @@ TEST_F(DevicesTest, ForgettingNeedsAnOfflineUnblockedDeviceAndTakesEverythingOfI
   Status online = forget_peer(*a_.node, b_.id());
   EXPECT_EQ(online.to_string(), "bravo is online; only offline devices can be removed.");
 
-  ipc::PeerPatch bee = blocking(true);
+  api::PeerPatch bee = blocking(true);
   bee.alias = "Bee";
   ASSERT_TRUE(update(bee).ok());
   Status blocked = forget_peer(*a_.node, b_.id());
@@ -232,8 +232,8 @@ TEST(ForgetPeer, AHistoryThatCannotBeDeletedIsANoticeNotAFailure) {
   ASSERT_TRUE(forget_peer(*a.node, "gone").ok());
   EXPECT_FALSE(a.node->store.lock()->state.peers_seen.contains("gone"));
   t.run_until([&] {
-    auto logs = a.events_of<ipc::Event::Log>();
-    return std::any_of(logs.begin(), logs.end(), [](const ipc::Event::Log& l) {
+    auto logs = a.events_of<api::Event::Log>();
+    return std::any_of(logs.begin(), logs.end(), [](const api::Event::Log& l) {
       return l.message.starts_with("Could not delete the chat history: could not delete ");
     });
   });
@@ -252,8 +252,8 @@ TEST(AddPeer, AppendsATrimmedNewAddressAndRefusesABadOne) {
   Status refused = add_peer(*a.node, "fe80::1:47821");
   EXPECT_EQ(refused.to_string(), "Invalid address: \"fe80::1:47821\" (use host or host:port).");
   EXPECT_EQ(manual().size(), 3u);
-  t.run_until([&] { return a.events_of<ipc::Event::Config>().size() == 4; });
-  EXPECT_EQ(a.events_of<ipc::Event::Config>().back().config.manual_peers, manual());
+  t.run_until([&] { return a.events_of<api::Event::Config>().size() == 4; });
+  EXPECT_EQ(a.events_of<api::Event::Config>().back().config.manual_peers, manual());
 }
 
 TEST(MarkRead, StampsTheConversationAndSavesTheState) {

@@ -31,9 +31,9 @@ std::uint64_t attempts(const TestEngine& e, const std::string& peer) {
 
 // The user blocks or unblocks `peer` on `e`.
 void set_blocked(TestEngine& e, const std::string& peer, bool blocked) {
-  ipc::PeerPatch patch;
+  api::PeerPatch patch;
   patch.blocked = blocked;
-  Result<ipc::PeerInfo> changed = update_peer(*e.node, peer, patch);
+  Result<api::PeerInfo> changed = update_peer(*e.node, peer, patch);
   if (!changed.ok()) throw std::runtime_error(changed.status().to_string());
 }
 
@@ -142,7 +142,7 @@ TEST(ManualAddresses, AreDialledWhenTheListIsSet) {
   TestEngines t;
   TestEngine& a = t.add("alpha");
   TestEngine& b = t.add("bravo");
-  ipc::ConfigPatch manual;
+  api::ConfigPatch manual;
   manual.manual_peers =
       std::vector<std::string>{" 127.0.0.1:" + std::to_string(b.node->tcp_port) + " "};
   ASSERT_TRUE(update_settings(*a.node, manual).ok());

@@ -12,7 +12,7 @@ namespace vq::node {
 void record_entry(Node& node, storage::ChatEntry entry) {
   Status appended = node.chat_log.append(entry.conv, storage::entry_line(entry));
   if (!appended.ok()) log_notice(node, "Could not save chat history: " + appended.to_string());
-  node.events.publish(ipc::Event{ipc::Event::Entry{std::move(entry)}});
+  node.events.publish(api::Event{api::Event::Entry{std::move(entry)}});
 }
 
 void record_received_message(Node& node, const std::string& sender_id, const std::string& conv,

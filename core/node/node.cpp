@@ -112,7 +112,7 @@ Result<std::shared_ptr<Node>> Node::start(asio::any_io_executor executor,
 }
 
 void log_notice(Node& node, std::string text) {
-  node.events.publish(ipc::Event{ipc::Event::Log{std::move(text)}});
+  node.events.publish(api::Event{api::Event::Log{std::move(text)}});
 }
 
 Announcement build_announcement(Node& node) {

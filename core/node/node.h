@@ -36,6 +36,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/api/event.h"
+#include "core/api/transfer.h"
+#include "core/api/web_receive.h"
 #include "core/async/broadcast.h"
 #include "core/async/cancel_token.h"
 #include "core/async/notify.h"
@@ -56,15 +59,12 @@
 #include "core/wire/device_kind.h"
 #include "core/wire/frame.h"
 #include "core/wire/hello.h"
-#include "ipc/event.h"
-#include "ipc/transfer.h"
-#include "ipc/web_receive.h"
 
 namespace vq::node {
 
-// What the engine publishes to every attached client: the link's Event itself, so that the
+// What the engine publishes to every attached client: the api's Event itself, so that the
 // service writes it without conversion.
-using NodeEvent = ipc::Event;
+using NodeEvent = api::Event;
 
 // The program version every greeting, announcement and snapshot carries.
 inline constexpr std::string_view kVersion = "2.0.0-alpha.8";
@@ -145,7 +145,7 @@ struct RateWindow {
 
 // One transfer this engine knows in the current run.
 struct TransferEntry {
-  ipc::TransferSnapshot row;  // what clients see
+  api::TransferSnapshot row;  // what clients see
   RateWindow rate_window;
   // When the last transfer event of this entry was published; progress events are throttled
   // against it.
@@ -159,13 +159,13 @@ struct TransferEntry {
 
 // An incoming offer waiting for the user's answer.
 struct OfferEntry {
-  ipc::PendingOffer pending_offer;
+  api::PendingOffer pending_offer;
   async::OneShot<bool>::Sender decision;  // true: accept
 };
 
 // The browser upload server's state.
 struct WebSession {
-  ipc::WebReceiveState state;    // what clients see
+  api::WebReceiveState state;    // what clients see
   std::string token;             // the page's random path
   std::uint64_t generation = 0;  // counts sessions, so a late settle task knows its own
   std::set<std::string> active_uploads;

@@ -48,7 +48,7 @@ TEST(NodeStart, ABusyPortGivesAnotherPortAndANotice) {
   platform::TestDir dir;
   testing::prepare_data_dir(dir.path(), "alpha", busy);
 
-  auto events = std::make_shared<std::vector<ipc::Event>>();
+  auto events = std::make_shared<std::vector<api::Event>>();
   Result<std::shared_ptr<Node>> node = t.start(testing::test_options(dir.path()), events, nullptr);
   ASSERT_TRUE(node.ok()) << node.status().to_string();
   std::uint16_t port = (*node)->tcp_port;
@@ -57,7 +57,7 @@ TEST(NodeStart, ABusyPortGivesAnotherPortAndANotice) {
   // Published before start returned: seen by a receiver subscribed while the node was built.
   t.run_until([&] { return !events->empty(); });
   EXPECT_EQ(events->front(),
-            (ipc::Event{ipc::Event::Log{"TCP port " + std::to_string(busy) + " is busy; using " +
+            (api::Event{api::Event::Log{"TCP port " + std::to_string(busy) + " is busy; using " +
                                         std::to_string(port) + " instead."}}));
   t.run((*node)->shutdown());
 }
@@ -91,7 +91,7 @@ TEST(NodeShutdown, SaysByeSavesTheStateAtOnceAndReleasesTheLock) {
   EXPECT_TRUE(a.node->sessions.lock()->empty());
   t.run_until([&] { return !b.online(a.id()) && !c.online(a.id()); });
   t.run_until([&] {
-    auto events = b.events_of<ipc::Event::Peers>();
+    auto events = b.events_of<api::Event::Peers>();
     return !events.empty() && !events.back().peers.at(0).online;
   });
   t.restart(a);

@@ -10,19 +10,19 @@
 
 namespace vq::node {
 
-std::vector<ipc::PeerInfo> list_peers(Node& node) {
+std::vector<api::PeerInfo> list_peers(Node& node) {
   std::unordered_set<std::string> online;
   {
     auto sessions = node.sessions.lock();
     for (const auto& [id, session] : *sessions) online.insert(id);
   }
-  std::vector<ipc::PeerInfo> peers;
+  std::vector<api::PeerInfo> peers;
   {
     auto store = node.store.lock();
     peers.reserve(store->state.peers_seen.size());
     for (const auto& [id, seen] : store->state.peers_seen) {
       if (id == node.identity.id) continue;
-      ipc::PeerInfo& p = peers.emplace_back();
+      api::PeerInfo& p = peers.emplace_back();
       p.id = id;
       p.name = seen.alias.empty() ? seen.name : seen.alias;
       p.device_name = seen.name;
@@ -43,7 +43,7 @@ std::vector<ipc::PeerInfo> list_peers(Node& node) {
   return peers;
 }
 
-bool peer_order(const ipc::PeerInfo& a, const ipc::PeerInfo& b) {
+bool peer_order(const api::PeerInfo& a, const api::PeerInfo& b) {
   if (a.pinned != b.pinned) return a.pinned;
   if (a.blocked != b.blocked) return !a.blocked;
   if (a.online != b.online) return a.online;
@@ -62,7 +62,7 @@ std::string peer_name(Node& node, std::string_view id) {
   return storage::fingerprint_of(id);
 }
 
-std::string device_label(const ipc::PeerInfo& peer) {
+std::string device_label(const api::PeerInfo& peer) {
   if (peer.device_name.empty() || peer.device_name == peer.name) return peer.name;
   return peer.name + " (" + peer.device_name + ")";
 }
@@ -73,7 +73,7 @@ void schedule_peers_event(Node& node) {
 }
 
 void publish_peers_now(Node& node) {
-  node.events.publish(ipc::Event{ipc::Event::Peers{list_peers(node)}});
+  node.events.publish(api::Event{api::Event::Peers{list_peers(node)}});
 }
 
 asio::awaitable<void> peers_event_task(std::shared_ptr<Node> node) {

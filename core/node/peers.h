@@ -15,17 +15,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/api/peer_info.h"
 #include "core/node/node.h"
-#include "ipc/peer_info.h"
 
 namespace vq::node {
 
 // The device list, sorted by peer_order. Takes the sessions lock, then the store lock, one
 // after the other; the caller holds neither.
-std::vector<ipc::PeerInfo> list_peers(Node& node);
+std::vector<api::PeerInfo> list_peers(Node& node);
 
 // Whether `a` is shown before `b`.
-bool peer_order(const ipc::PeerInfo& a, const ipc::PeerInfo& b);
+bool peer_order(const api::PeerInfo& a, const api::PeerInfo& b);
 
 // How messages and records name device `id`: its alias, else its remembered name, else (for
 // a device that is not remembered) its fingerprint. Takes the store lock.
@@ -33,7 +33,7 @@ std::string peer_name(Node& node, std::string_view id);
 
 // How a device is labelled on screen: "Kitchen (DESKTOP-7)" for an alias beside a different
 // device name, else the name alone.
-std::string device_label(const ipc::PeerInfo& peer);
+std::string device_label(const api::PeerInfo& peer);
 
 // Asks for one peers event peers_event_delay from now. Never waits, never fails.
 void schedule_peers_event(Node& node);

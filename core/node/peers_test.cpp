@@ -14,9 +14,9 @@ namespace {
 using testing::TestEngine;
 using testing::TestEngines;
 
-ipc::PeerInfo peer(std::string name, bool pinned = false, bool blocked = false,
+api::PeerInfo peer(std::string name, bool pinned = false, bool blocked = false,
                    bool online = false) {
-  ipc::PeerInfo p;
+  api::PeerInfo p;
   p.id = name;
   p.name = std::move(name);
   p.pinned = pinned;
@@ -25,15 +25,15 @@ ipc::PeerInfo peer(std::string name, bool pinned = false, bool blocked = false,
   return p;
 }
 
-std::vector<std::string> names_in_order(std::vector<ipc::PeerInfo> peers) {
+std::vector<std::string> names_in_order(std::vector<api::PeerInfo> peers) {
   std::stable_sort(peers.begin(), peers.end(), peer_order);
   std::vector<std::string> names;
-  for (const ipc::PeerInfo& p : peers) names.push_back(p.id);
+  for (const api::PeerInfo& p : peers) names.push_back(p.id);
   return names;
 }
 
 TEST(PeerOrder, PinnedThenUnblockedThenOnlineThenName) {
-  std::vector<ipc::PeerInfo> peers = {
+  std::vector<api::PeerInfo> peers = {
       peer("bobby"),
       peer("Bob"),
       peer("alice"),
@@ -49,7 +49,7 @@ TEST(PeerOrder, PinnedThenUnblockedThenOnlineThenName) {
 }
 
 TEST(DeviceLabel, ShowsTheDeviceNameBesideADifferentAlias) {
-  ipc::PeerInfo p;
+  api::PeerInfo p;
   p.name = "Kitchen";
   p.device_name = "DESKTOP-7";
   EXPECT_EQ(device_label(p), "Kitchen (DESKTOP-7)");
@@ -76,7 +76,7 @@ TEST(ListPeers, ShowsRememberedDevicesButNeverThisOne) {
     kitchen.port = 47821;
     store->state.peers_seen["kitchenid"] = kitchen;
   }
-  std::vector<ipc::PeerInfo> peers = list_peers(*a.node);
+  std::vector<api::PeerInfo> peers = list_peers(*a.node);
   ASSERT_EQ(peers.size(), 1u);
   EXPECT_EQ(peers[0].id, "kitchenid");
   EXPECT_EQ(peers[0].name, "Kitchen");
@@ -94,23 +94,23 @@ TEST(PeersEvent, ABurstOfChangesGivesOneEventWithTheListOfTheTables) {
   TestEngine& b = t.add("bravo");
   t.connect(a, b);
   t.run_until([&] {
-    auto events = a.events_of<ipc::Event::Peers>();
+    auto events = a.events_of<api::Event::Peers>();
     return !events.empty() && !events.back().peers.empty() && events.back().peers[0].online;
   });
-  auto events = a.events_of<ipc::Event::Peers>();
+  auto events = a.events_of<api::Event::Peers>();
   EXPECT_EQ(events.back().peers, list_peers(*a.node));
   EXPECT_EQ(events.back().peers[0].name, "bravo");
 
-  std::size_t before = a.events_of<ipc::Event::Peers>().size();
+  std::size_t before = a.events_of<api::Event::Peers>().size();
   for (int i = 0; i < 10; ++i) schedule_peers_event(*a.node);
   EXPECT_TRUE(a.node->peers_event_pending.load());
   t.run_until([&] { return !a.node->peers_event_pending.load(); });
-  t.run_until([&] { return a.events_of<ipc::Event::Peers>().size() > before; });
+  t.run_until([&] { return a.events_of<api::Event::Peers>().size() > before; });
   // A later request is published after anything the burst could still have produced: its
   // timer starts last and runs as long.
   schedule_peers_event(*a.node);
-  t.run_until([&] { return a.events_of<ipc::Event::Peers>().size() > before + 1; });
-  EXPECT_EQ(a.events_of<ipc::Event::Peers>().size(), before + 2);
+  t.run_until([&] { return a.events_of<api::Event::Peers>().size() > before + 1; });
+  EXPECT_EQ(a.events_of<api::Event::Peers>().size(), before + 2);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ void on_ack(Node& node, const std::string& peer_id, const Frame::Ack& ack) {
   if (ack.mid.size() > kMaxMessageIdBytes) return;
   Status appended = node.chat_log.append(peer_id, storage::ack_line(ack.mid));
   if (!appended.ok()) log_notice(node, "Could not save chat history: " + appended.to_string());
-  node.events.publish(ipc::Event{ipc::Event::Delivered{peer_id, ack.mid}});
+  node.events.publish(api::Event{api::Event::Delivered{peer_id, ack.mid}});
 }
 
 }  // namespace

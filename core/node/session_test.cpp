@@ -88,7 +88,7 @@ TEST_F(SessionReaderTest, DropsFramesBeyondTheLimits) {
   std::string text = history_text();
   EXPECT_NE(text.find(std::string(kMaxMessageIdBytes, 'a')), std::string::npos);
   EXPECT_EQ(text.find(std::string(kMaxMessageIdBytes + 1, 'a')), std::string::npos);
-  auto delivered = a_.events_of<ipc::Event::Delivered>();
+  auto delivered = a_.events_of<api::Event::Delivered>();
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].mid, std::string(kMaxMessageIdBytes, 'a'));
 }

@@ -33,7 +33,7 @@ void announce_names(Node& node, const storage::Config& config) {
   for (const auto& [id, session] : *sessions) session.outgoing.send(Frame(info));
 }
 
-void apply(const ipc::ConfigPatch& patch, storage::Config& config) {
+void apply(const api::ConfigPatch& patch, storage::Config& config) {
   if (patch.display_name) config.display_name = storage::trim_white_space(*patch.display_name);
   if (patch.technical_name) config.technical_name = *patch.technical_name;
   if (patch.download_dir) config.download_dir = *patch.download_dir;
@@ -56,7 +56,7 @@ void apply(const ipc::ConfigPatch& patch, storage::Config& config) {
 
 }  // namespace
 
-std::vector<std::string> settings_problems(const ipc::ConfigPatch& patch) {
+std::vector<std::string> settings_problems(const api::ConfigPatch& patch) {
   std::vector<std::string> problems;
   if (patch.display_name) {
     if (storage::is_blank(*patch.display_name)) {
@@ -90,7 +90,7 @@ std::vector<std::string> settings_problems(const ipc::ConfigPatch& patch) {
   return problems;
 }
 
-Result<bool> update_settings(Node& node, ipc::ConfigPatch patch) {
+Result<bool> update_settings(Node& node, api::ConfigPatch patch) {
   std::vector<std::string> problems = settings_problems(patch);
   if (!problems.empty()) {
     std::string joined;
@@ -111,7 +111,7 @@ Result<bool> update_settings(Node& node, ipc::ConfigPatch patch) {
     }
     config = store->config;
   }
-  node.events.publish(ipc::Event{ipc::Event::Config{config}});
+  node.events.publish(api::Event{api::Event::Config{config}});
   if (patch.display_name || patch.technical_name) announce_names(node, config);
   if (patch.manual_peers) node.dial_now.notify();
   return restart_required;

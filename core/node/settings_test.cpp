@@ -17,28 +17,28 @@ using testing::TestEngines;
 
 // A patch with the settings that `set` gives.
 template <class F>
-ipc::ConfigPatch patch(F set) {
-  ipc::ConfigPatch p;
+api::ConfigPatch patch(F set) {
+  api::ConfigPatch p;
   set(p);
   return p;
 }
 
 TEST(SettingsProblems, ReportsEveryProblemInCheckOrder) {
   struct Case {
-    ipc::ConfigPatch patch;
+    api::ConfigPatch patch;
     std::vector<std::string> problems;
   };
   const std::string tech_rule =
       "Technical name may only contain letters, numbers and underscores (1\u201332 characters).";
   const Case cases[] = {
       {{}, {}},
-      {patch([](ipc::ConfigPatch& p) { p.display_name = "   "; }),
+      {patch([](api::ConfigPatch& p) { p.display_name = "   "; }),
        {"Display name cannot be empty."}},
       // Counted before trimming: 47 letters with two blanks on each side.
-      {patch([](ipc::ConfigPatch& p) { p.display_name = "  " + std::string(47, 'a') + "  "; }),
+      {patch([](api::ConfigPatch& p) { p.display_name = "  " + std::string(47, 'a') + "  "; }),
        {"Display name is too long (max 48 characters)."}},
       // 48 two-byte letters are 48 characters.
-      {patch([](ipc::ConfigPatch& p) {
+      {patch([](api::ConfigPatch& p) {
          p.display_name = [] {
            std::string s;
            for (int i = 0; i < 48; ++i) s += "\xC3\xA9";
@@ -46,24 +46,24 @@ TEST(SettingsProblems, ReportsEveryProblemInCheckOrder) {
          }();
        }),
        {}},
-      {patch([](ipc::ConfigPatch& p) { p.technical_name = " pc"; }), {tech_rule}},
-      {patch([](ipc::ConfigPatch& p) { p.technical_name = "my-pc"; }), {tech_rule}},
-      {patch([](ipc::ConfigPatch& p) { p.technical_name = ""; }), {tech_rule}},
-      {patch([](ipc::ConfigPatch& p) { p.technical_name = std::string(33, 'a'); }), {tech_rule}},
-      {patch([](ipc::ConfigPatch& p) { p.technical_name = std::string(32, '_'); }), {}},
-      {patch([](ipc::ConfigPatch& p) { p.download_dir = " \t"; }),
+      {patch([](api::ConfigPatch& p) { p.technical_name = " pc"; }), {tech_rule}},
+      {patch([](api::ConfigPatch& p) { p.technical_name = "my-pc"; }), {tech_rule}},
+      {patch([](api::ConfigPatch& p) { p.technical_name = ""; }), {tech_rule}},
+      {patch([](api::ConfigPatch& p) { p.technical_name = std::string(33, 'a'); }), {tech_rule}},
+      {patch([](api::ConfigPatch& p) { p.technical_name = std::string(32, '_'); }), {}},
+      {patch([](api::ConfigPatch& p) { p.download_dir = " \t"; }),
        {"Download directory cannot be empty."}},
-      {patch([](ipc::ConfigPatch& p) {
+      {patch([](api::ConfigPatch& p) {
          p.tcp_port = 0;
          p.udp_port = 0;
        }),
        {"TCP port must be between 1 and 65535.", "UDP port must be between 1 and 65535."}},
-      {patch([](ipc::ConfigPatch& p) {
+      {patch([](api::ConfigPatch& p) {
          p.manual_peers = std::vector<std::string>{"pc", "pc:99999", "", "pc:80"};
        }),
        {"Invalid address: \"pc:99999\" (use host or host:port).",
         "Invalid address: \"\" (use host or host:port)."}},
-      {patch([](ipc::ConfigPatch& p) {
+      {patch([](api::ConfigPatch& p) {
          p.display_name = "";
          p.tcp_port = 0;
        }),
@@ -76,7 +76,7 @@ TEST(UpdateSettings, RefusesAWholePatchWithAllItsProblems) {
   TestEngines t;
   TestEngine& a = t.add("alpha");
   storage::Config before = config_snapshot(*a.node);
-  Result<bool> r = update_settings(*a.node, patch([](ipc::ConfigPatch& p) {
+  Result<bool> r = update_settings(*a.node, patch([](api::ConfigPatch& p) {
     p.display_name = "";
     p.tcp_port = 0;
   }));
@@ -89,17 +89,17 @@ TEST(UpdateSettings, RefusesAWholePatchWithAllItsProblems) {
 TEST(UpdateSettings, AppliesSavesPublishesAndSaysWhenARestartIsNeeded) {
   TestEngines t;
   TestEngine& a = t.add("alpha");
-  auto restart_required = [&](const ipc::ConfigPatch& p) {
+  auto restart_required = [&](const api::ConfigPatch& p) {
     return update_settings(*a.node, p).value();
   };
   std::uint16_t udp = config_snapshot(*a.node).udp_port;
   EXPECT_FALSE(restart_required({}));
-  EXPECT_TRUE(restart_required(patch([](ipc::ConfigPatch& p) { p.tcp_port = 40000; })));
+  EXPECT_TRUE(restart_required(patch([](api::ConfigPatch& p) { p.tcp_port = 40000; })));
   // Compared with the stored setting, not with the port in use.
-  EXPECT_FALSE(restart_required(patch([](ipc::ConfigPatch& p) { p.tcp_port = 40000; })));
+  EXPECT_FALSE(restart_required(patch([](api::ConfigPatch& p) { p.tcp_port = 40000; })));
   EXPECT_TRUE(restart_required(
-      patch([&](ipc::ConfigPatch& p) { p.udp_port = static_cast<std::uint16_t>(udp + 1); })));
-  EXPECT_EQ(update_settings(*a.node, patch([](ipc::ConfigPatch& p) {
+      patch([&](api::ConfigPatch& p) { p.udp_port = static_cast<std::uint16_t>(udp + 1); })));
+  EXPECT_EQ(update_settings(*a.node, patch([](api::ConfigPatch& p) {
               p.download_dir = "  /tmp/x  ";
               p.manual_peers = std::vector<std::string>{" pc:80 "};
             })).value(),
@@ -111,8 +111,8 @@ TEST(UpdateSettings, AppliesSavesPublishesAndSaysWhenARestartIsNeeded) {
   Result<std::string> saved = platform::read_file(a.dir.path() / "config.json", 1 << 16);
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(storage::read_config_text(*saved, storage::Config{}).value(), now);
-  t.run_until([&] { return a.events_of<ipc::Event::Config>().size() == 5; });
-  EXPECT_EQ(a.events_of<ipc::Event::Config>().back().config, now);
+  t.run_until([&] { return a.events_of<api::Event::Config>().size() == 5; });
+  EXPECT_EQ(a.events_of<api::Event::Config>().back().config, now);
 }
 
 TEST(UpdateSettings, NewNamesReachConnectedDevices) {
@@ -120,7 +120,7 @@ TEST(UpdateSettings, NewNamesReachConnectedDevices) {
   TestEngine& a = t.add("alpha");
   TestEngine& b = t.add("bravo");
   t.connect(a, b);
-  ASSERT_TRUE(update_settings(*a.node, patch([](ipc::ConfigPatch& p) {
+  ASSERT_TRUE(update_settings(*a.node, patch([](api::ConfigPatch& p) {
                 p.display_name = " Alpha Prime ";
               })).ok());
   t.run_until(
@@ -133,7 +133,7 @@ TEST(UpdateSettings, WithoutPersistingNothingIsWritten) {
   TestEngines t;
   TestEngine& a = t.add("alpha", [](NodeOptions& o) { o.persist = false; });
   Result<std::string> before = platform::read_file(a.dir.path() / "config.json", 1 << 16);
-  ASSERT_TRUE(update_settings(*a.node, patch([](ipc::ConfigPatch& p) {
+  ASSERT_TRUE(update_settings(*a.node, patch([](api::ConfigPatch& p) {
                 p.display_name = "renamed";
               })).ok());
   EXPECT_EQ(platform::read_file(a.dir.path() / "config.json", 1 << 16).value(), *before);

@@ -8,8 +8,8 @@
 
 namespace vq::node {
 
-asio::awaitable<ipc::Snapshot> build_snapshot(std::shared_ptr<Node> node) {
-  ipc::Snapshot s;
+asio::awaitable<api::Snapshot> build_snapshot(std::shared_ptr<Node> node) {
+  api::Snapshot s;
   s.device_id = node->identity.id;
   s.fingerprint = storage::fingerprint_of(node->identity.id);
   s.version = std::string(kVersion);

@@ -6,8 +6,8 @@
 #include <asio/awaitable.hpp>
 #include <memory>
 
+#include "core/api/snapshot.h"
 #include "core/node/node.h"
-#include "ipc/snapshot.h"
 
 namespace vq::node {
 
@@ -17,7 +17,7 @@ namespace vq::node {
 // (none when that fails). The update status is always empty: updates belong to the service.
 // Not atomic: a change made meanwhile may show in one part and not yet in another, and the
 // events that follow reconcile it. Never fails. The node's thread.
-asio::awaitable<ipc::Snapshot> build_snapshot(std::shared_ptr<Node> node);
+asio::awaitable<api::Snapshot> build_snapshot(std::shared_ptr<Node> node);
 
 }  // namespace vq::node
 

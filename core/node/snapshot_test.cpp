@@ -29,7 +29,7 @@ std::string incoming_line(const std::string& conv, std::int64_t ts) {
 TEST(BuildSnapshot, AFreshEngineHasItsOwnPartsAndEmptyTables) {
   TestEngines t;
   TestEngine& a = t.add("alpha");
-  ipc::Snapshot s = t.run(build_snapshot(a.node));
+  api::Snapshot s = t.run(build_snapshot(a.node));
   EXPECT_EQ(s.device_id, a.id());
   EXPECT_EQ(s.fingerprint, storage::fingerprint_of(a.id()));
   EXPECT_EQ(s.version, "2.0.0-alpha.8");
@@ -41,7 +41,7 @@ TEST(BuildSnapshot, AFreshEngineHasItsOwnPartsAndEmptyTables) {
   EXPECT_TRUE(s.transfers.empty());
   EXPECT_TRUE(s.offers.empty());
   EXPECT_TRUE(s.unread.empty());
-  EXPECT_EQ(s.update, ipc::UpdateStatus{});
+  EXPECT_EQ(s.update, api::UpdateStatus{});
 }
 
 TEST(BuildSnapshot, CopiesTheTablesAndCountsOnlyUnreadIncomingEntries) {
@@ -50,14 +50,14 @@ TEST(BuildSnapshot, CopiesTheTablesAndCountsOnlyUnreadIncomingEntries) {
   TestEngine& b = t.add("bravo");
   t.connect(a, b);
 
-  ipc::TransferSnapshot done;
+  api::TransferSnapshot done;
   done.tid = "t1";
   done.peer_id = b.id();
-  done.state = ipc::TransferState::kDone;
+  done.state = api::TransferState::kDone;
   TransferEntry transfer;
   transfer.row = done;
   a.node->transfers.lock()->emplace("t1", std::move(transfer));
-  ipc::PendingOffer offer;
+  api::PendingOffer offer;
   offer.tid = "t2";
   offer.peer_id = b.id();
   offer.label = "photos (3 files)";
@@ -74,12 +74,12 @@ TEST(BuildSnapshot, CopiesTheTablesAndCountsOnlyUnreadIncomingEntries) {
     store->state.last_read[b.id()] = 100;  // the entry at the mark counts as read
   }
 
-  ipc::Snapshot s = t.run(build_snapshot(a.node));
+  api::Snapshot s = t.run(build_snapshot(a.node));
   EXPECT_EQ(s.peers, list_peers(*a.node));
   ASSERT_EQ(s.peers.size(), 1u);
   EXPECT_TRUE(s.peers[0].online);
-  EXPECT_EQ(s.transfers, std::vector<ipc::TransferSnapshot>{done});
-  EXPECT_EQ(s.offers, std::vector<ipc::PendingOffer>{offer});
+  EXPECT_EQ(s.transfers, std::vector<api::TransferSnapshot>{done});
+  EXPECT_EQ(s.offers, std::vector<api::PendingOffer>{offer});
   EXPECT_EQ(s.unread, (std::map<std::string, std::uint32_t>{{"everyone", 1}}));
 }
 

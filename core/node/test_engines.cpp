@@ -13,12 +13,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // Collects every event of one node until the node is gone.
-asio::awaitable<void> collect(async::Broadcast<ipc::Event>::Receiver receiver,
-                              std::shared_ptr<std::vector<ipc::Event>> events) {
+asio::awaitable<void> collect(async::Broadcast<api::Event>::Receiver receiver,
+                              std::shared_ptr<std::vector<api::Event>> events) {
   for (;;) {
     auto received = co_await receiver.recv();
     if (std::holds_alternative<async::Closed>(received)) co_return;
-    if (auto* event = std::get_if<ipc::Event>(&received)) events->push_back(std::move(*event));
+    if (auto* event = std::get_if<api::Event>(&received)) events->push_back(std::move(*event));
   }
 }
 
@@ -99,7 +99,7 @@ TestEngines::~TestEngines() {
 }
 
 Result<std::shared_ptr<Node>> TestEngines::start(
-    NodeOptions options, std::shared_ptr<std::vector<ipc::Event>> events,
+    NodeOptions options, std::shared_ptr<std::vector<api::Event>> events,
     std::optional<DiscoveryEvents::Sender>* discovery) {
   NodeHooks hooks;
   if (add_hooks_) add_hooks_(hooks);
@@ -130,7 +130,7 @@ TestEngine& TestEngines::add(const std::string& name,
 void TestEngines::restart(TestEngine& engine, const std::function<void(NodeOptions&)>& adjust) {
   NodeOptions options = test_options(engine.dir.path());
   if (adjust) adjust(options);
-  engine.events = std::make_shared<std::vector<ipc::Event>>();
+  engine.events = std::make_shared<std::vector<api::Event>>();
   Result<std::shared_ptr<Node>> node = start(std::move(options), engine.events, &engine.discovery);
   if (!node.ok()) throw std::runtime_error(node.status().to_string());
   engine.node = std::move(*node);

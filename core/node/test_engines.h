@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "core/api/event.h"
 #include "core/async/test_support.h"
 #include "core/base/result.h"
 #include "core/node/node.h"
 #include "core/platform/test_dir.h"
-#include "ipc/event.h"
 
 namespace vq::node::testing {
 
@@ -44,7 +44,7 @@ void prepare_data_dir(const std::filesystem::path& data_dir, const std::string& 
 struct TestEngine {
   platform::TestDir dir;
   std::shared_ptr<Node> node;
-  std::shared_ptr<std::vector<ipc::Event>> events = std::make_shared<std::vector<ipc::Event>>();
+  std::shared_ptr<std::vector<api::Event>> events = std::make_shared<std::vector<api::Event>>();
   // Feeds the engine's device-update loop, as discovery would.
   std::optional<DiscoveryEvents::Sender> discovery;
 
@@ -54,7 +54,7 @@ struct TestEngine {
   template <class E>
   std::vector<E> events_of() const {
     std::vector<E> found;
-    for (const ipc::Event& e : *events) {
+    for (const api::Event& e : *events) {
       if (const E* v = std::get_if<E>(&e.value)) found.push_back(*v);
     }
     return found;
@@ -72,6 +72,8 @@ class TestEngines {
   ~TestEngines();
 
   asio::io_context& io() { return io_; }
+  // The blocking pool of the engines started here, for a test that starts one by itself.
+  asio::thread_pool& blocking() { return blocking_; }
 
   // Starts an engine named `name` in a fresh folder. `adjust` may change the options.
   TestEngine& add(const std::string& name,
@@ -81,7 +83,7 @@ class TestEngines {
   // Starts a node with `options` and the hooks of a test engine, collecting its events
   // into `events`.
   Result<std::shared_ptr<Node>> start(NodeOptions options,
-                                      std::shared_ptr<std::vector<ipc::Event>> events,
+                                      std::shared_ptr<std::vector<api::Event>> events,
                                       std::optional<DiscoveryEvents::Sender>* discovery);
 
   // Runs the io_context until `done` holds. A guard of real time fails the test instead of

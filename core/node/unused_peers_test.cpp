@@ -76,7 +76,7 @@ TEST(UnusedPeers, OnlyDevicesTheUserNeverDealtWithAreForgotten) {
   ASSERT_TRUE(a.node->chat_log.append("chatted", entry_from("alpha")).ok());
   TransferEntry transfer;
   transfer.row.peer_id = "sending";
-  transfer.row.state = ipc::TransferState::kDone;
+  transfer.row.state = api::TransferState::kDone;
   a.node->transfers.lock()->emplace("t1", std::move(transfer));
 
   const std::vector<std::string> unused = {"plain", "quiet"};

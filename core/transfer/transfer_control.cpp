@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/transfer/partial_folder.h"
+#include "core/transfer/receive/partial_folder.h"
 #include "core/transfer/transfer_table.h"
 
 namespace vq::transfer {
@@ -15,14 +15,14 @@ void cancel_transfer(node::Node& node, const std::string& tid) {
     auto entry = transfers->find(tid);
     if (entry == transfers->end()) return;
     entry->second.cancel_token.cancel();
-    const ipc::TransferSnapshot& row = entry->second.row;
-    if (row.dir != storage::Direction::kIn || row.state != ipc::TransferState::kInterrupted) return;
+    const api::TransferSnapshot& row = entry->second.row;
+    if (row.dir != storage::Direction::kIn || row.state != api::TransferState::kInterrupted) return;
     peer_id = row.peer_id;
   }
   remove_partial_folder(
       partial_folder_path(node::config_snapshot(node).download_dir, peer_id, tid));
   update_transfer(node, tid, [](node::TransferEntry& entry, Clock::time_point) {
-    entry.row.state = ipc::TransferState::kCanceled;
+    entry.row.state = api::TransferState::kCanceled;
     entry.row.bps = 0;
     return true;
   });

@@ -8,8 +8,8 @@
 #include "core/node/test_engines.h"
 #include "core/platform/files.h"
 #include "core/storage/filenames.h"
-#include "core/transfer/outbox.h"
-#include "core/transfer/receive_test_support.h"
+#include "core/transfer/receive/receive_test_support.h"
+#include "core/transfer/send/outbox.h"
 #include "core/transfer/transfer_control.h"
 #include "core/transfer/transfer_hooks.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using node::testing::TestEngine;
-using State = ipc::TransferState;
+using State = api::TransferState;
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -52,16 +52,16 @@ class EndToEnd : public ::testing::Test {
     EXPECT_TRUE(tid.ok()) << tid.status().to_string();
     return tid.ok() ? *tid : "";
   }
-  static std::optional<ipc::TransferSnapshot> last_row(const TestEngine& e,
+  static std::optional<api::TransferSnapshot> last_row(const TestEngine& e,
                                                        const std::string& tid) {
-    std::optional<ipc::TransferSnapshot> last;
-    for (const auto& t : e.events_of<ipc::Event::Transfer>()) {
+    std::optional<api::TransferSnapshot> last;
+    for (const auto& t : e.events_of<api::Event::Transfer>()) {
       if (t.transfer.tid == tid) last = t.transfer;
     }
     return last;
   }
   // Runs until both sides of `tid` have ended; returns the sender's last row.
-  ipc::TransferSnapshot finish(const std::string& tid) {
+  api::TransferSnapshot finish(const std::string& tid) {
     engines_.run_until([&] {
       auto sent = last_row(*alpha_, tid);
       auto got = last_row(*bravo_, tid);
@@ -70,7 +70,7 @@ class EndToEnd : public ::testing::Test {
     return *last_row(*alpha_, tid);
   }
   void answer_when_asked(const std::string& tid, bool accept) {
-    engines_.run_until([&] { return !bravo_->events_of<ipc::Event::Offer>().empty(); });
+    engines_.run_until([&] { return !bravo_->events_of<api::Event::Offer>().empty(); });
     respond_offer(*bravo_->node, tid, accept);
   }
   std::string content(const fs::path& path) { return *platform::read_file(path, 1 << 24); }
@@ -83,7 +83,7 @@ class EndToEnd : public ::testing::Test {
 
 TEST_F(EndToEnd, AFileAFolderTreeAndAnEmptyFolderArriveIdentical) {
   std::string tid = send({"notes.txt", "photos", "empty"});
-  ipc::TransferSnapshot sent = finish(tid);
+  api::TransferSnapshot sent = finish(tid);
   EXPECT_EQ(sent.state, State::kDone) << sent.error.value_or("");
   EXPECT_EQ(last_row(*bravo_, tid)->state, State::kDone);
   EXPECT_EQ(content(downloads() / received("notes.txt")), "hello");
@@ -92,9 +92,9 @@ TEST_F(EndToEnd, AFileAFolderTreeAndAnEmptyFolderArriveIdentical) {
   EXPECT_TRUE(fs::is_directory(downloads() / received("empty")));
   EXPECT_TRUE(fs::is_empty(downloads() / received("empty")));
   EXPECT_FALSE(fs::exists(downloads() / ".parcelwick-partial"));
-  EXPECT_TRUE(bravo_->events_of<ipc::Event::Offer>().empty()) << "accepted by the setting";
+  EXPECT_TRUE(bravo_->events_of<api::Event::Offer>().empty()) << "accepted by the setting";
 
-  std::vector<ipc::Event::Entry> entries = bravo_->events_of<ipc::Event::Entry>();
+  std::vector<api::Event::Entry> entries = bravo_->events_of<api::Event::Entry>();
   ASSERT_EQ(entries.size(), 1U);
   ASSERT_TRUE(entries[0].entry.file);
   EXPECT_EQ(entries[0].entry.file->count, 3U);
@@ -108,7 +108,7 @@ TEST_F(EndToEnd, TheUsersAnswerDecides) {
   bravo_->node->store.lock()->config.auto_accept = false;
   std::string declined = send({"notes.txt"});
   answer_when_asked(declined, false);
-  ipc::TransferSnapshot sent = finish(declined);
+  api::TransferSnapshot sent = finish(declined);
   EXPECT_EQ(sent.state, State::kRejected);
   EXPECT_EQ(sent.error, "declined");
   EXPECT_FALSE(fs::exists(downloads() / received("notes.txt")));
@@ -120,10 +120,10 @@ TEST_F(EndToEnd, TheUsersAnswerDecides) {
   EXPECT_EQ(content(downloads() / received("notes.txt")), "hello");
   // offer_closed, then the chat entry, then the row's end.
   std::vector<std::string> order;
-  for (const ipc::Event& e : *bravo_->events) {
-    if (std::holds_alternative<ipc::Event::OfferClosed>(e.value)) order.push_back("offer_closed");
-    if (std::holds_alternative<ipc::Event::Entry>(e.value)) order.push_back("entry");
-    if (const auto* t = std::get_if<ipc::Event::Transfer>(&e.value)) {
+  for (const api::Event& e : *bravo_->events) {
+    if (std::holds_alternative<api::Event::OfferClosed>(e.value)) order.push_back("offer_closed");
+    if (std::holds_alternative<api::Event::Entry>(e.value)) order.push_back("entry");
+    if (const auto* t = std::get_if<api::Event::Transfer>(&e.value)) {
       if (t->transfer.state == State::kDone) order.push_back("done");
     }
   }
@@ -137,7 +137,7 @@ TEST_F(EndToEnd, TheDevicePolicyOutranksTheSetting) {
     store->state.peers_seen[alpha_->id()].files = storage::FilesPolicy::kAlwaysAccept;
   }
   EXPECT_EQ(finish(send({"notes.txt"})).state, State::kDone);
-  EXPECT_TRUE(bravo_->events_of<ipc::Event::Offer>().empty());
+  EXPECT_TRUE(bravo_->events_of<api::Event::Offer>().empty());
 
   {
     auto store = bravo_->node->store.lock();

@@ -10,14 +10,14 @@
 #include <variant>
 #include <vector>
 
-#include "ipc/transfer.h"
+#include "core/api/transfer.h"
 
 namespace vq::transfer {
 
 struct TransferProgress {
   // The transfer moved to `state`; the row's error text is dropped.
   struct State {
-    ipc::TransferState state = ipc::TransferState::kQueued;
+    api::TransferState state = api::TransferState::kQueued;
     bool operator==(const State&) const = default;
   };
   // The transfer starts with what the receiver already holds.

@@ -10,11 +10,11 @@ namespace vq::transfer {
 
 namespace {
 
-using State = ipc::TransferState;
+using State = api::TransferState;
 
 // Applies a report other than Bytes to `entry`; returns whether it publishes.
 bool apply(node::TransferEntry& entry, TransferProgress::Variant& value, Clock::time_point now) {
-  ipc::TransferSnapshot& row = entry.row;
+  api::TransferSnapshot& row = entry.row;
   bool publishes = true;
   if (auto* state = std::get_if<TransferProgress::State>(&value)) {
     row.state = state->state;
@@ -84,7 +84,7 @@ void add_transfer_bytes(node::Node& node, const std::string& tid, std::uint64_t 
   });
 }
 
-void set_transfer_state(node::Node& node, const std::string& tid, ipc::TransferState state,
+void set_transfer_state(node::Node& node, const std::string& tid, api::TransferState state,
                         std::optional<std::string> error) {
   update_transfer(node, tid, [&](node::TransferEntry& entry, Clock::time_point) {
     entry.row.state = state;
@@ -93,7 +93,7 @@ void set_transfer_state(node::Node& node, const std::string& tid, ipc::TransferS
     entry.row.bps = 0;
     return true;
   });
-  if (ipc::is_final(state)) {
+  if (api::is_final(state)) {
     node::spawn_task(node, "transfer expiry", transfer_expiry_task(node.shared_from_this(), tid));
   }
 }
@@ -104,7 +104,7 @@ asio::awaitable<void> transfer_expiry_task(std::shared_ptr<node::Node> node, std
   if (!slept) co_return;
   auto table = node->transfers.lock();
   if (auto found = table->find(tid);
-      found != table->end() && ipc::is_final(found->second.row.state)) {
+      found != table->end() && api::is_final(found->second.row.state)) {
     table->erase(found);
   }
 }

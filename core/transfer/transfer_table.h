@@ -19,9 +19,9 @@
 #include <string>
 #include <utility>
 
+#include "core/api/transfer.h"
 #include "core/node/node.h"
 #include "core/transfer/transfer_progress.h"
-#include "ipc/transfer.h"
 
 namespace vq::transfer {
 
@@ -43,7 +43,7 @@ ProgressFn progress_reporter_new(std::shared_ptr<node::Node> node, std::string t
 // becomes `now` and the row is published.
 template <typename Change>
 void update_transfer(node::Node& node, const std::string& tid, Change change) {
-  std::optional<ipc::TransferSnapshot> row;
+  std::optional<api::TransferSnapshot> row;
   {
     auto table = node.transfers.lock();
     auto found = table->find(tid);
@@ -54,7 +54,7 @@ void update_transfer(node::Node& node, const std::string& tid, Change change) {
     entry.last_event = now;
     row = entry.row;
   }
-  node.events.publish(ipc::Event{ipc::Event::Transfer{std::move(*row)}});
+  node.events.publish(api::Event{api::Event::Transfer{std::move(*row)}});
 }
 
 // Applies `progress` to the row of `tid`:
@@ -75,7 +75,7 @@ void add_transfer_bytes(node::Node& node, const std::string& tid, std::uint64_t 
 // Puts the row of `tid` into `state` (interrupted or a final state) with `error` as its text,
 // clears its current file and rate, and publishes. A final state also starts
 // transfer_expiry_task for `tid`, row or no row.
-void set_transfer_state(node::Node& node, const std::string& tid, ipc::TransferState state,
+void set_transfer_state(node::Node& node, const std::string& tid, api::TransferState state,
                         std::optional<std::string> error);
 
 // Waits the node's final_state_retention, then removes the row of `tid` if it is in a final

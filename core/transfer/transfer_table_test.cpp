@@ -8,7 +8,7 @@ namespace vq::transfer {
 namespace {
 
 using namespace std::chrono_literals;
-using State = ipc::TransferState;
+using State = api::TransferState;
 using Progress = TransferProgress;
 
 TEST(RecordRateSample, BytesPerSecondOverTheLastThreeSeconds) {
@@ -20,7 +20,7 @@ TEST(RecordRateSample, BytesPerSecondOverTheLastThreeSeconds) {
       {{{0ms, 1'000'000}}, 0},
       {{{0ms, 1'000'000}, {100ms, 1'000'000}}, 0},
       {{{0ms, 1'000'000}, {500ms, 1'000'000}, {1000ms, 1'000'000}}, 3'000'000},
-      {{{0ms, 500}, {3s, 1'000}}, 500},                           // exactly 3 s old: stays
+      {{{0ms, 500}, {3s, 1'000}}, 500},                     // exactly 3 s old: stays
       {{{0ms, 500}, {1s, 1'000}, {3s + 1ns, 1'000}}, 999},  // a nanosecond more: gone
       {{{0ms, UINT64_MAX}, {1s, UINT64_MAX}}, UINT64_MAX},
       {{{0ms, UINT64_MAX}, {1s, UINT64_MAX}, {4500ms, 5}, {5s, 5}}, 20},  // huge ones gone
@@ -52,9 +52,10 @@ TEST(MayPublish, AfterAHundredMillisecondsAndNeverBackwards) {
 // One engine whose transfers table the tests fill by hand.
 class TransferTable : public ::testing::Test {
  protected:
-  TransferTable() : engine_(engines_.add("alpha", [](node::NodeOptions& o) {
-    o.tuning.final_state_retention = 10ms;
-  })), events_(node().events.subscribe()) {}
+  TransferTable()
+      : engine_(engines_.add("alpha",
+                             [](node::NodeOptions& o) { o.tuning.final_state_retention = 10ms; })),
+        events_(node().events.subscribe()) {}
 
   node::Node& node() { return *engine_.node; }
 
@@ -72,25 +73,25 @@ class TransferTable : public ::testing::Test {
   bool has(const std::string& tid) { return node().transfers.lock()->contains(tid); }
 
   // The rows published since the last call.
-  std::vector<ipc::TransferSnapshot> published() {
-    std::vector<ipc::TransferSnapshot> rows;
+  std::vector<api::TransferSnapshot> published() {
+    std::vector<api::TransferSnapshot> rows;
     while (auto item = events_.try_recv()) {
-      auto* event = std::get_if<ipc::Event>(&*item);
+      auto* event = std::get_if<api::Event>(&*item);
       if (event == nullptr) continue;
-      if (auto* t = std::get_if<ipc::Event::Transfer>(&event->value)) rows.push_back(t->transfer);
+      if (auto* t = std::get_if<api::Event::Transfer>(&event->value)) rows.push_back(t->transfer);
     }
     return rows;
   }
 
   node::testing::TestEngines engines_;
   node::testing::TestEngine& engine_;
-  async::Broadcast<ipc::Event>::Receiver events_;
+  async::Broadcast<api::Event>::Receiver events_;
 };
 
 TEST_F(TransferTable, ReportsChangeTheRowAndPublishIt) {
   insert("t", State::kWaiting);
   apply_transfer_progress(node(), "t", Progress{Progress::State{State::kActive}});
-  std::vector<ipc::TransferSnapshot> rows = published();
+  std::vector<api::TransferSnapshot> rows = published();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].state, State::kActive);
   EXPECT_EQ(rows[0].error, std::nullopt);
@@ -121,7 +122,7 @@ TEST_F(TransferTable, ByteAndFileReportsAreThrottled) {
 
   // The next report that publishes carries both.
   apply_transfer_progress(node(), "t", Progress{Progress::FileDone{}});
-  std::vector<ipc::TransferSnapshot> rows = published();
+  std::vector<api::TransferSnapshot> rows = published();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].done_bytes, 10u);
   EXPECT_EQ(rows[0].current_file, "top/b");
@@ -147,7 +148,7 @@ TEST_F(TransferTable, FinalRowsLeaveAfterTheRetentionUnlessTheyMovedOn) {
   set_transfer_state(node(), "done", State::kDone, std::nullopt);
   set_transfer_state(node(), "revived", State::kFailed, "oops");
   set_transfer_state(node(), "waiting", State::kInterrupted, "gone");
-  std::vector<ipc::TransferSnapshot> rows = published();
+  std::vector<api::TransferSnapshot> rows = published();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].state, State::kDone);
   EXPECT_EQ(rows[0].error, std::nullopt);

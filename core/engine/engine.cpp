@@ -1,0 +1,63 @@
+#include "core/engine/engine.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "core/engine/handle_request.h"
+#include "core/node/snapshot.h"
+#include "core/transfer/transfer_hooks.h"
+
+namespace vq::engine {
+
+bool discovery_enabled() {
+  const char* value = std::getenv("VQ_NO_DISCOVERY");
+  if (value == nullptr) return true;
+  std::string_view v = value;
+  return v.empty() || v == "0";
+}
+
+node::NodeOptions program_options(std::optional<std::filesystem::path> data_dir, bool discovery) {
+  node::NodeOptions options;
+  options.data_dir = std::move(data_dir);
+  options.os_name = "linux";
+  options.device_kind = wire::DeviceKind::kComputer;
+  options.beacon = discovery;
+  options.beacon_broadcast = discovery;
+  options.mdns = discovery;
+  options.listen = true;
+  options.lock = true;
+  options.persist = true;
+  return options;
+}
+
+node::NodeHooks program_hooks() {
+  node::NodeHooks hooks;
+  transfer::add_transfer_hooks(hooks);
+  return hooks;
+}
+
+Result<Engine> Engine::start(asio::any_io_executor executor, asio::thread_pool& blocking,
+                             EngineOptions options) {
+  VQ_ASSIGN_OR_RETURN(
+      std::shared_ptr<node::Node> node,
+      node::Node::start(std::move(executor), blocking,
+                        program_options(std::move(options.data_dir), options.discovery),
+                        program_hooks()));
+  return Engine(std::move(node));
+}
+
+asio::awaitable<Result<api::Reply>> Engine::handle(api::Request request) const {
+  return handle_request(std::move(request), node_);
+}
+
+async::Broadcast<api::Event>& Engine::events() const { return node_->events; }
+
+asio::awaitable<api::Snapshot> Engine::snapshot() const { return node::build_snapshot(node_); }
+
+asio::awaitable<void> Engine::shutdown() const {
+  std::shared_ptr<node::Node> node = node_;  // held while it stops, whatever the caller holds
+  co_await node->shutdown();
+}
+
+}  // namespace vq::engine

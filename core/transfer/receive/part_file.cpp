@@ -1,0 +1,206 @@
+#include "core/transfer/receive/part_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/this_coro.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "core/async/spawn.h"
+#include "core/async/spawn_blocking.h"
+#include "core/platform/files.h"
+
+namespace vq::transfer {
+namespace {
+
+// The alignment direct writes need of the memory, the file offset and the length. A block of
+// the largest common size; file systems with a smaller one accept it too.
+constexpr std::size_t kDirectAlign = 4096;
+static_assert(kPartBufferSize % kDirectAlign == 0);
+
+// A new buffer of kPartBufferSize bytes, aligned for direct writes. Throws std::bad_alloc.
+std::shared_ptr<std::uint8_t[]> new_buffer() {
+  void* memory = std::aligned_alloc(kDirectAlign, kPartBufferSize);
+  if (memory == nullptr) throw std::bad_alloc();
+  return {static_cast<std::uint8_t*>(memory), std::free};
+}
+
+// Reads the first `offset` bytes of `fd` into the digest, then cuts the file there and puts
+// the write position at its end.
+Status rehash_prefix(int fd, std::uint64_t offset, crypto::Sha256& hasher, std::uint8_t* buffer) {
+  for (std::uint64_t left = offset; left > 0;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPartBufferSize));
+    ssize_t n = ::read(fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::os(errno);
+    if (n == 0)
+      return Status::io(ErrorKind::kUnexpectedEof, "partial file is shorter than expected");
+    hasher.update({buffer, static_cast<std::size_t>(n)});
+    left -= static_cast<std::uint64_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(offset)) != 0) return Status::os(errno);
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return Status::os(errno);
+  return Status();
+}
+
+// Runs `job` on the pool and sends its result to whoever waits for it.
+asio::awaitable<void> run_job(asio::thread_pool& pool, std::function<Status()> job,
+                              async::OneShot<Status>::Sender done) {
+  Status status = co_await async::spawn_blocking(pool, std::move(job));
+  std::move(done).send(std::move(status));
+}
+
+// Starts `job` on the pool; the receiver gets its result.
+async::OneShot<Status>::Receiver start_job(const asio::any_io_executor& ex, asio::thread_pool& pool,
+                                           std::function<Status()> job) {
+  auto [done, result] = async::OneShot<Status>::create();
+  async::spawn(ex, "part file job", run_job(pool, std::move(job), std::move(done)));
+  return std::move(result);
+}
+
+// The result of a job started by start_job; ok for none.
+asio::awaitable<Status> wait_for(std::optional<async::OneShot<Status>::Receiver> job) {
+  if (!job) co_return Status();
+  std::optional<Status> ended = co_await job->recv();
+  co_return ended ? std::move(*ended) : Status::error("file job lost");
+}
+
+}  // namespace
+
+asio::awaitable<Result<PartFile>> PartFile::open(asio::thread_pool& pool,
+                                                 std::filesystem::path path, std::uint64_t offset) {
+  // A named job: g++ 12 destroys the captures of a lambda written inside a co_await twice.
+  auto job = [path = std::move(path), offset]() -> Result<PartFile> {
+    auto state = std::make_shared<State>();
+    VQ_ASSIGN_OR_RETURN(state->fd, platform::open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW));
+    state->written = offset;
+    Buffer buffer = new_buffer();
+    VQ_TRY(rehash_prefix(state->fd.get(), offset, state->hasher, buffer.get()));
+    return PartFile(std::move(state), std::move(buffer), offset);
+  };
+  Result<PartFile> opened = co_await async::spawn_blocking(pool, std::move(job));
+  co_return opened;
+}
+
+PartFile::PartFile(std::shared_ptr<State> state, Buffer buffer, std::uint64_t size)
+    : state_(std::move(state)),
+      filling_(std::move(buffer)),
+      limit_(kPartBufferSize - size % kDirectAlign),
+      size_(size) {}
+
+bool PartFile::State::set_direct(bool on) {
+  if (on == direct_on) return true;
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) != 0) {
+    return false;
+  }
+  direct_on = on;
+  return true;
+}
+
+Status PartFile::State::write(const std::uint8_t* bytes, std::size_t length) {
+  std::uint64_t cached_from = written;
+  while (length > 0) {
+    bool direct = direct_works && length >= kDirectAlign && written % kDirectAlign == 0 &&
+                  reinterpret_cast<std::uintptr_t>(bytes) % kDirectAlign == 0;
+    if (direct && !set_direct(true)) direct = direct_works = false;
+    if (!direct && !set_direct(false)) return Status::os(errno);
+    std::size_t want = direct ? length / kDirectAlign * kDirectAlign : length;
+    ssize_t n = ::write(fd.get(), bytes, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && direct && errno == EINVAL) {
+      direct_works = false;  // the file system wants another alignment, or none of it
+      continue;
+    }
+    if (n < 0) return Status::os(errno);
+    if (n == 0) return Status::io(ErrorKind::kWriteZero, "failed to write whole buffer");
+    if (direct) cached_from = written + static_cast<std::uint64_t>(n);
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+    written += static_cast<std::uint64_t>(n);
+  }
+  // Starts the writeback of what went through the cache now rather than at the sync, so the
+  // disk works while the rest of the file arrives. A failure here shows again at the sync.
+  if (written > cached_from) {
+    static_cast<void>(::sync_file_range(fd.get(), static_cast<off_t>(cached_from),
+                                        static_cast<off_t>(written - cached_from),
+                                        SYNC_FILE_RANGE_WRITE));
+  }
+  return Status();
+}
+
+asio::awaitable<Status> PartFile::settle() {
+  std::optional<Done> hashing = std::exchange(hashing_, std::nullopt);
+  std::optional<Done> writing = std::exchange(writing_, std::nullopt);
+  Status hashed = co_await wait_for(std::move(hashing));
+  Status written = co_await wait_for(std::move(writing));
+  co_return written.ok() ? hashed : written;
+}
+
+asio::awaitable<Status> PartFile::hand_over(asio::thread_pool& pool) {
+  Status previous = co_await settle();
+  if (!previous.ok()) co_return previous;
+  if (!spare_) spare_ = new_buffer();
+  std::swap(filling_, spare_);
+  std::size_t length = std::exchange(buffered_, 0);
+  limit_ = kPartBufferSize;
+  asio::any_io_executor ex = co_await asio::this_coro::executor;
+  // Hashing and writing read the same bytes; neither waits for the other.
+  hashing_ = start_job(ex, pool, [state = state_, buffer = spare_, length] {
+    state->hasher.update({buffer.get(), length});
+    return Status();
+  });
+  writing_ = start_job(ex, pool, [state = state_, buffer = spare_, length] {
+    return state->write(buffer.get(), length);
+  });
+  co_return Status();
+}
+
+asio::awaitable<Status> PartFile::append(asio::thread_pool& pool,
+                                         std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (buffered_ == limit_) {
+      Status handed = co_await hand_over(pool);
+      if (!handed.ok()) co_return handed;
+    }
+    std::size_t n = std::min(bytes.size(), limit_ - buffered_);
+    std::memcpy(filling_.get() + buffered_, bytes.data(), n);
+    buffered_ += n;
+    size_ += n;
+    bytes = bytes.subspan(n);
+  }
+  co_return Status();
+}
+
+asio::awaitable<Status> PartFile::flush(asio::thread_pool& pool) {
+  if (buffered_ > 0) {
+    Status handed = co_await hand_over(pool);
+    if (!handed.ok()) co_return handed;
+  }
+  co_return co_await settle();
+}
+
+asio::awaitable<Result<crypto::Sha256Digest>> PartFile::finish(asio::thread_pool& pool) {
+  Status settled = co_await settle();
+  if (!settled.ok()) co_return settled;
+  // The rest, the sync and the digest in one job: a small file costs one trip to the pool.
+  // Named, not made inside the co_await: g++ 12 destroys such a lambda's captures twice.
+  auto last = [state = state_, buffer = filling_,
+               length = std::exchange(buffered_, 0)]() -> Result<crypto::Sha256Digest> {
+    state->hasher.update({buffer.get(), length});
+    VQ_TRY(state->write(buffer.get(), length));
+    if (::fsync(state->fd.get()) != 0) return Status::os(errno);
+    state->fd.reset();
+    return state->hasher.finish();
+  };
+  co_return co_await async::spawn_blocking(pool, std::move(last));
+}
+
+}  // namespace vq::transfer

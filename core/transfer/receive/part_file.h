@@ -1,0 +1,115 @@
+// PartFile: one file being received into its ".part" file, with the SHA-256 of everything it
+// holds from byte 0.
+//
+// Bytes arrive in pieces of at most 64 KiB; they are gathered in a 1 MiB buffer, and a full
+// buffer is hashed and written, at the same time on two blocking-pool threads, while the
+// runtime thread fills a second buffer: the runtime thread only copies, and the hash and the
+// disk keep pace with the socket. Whole blocks go to the disk directly (O_DIRECT), so the
+// kernel neither copies them into its cache nor has them left to write at the closing sync;
+// where the file system refuses that, and for the unaligned ends, writes go through the cache
+// and start its writeback at once. Nothing of a file is held in memory beyond the two
+// buffers.
+//
+// Threads: every operation is awaited on the engine's thread, one at a time; the file work
+// runs on `pool`. Move-only; a PartFile must not be moved while an operation is under way.
+// Dropping it closes the file without writing what is still buffered, once the write already
+// handed to the pool (if any) has ended.
+#ifndef VQ_CORE_TRANSFER_RECEIVE_PART_FILE_H_
+#define VQ_CORE_TRANSFER_RECEIVE_PART_FILE_H_
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "core/async/one_shot.h"
+#include "core/base/result.h"
+#include "core/base/status.h"
+#include "core/crypto/sha256.h"
+#include "core/platform/fd.h"
+
+namespace vq::transfer {
+
+// The buffer of a part file, and the size of the reads that rebuild a resumed file's digest.
+inline constexpr std::size_t kPartBufferSize = 1024 * 1024;
+
+class PartFile {
+ public:
+  // Opens `path` for reading and writing, creating it (mode 0600) when missing, never
+  // truncating on open and never following a symbolic link; hashes its first `offset` bytes
+  // in reads of kPartBufferSize; cuts it to `offset` bytes and positions the writes there.
+  // Fails with the open, read, truncate or seek error, or kUnexpectedEof "partial file is
+  // shorter than expected" when it holds fewer than `offset` bytes.
+  // REQUIRES: `pool` outlives the returned awaitable.
+  static asio::awaitable<Result<PartFile>> open(asio::thread_pool& pool, std::filesystem::path path,
+                                                std::uint64_t offset);
+
+  PartFile(PartFile&&) noexcept = default;
+  PartFile& operator=(PartFile&&) noexcept = default;
+
+  // Adds `bytes` to the file. Returns once they are taken: copied into the buffer, after
+  // handing the full buffer to the pool when they do not fit (and waiting for the buffer
+  // handed over before, if it is still being written). Fails with the write error of an
+  // earlier buffer; what was buffered is then lost and the file must be given up.
+  asio::awaitable<Status> append(asio::thread_pool& pool, std::span<const std::uint8_t> bytes);
+
+  // Writes out what is buffered (no sync) and waits for every write to end. Fails with the
+  // write error.
+  asio::awaitable<Status> flush(asio::thread_pool& pool);
+
+  // Writes out what is buffered, forces the file's data to stable storage and closes it;
+  // returns the digest of the whole file. Fails with the write or sync error.
+  asio::awaitable<Result<crypto::Sha256Digest>> finish(asio::thread_pool& pool);
+
+  // Bytes the file holds, buffered ones included.
+  std::uint64_t size() const { return size_; }
+
+ private:
+  // kPartBufferSize bytes, aligned for direct writes. Shared with the pool's jobs, so that a
+  // PartFile dropped while its buffer is out on the pool leaves the jobs a buffer to finish
+  // with.
+  using Buffer = std::shared_ptr<std::uint8_t[]>;
+  // What the pool works on; shared for the same reason. The hashing jobs use `hasher`, the
+  // writing jobs the rest, each kind one job at a time.
+  struct State {
+    // Writes `length` bytes from `bytes` at `written`: whole blocks directly while that
+    // works, the rest through the cache. Fails with the write error.
+    Status write(const std::uint8_t* bytes, std::size_t length);
+    // Turns direct writes on the descriptor on or off; false when it cannot be turned on.
+    bool set_direct(bool on);
+
+    platform::Fd fd;
+    crypto::Sha256 hasher;      // over bytes 0 to the end of what was hashed
+    std::uint64_t written = 0;  // the file's size on disk, the write position
+    bool direct_works = true;   // until the file system refuses a direct write
+    bool direct_on = false;     // O_DIRECT is set on `fd`
+  };
+  using Done = async::OneShot<Status>::Receiver;
+
+  PartFile(std::shared_ptr<State> state, Buffer buffer, std::uint64_t size);
+
+  // Starts hashing and writing the filled part of the buffer on the pool and switches to the
+  // spare buffer, after waiting for the previous buffer's jobs (whose error it returns).
+  asio::awaitable<Status> hand_over(asio::thread_pool& pool);
+  // Waits for the jobs of the buffer out on the pool, if any; it is then the spare again.
+  asio::awaitable<Status> settle();
+
+  std::shared_ptr<State> state_;
+  Buffer filling_;
+  std::size_t buffered_ = 0;  // bytes of `filling_` that hold data
+  // Bytes of `filling_` to fill before it is handed over: less than its size for the first
+  // buffer of a file resumed at an offset inside a block, so later writes start on a block.
+  std::size_t limit_ = 0;
+  Buffer spare_;  // out on the pool while its jobs run; none until a second buffer is needed
+  std::optional<Done> hashing_;  // the hashing job of the buffer out on the pool
+  std::optional<Done> writing_;  // its writing job
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace vq::transfer
+
+#endif  // VQ_CORE_TRANSFER_RECEIVE_PART_FILE_H_

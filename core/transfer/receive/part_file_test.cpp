@@ -1,0 +1,130 @@
+#include "core/transfer/receive/part_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/async/test_support.h"
+#include "core/base/bytes.h"
+#include "core/platform/files.h"
+#include "core/platform/test_dir.h"
+
+namespace vq::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+crypto::Sha256Digest sha256_of(const std::string& bytes) {
+  crypto::Sha256 h;
+  h.update(bytes_of(bytes));
+  return h.finish();
+}
+
+class PartFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { pool_.join(); }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    auto started = async::testing::start(io_, std::move(task));
+    io_.restart();
+    io_.run();
+    if (started->error) std::rethrow_exception(started->error);
+    return std::move(*started->value);
+  }
+
+  // Receives `pieces` into `path` from byte `offset`; returns the digest or the error.
+  asio::awaitable<Result<crypto::Sha256Digest>> receive(fs::path path, std::uint64_t offset,
+                                                        std::vector<std::string> pieces) {
+    Result<PartFile> part = co_await PartFile::open(pool_, path, offset);
+    if (!part.ok()) co_return part.status();
+    for (const std::string& piece : pieces) {
+      Status taken = co_await part->append(pool_, bytes_of(piece));
+      if (!taken.ok()) co_return taken;
+    }
+    co_return co_await part->finish(pool_);
+  }
+
+  std::string content(const fs::path& path) { return *platform::read_file(path, 1 << 24); }
+
+  asio::io_context io_;
+  asio::thread_pool pool_{2};
+  platform::TestDir dir_;
+};
+
+TEST_F(PartFileTest, WritesAndHashesPiecesAcrossBufferBoundaries) {
+  std::vector<std::string> pieces;
+  std::string whole;
+  for (int i = 0; i < 40; ++i) {
+    pieces.push_back(std::string(65'518, static_cast<char>('a' + i % 26)));
+    whole += pieces.back();
+  }
+  ASSERT_GT(whole.size(), 2 * kPartBufferSize);
+  Result<crypto::Sha256Digest> digest = run(receive(dir_ / "0.part", 0, pieces));
+  ASSERT_TRUE(digest.ok()) << digest.status().to_string();
+  EXPECT_EQ(*digest, sha256_of(whole));
+  EXPECT_EQ(content(dir_ / "0.part"), whole);
+}
+
+TEST_F(PartFileTest, ResumesAfterTheHeldBytesAndCutsWhatLiesBeyond) {
+  std::ofstream(dir_ / "1.part") << "hello, stale tail";
+  Result<crypto::Sha256Digest> digest = run(receive(dir_ / "1.part", 5, {" world"}));
+  ASSERT_TRUE(digest.ok()) << digest.status().to_string();
+  EXPECT_EQ(*digest, sha256_of("hello world"));
+  EXPECT_EQ(content(dir_ / "1.part"), "hello world");
+
+  Result<crypto::Sha256Digest> emptied = run(receive(dir_ / "1.part", 0, {}));
+  EXPECT_EQ(*emptied, sha256_of(""));
+  EXPECT_EQ(content(dir_ / "1.part"), "");
+}
+
+TEST_F(PartFileTest, ResumesInsideABlockAndWritesBuffersAfterIt) {
+  // A held prefix that ends inside a block, then more than two buffers: the writes after
+  // the first start on a block.
+  std::string held(5'000, 'h');
+  std::ofstream(dir_ / "4.part") << held;
+  std::vector<std::string> pieces;
+  std::string whole = held;
+  for (int i = 0; i < 40; ++i) {
+    pieces.push_back(std::string(65'518 + i, static_cast<char>('A' + i % 26)));
+    whole += pieces.back();
+  }
+  ASSERT_GT(whole.size(), 2 * kPartBufferSize);
+  Result<crypto::Sha256Digest> digest = run(receive(dir_ / "4.part", held.size(), pieces));
+  ASSERT_TRUE(digest.ok()) << digest.status().to_string();
+  EXPECT_EQ(*digest, sha256_of(whole));
+  EXPECT_EQ(content(dir_ / "4.part"), whole);
+}
+
+TEST_F(PartFileTest, FlushWritesEverythingTakenSoFar) {
+  std::string whole(kPartBufferSize + 12'345, 'f');
+  auto flushed = [&]() -> asio::awaitable<Status> {
+    Result<PartFile> part = co_await PartFile::open(pool_, dir_ / "5.part", 0);
+    if (!part.ok()) co_return part.status();
+    Status taken = co_await part->append(pool_, bytes_of(whole));
+    if (!taken.ok()) co_return taken;
+    co_return co_await part->flush(pool_);
+  };
+  Status status = run(flushed());
+  ASSERT_TRUE(status.ok()) << status.to_string();
+  EXPECT_EQ(content(dir_ / "5.part"), whole);
+}
+
+TEST_F(PartFileTest, RefusesAShortFileAndALink) {
+  std::ofstream(dir_ / "2.part") << "abc";
+  Result<crypto::Sha256Digest> short_file = run(receive(dir_ / "2.part", 4, {}));
+  EXPECT_EQ(short_file.status().to_string(), "partial file is shorter than expected");
+
+  std::ofstream(dir_ / "outside") << "keep";
+  fs::create_symlink(dir_ / "outside", dir_ / "3.part");
+  Result<crypto::Sha256Digest> link = run(receive(dir_ / "3.part", 0, {"x"}));
+  EXPECT_FALSE(link.ok());
+  EXPECT_EQ(content(dir_ / "outside"), "keep");
+}
+
+}  // namespace
+}  // namespace vq::transfer

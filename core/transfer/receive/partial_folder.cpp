@@ -1,0 +1,90 @@
+#include "core/transfer/receive/partial_folder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <system_error>
+
+#include "core/platform/files.h"
+#include "core/platform/utf8.h"
+#include "core/storage/unicode.h"
+
+namespace vq::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A done.log line: decimal digits, optionally after "+", within u32.
+std::optional<std::uint32_t> parse_index(std::string_view line) {
+  if (line.starts_with('+')) line.remove_prefix(1);
+  if (line.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
+  if (ec != std::errc() || end != line.data() + line.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+fs::path partial_root(const fs::path& download_dir) { return download_dir / kPartialDirName; }
+
+fs::path partial_folder_path(const fs::path& download_dir, std::string_view peer_id,
+                             std::string_view tid) {
+  std::string name(peer_id.substr(0, 16));
+  name += '-';
+  name += tid;
+  return partial_root(download_dir) / name;
+}
+
+std::string part_file_name(std::uint32_t idx) { return std::to_string(idx) + ".part"; }
+
+std::optional<PartialMeta> read_partial_meta(const fs::path& folder) {
+  Result<std::string> text = platform::read_file(folder / kMetaFileName, kMaxMetaBytes);
+  if (!text.ok()) return std::nullopt;
+  Result<PartialMeta> meta = parse_partial_meta(*text);
+  if (!meta.ok()) return std::nullopt;
+  return std::move(meta).value();
+}
+
+Status write_partial_meta(const fs::path& folder, const PartialMeta& meta) {
+  fs::path temp = folder / ("meta.tmp-" + std::to_string(::getpid()));
+  return platform::replace_file(folder / kMetaFileName, temp, partial_meta_text(meta));
+}
+
+DoneSet parse_done_log(std::string_view text) {
+  DoneSet done;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (std::optional<std::uint32_t> idx = parse_index(storage::trim_white_space(line))) {
+      done.insert(*idx);
+    }
+  }
+  return done;
+}
+
+DoneSet read_done_log(const fs::path& folder) {
+  Result<std::string> text = platform::read_file(folder / kDoneLogName, kMaxDoneLogBytes);
+  if (!text.ok() || !platform::is_valid_utf8(*text)) return {};
+  return parse_done_log(*text);
+}
+
+Status append_done_log(const fs::path& folder, std::uint32_t idx) {
+  fs::path path = folder / kDoneLogName;
+  VQ_ASSIGN_OR_RETURN(platform::Fd fd,
+                      platform::open_file(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW));
+  return platform::write_all(fd.get(), std::to_string(idx) + "\n");
+}
+
+void remove_partial_folder(const fs::path& folder) {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+void remove_partial_root_if_empty(const fs::path& download_dir) {
+  static_cast<void>(::rmdir(partial_root(download_dir).c_str()));
+}
+
+}  // namespace vq::transfer

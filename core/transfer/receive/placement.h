@@ -1,0 +1,38 @@
+// Placing received items below the download folder without following links out of it.
+//
+// Local relative paths come from offered ones (offered_path.h): plain components, no "." or
+// "..". What they name on disk may still be anything, a link planted where a received folder
+// goes included, so every folder below the download folder is made and entered without
+// following a symbolic link, and the final rename replaces a link rather than writing
+// through it. The download folder itself is taken as the user set it, link or not.
+//
+// Everything here blocks on the file system and may run on any thread.
+#ifndef VQ_CORE_TRANSFER_RECEIVE_PLACEMENT_H_
+#define VQ_CORE_TRANSFER_RECEIVE_PLACEMENT_H_
+
+#include <filesystem>
+
+#include "core/base/result.h"
+#include "core/base/status.h"
+#include "core/platform/fd.h"
+
+namespace vq::transfer {
+
+// Creates each missing folder of `rel` below `download_dir` (mode 0777 less the umask) and
+// returns the innermost one opened. Fails with the system's error, ELOOP or ENOTDIR among
+// them when a component is a link or not a folder; folders made so far stay.
+// REQUIRES: `rel` is relative, without "." or ".." components.
+Result<platform::Fd> create_folders_below(const std::filesystem::path& download_dir,
+                                          const std::filesystem::path& rel);
+
+// Moves the file at `from` to `download_dir` / `rel`, creating the folders on the way as
+// create_folders_below does and replacing a file (or link) already there. Fails with the
+// system's error; `from` is then where it was.
+// REQUIRES: as create_folders_below; `rel` is not empty.
+Status place_file_below(const std::filesystem::path& from,
+                        const std::filesystem::path& download_dir,
+                        const std::filesystem::path& rel);
+
+}  // namespace vq::transfer
+
+#endif  // VQ_CORE_TRANSFER_RECEIVE_PLACEMENT_H_

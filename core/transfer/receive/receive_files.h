@@ -1,0 +1,81 @@
+// receive_files: the data phase of one incoming transfer, after its accept was sent.
+//
+// For each file the sender still has to send, it expects
+//
+//   begin {tid, idx, offset}   offset = the bytes held in "{idx}.part", as the accept said
+//   data pieces                the file's bytes from offset to its offered size
+//   done {tid, idx, sha256}    the lower-case hex SHA-256 of the whole file
+//
+// writes the bytes into the part file, checks the digest over the whole file (the resumed
+// prefix included), moves the file to its place below the download folder, appends its
+// index to done.log and answers ok {tid, idx}. It returns as soon as every offered file is
+// complete; the sender's closing complete is never read.
+//
+// A violation is answered with error {code "protocol", message} and ends the transfer as
+// failed: "unknown file index", "unexpected file start", "file data outside a file", "more
+// data than the offered size", "unexpected end of file", "file payload truncated",
+// "checksum mismatch for {rel}" (the part file is deleted), "file outside offered items",
+// "cannot save {rel}: {error}", "unexpected frame". Without a frame it ends as failed with
+// "cannot write file: {error}", "cannot record progress: {error}", "transfer ended
+// prematurely" (complete before the last file) or the message of the sender's error frame;
+// as interrupted with "connection closed" or the receive or send error (the open part
+// file's buffer is written out first, so a resume starts after it); as canceled with the
+// sender's reason ("canceled by sender" when it gave none), or with "canceled" when
+// `cancel` fires, after sending cancel {tid, "canceled by receiver"} and shutting the
+// sending direction down.
+#ifndef VQ_CORE_TRANSFER_RECEIVE_RECEIVE_FILES_H_
+#define VQ_CORE_TRANSFER_RECEIVE_RECEIVE_FILES_H_
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async/cancel_token.h"
+#include "core/secure/secure_channel.h"
+#include "core/transfer/outcome.h"
+#include "core/transfer/receive/partial_folder.h"
+#include "core/transfer/transfer_progress.h"
+#include "core/wire/offer.h"
+
+namespace vq::transfer {
+
+// An accepted incoming transfer, as its data phase works on it.
+struct AcceptedTransfer {
+  wire::Offer offer;  // validated
+  std::filesystem::path download_dir;
+  std::filesystem::path partial_folder;
+  // Where each offered file goes below `download_dir`, by index (local_file_paths); none for
+  // a file outside the offered items.
+  std::vector<std::optional<std::filesystem::path>> local_paths;
+  // Where each offered top-level item is saved, in offer order. A top-level file whose name
+  // is taken on disk by the time it is placed goes to the first free "__{n}" name instead,
+  // and its entry follows it.
+  std::vector<std::filesystem::path> saved_paths;
+  DoneSet done;  // offered indices already complete; every index finished here joins it
+};
+
+// The reason of a cancel frame: its own, else "canceled by sender".
+std::string default_cancel_reason(const std::optional<std::string>& reason);
+
+// Runs the data phase described above and returns how it ended; kDone carries
+// `transfer.saved_paths` as text. Returns kDone at once when every offered file is already
+// in `transfer.done`. Reports CurrentFile when a file's part is ready, Bytes per data piece,
+// FileDone before each ok, and Paths again when a top-level file was saved under another
+// name. Files already moved to their places stay whatever happens later; so do the part
+// files, but for one whose digest did not match.
+//
+// Runs on the connection's executor; file work goes to `pool`, whose threads also help open
+// large reads of the connection. `reader`, `writer`,
+// `transfer`, `progress` and `pool` must outlive the returned awaitable.
+asio::awaitable<TransferOutcome> receive_files(secure::SecureReader& reader,
+                                               secure::SecureWriter& writer,
+                                               AcceptedTransfer& transfer,
+                                               async::CancelToken cancel,
+                                               const ProgressFn& progress, asio::thread_pool& pool);
+
+}  // namespace vq::transfer
+
+#endif  // VQ_CORE_TRANSFER_RECEIVE_RECEIVE_FILES_H_

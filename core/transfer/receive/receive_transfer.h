@@ -1,0 +1,83 @@
+// receive_transfer: the receiving side of one file transfer, from a validated offer to its
+// outcome.
+//
+// In order: look for an earlier partial download of the same offer from the same device
+// (resume without asking when there is one; otherwise delete a stale folder of that name);
+// make the download folder; check the free space; ask the user (or accept by policy), raced
+// against the sender and the transfer's cancellation; choose and reserve the local names;
+// prepare the partial folder and the received folders; answer
+//
+//   accept {tid, resume: [{idx, offset}], skip: [idx]}     or     reject {tid, reason}
+//
+// run the data phase (receive_files.h) and tidy up: the partial folder stays only after an
+// interruption, for the sender's next attempt.
+//
+// Outcomes besides those of the data phase:
+//   failed "cannot create the download folder: {error}"              no frame
+//   rejected "not enough free disk space on the receiving device"   reject sent
+//   rejected "declined" (the user, a dropped question, or the cancellation while asking),
+//            "timed out" (no answer within offer_decision_limit)     reject sent, then the
+//                                                                     sending direction shut
+//   canceled with the sender's reason, failed "the sender went away"  while asking, no frame
+//   failed "unexpected message before accept"                         protocol error frame
+//   failed "cannot prepare the download folder: {error}"              protocol error frame
+//   interrupted with the error of sending accept                       no frame
+#ifndef VQ_CORE_TRANSFER_RECEIVE_RECEIVE_TRANSFER_H_
+#define VQ_CORE_TRANSFER_RECEIVE_RECEIVE_TRANSFER_H_
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/api/transfer.h"
+#include "core/async/cancel_token.h"
+#include "core/node/node.h"
+#include "core/secure/secure_channel.h"
+#include "core/transfer/outcome.h"
+#include "core/transfer/receive/local_names.h"
+#include "core/transfer/transfer_progress.h"
+#include "core/wire/offer.h"
+
+namespace vq::transfer {
+
+// Room kept free on the download folder's file system beyond what an offer still needs.
+inline constexpr std::uint64_t FREE_SPACE_MARGIN = 64ULL * 1024 * 1024;
+
+// What the accepting connection gives the receiving side besides the offer.
+struct ReceiveContext {
+  std::filesystem::path download_dir;  // the setting when the offer arrived
+  std::string peer_id;                 // the sender, as its handshake proved
+  std::string file_prefix;             // the sender's technical name: first part of local names
+  std::shared_ptr<ReservedPaths> reserved_paths;  // the node's
+};
+
+// The question an offer puts to the user.
+struct OfferQuestion {
+  api::PendingOffer offer;   // as clients are shown it
+  bool auto_accept = false;  // accept without asking
+};
+
+// Runs the whole receiving side described above on `node`'s executor and returns how it
+// ended; kDone carries the saved paths of the top-level items in offer order, as written.
+// Never throws but for the cancellation of the calling coroutine. Reports Paths, Start and
+// State active once the accept is sent, then the data phase's reports, through `progress`.
+// Publishes offer and offer_closed when it asks. Shuts the sending direction down only after
+// a reject that the user's answer (or its absence) caused; the caller drops the connection.
+// REQUIRES: validate_offer(offer) passed. `reader`, `writer` and `offer` must outlive the
+// returned awaitable.
+asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> node,
+                                                  secure::SecureReader& reader,
+                                                  secure::SecureWriter& writer,
+                                                  const wire::Offer& offer, ReceiveContext context,
+                                                  OfferQuestion question, async::CancelToken cancel,
+                                                  ProgressFn progress);
+
+// The free bytes a download still needs: what the offer adds beyond `held_bytes`, plus
+// FREE_SPACE_MARGIN, saturating at the largest u64. Pure.
+std::uint64_t space_needed(std::uint64_t total, std::uint64_t held_bytes);
+
+}  // namespace vq::transfer
+
+#endif  // VQ_CORE_TRANSFER_RECEIVE_RECEIVE_TRANSFER_H_

@@ -1,0 +1,339 @@
+#include "core/transfer/receive/receive_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/async/test_support.h"
+#include "core/node/test_engines.h"
+#include "core/platform/files.h"
+#include "core/secure/test_peers.h"
+#include "core/storage/filenames.h"
+#include "core/transfer/receive/partial_folder.h"
+#include "core/transfer/receive/receive_test_support.h"
+#include "core/transfer/transfer_control.h"
+
+namespace vq::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::pattern;
+using testing::sha256_hex;
+using testing::span_of;
+using wire::Frame;
+
+constexpr char kPeer[] = "mfrggzdfmztwq2lknnwg23tpoa";
+const std::string kA = "abc";
+const std::string kB = pattern(100'000);
+
+// A folder "P" with P/a and P/sub/b, and a top-level file "T.txt".
+wire::Offer sample_offer() {
+  return wire::Offer{"t1",
+                     {{"P", true}, {"T.txt", false}},
+                     {{"P/a", kA.size()}, {"P/sub/b", kB.size()}, {"T.txt", 1}},
+                     {"P", "P/sub", "P/empty", "Q/outside"},
+                     kA.size() + kB.size() + 1};
+}
+
+// The sending side, played by hand: it reads what the receiver answers and reacts.
+using Sender = std::function<asio::awaitable<void>(secure::SecureChannel&)>;
+
+asio::awaitable<std::optional<Frame>> next_frame(secure::SecureChannel& ch) {
+  Result<std::optional<Frame>> f = co_await secure::recv_frame(ch.reader);
+  if (!f.ok() || !*f) co_return std::nullopt;
+  co_return std::move(**f);
+}
+
+// Sends every file of sample_offer that the accept does not skip, from its resume offset.
+asio::awaitable<void> send_files(secure::SecureChannel& ch, const Frame::Accept& accept) {
+  const std::string bodies[] = {kA, kB, "t"};
+  for (std::uint32_t idx = 0; idx < 3; ++idx) {
+    if (std::find(accept.skip.begin(), accept.skip.end(), idx) != accept.skip.end()) continue;
+    std::uint64_t offset = 0;
+    for (const wire::ResumePoint& p : accept.resume) {
+      if (p.idx == idx) offset = p.offset;
+    }
+    Frame begin{Frame::Begin{"t1", idx, offset}};
+    co_await secure::send_frame(ch.writer, begin);
+    std::string rest = bodies[idx].substr(offset);
+    co_await secure::send_data(ch.writer, span_of(rest));
+    Frame done{Frame::Done{"t1", idx, sha256_hex(bodies[idx])}};
+    co_await secure::send_frame(ch.writer, done);
+  }
+}
+
+class ReceiveTransferTest : public ::testing::Test {
+ protected:
+  ReceiveTransferTest() {
+    engine_ = &engines_.add("alpha", [this](node::NodeOptions& o) { adjust_(o); });
+  }
+
+  node::Node& node() { return *engine_->node; }
+  fs::path downloads() const { return engine_->dir / "Downloads"; }
+  fs::path partial() const { return partial_folder_path(downloads(), kPeer, "t1"); }
+
+  // Runs receive_transfer for `offer` while `sender` plays the other end; returns the outcome
+  // and keeps every frame the receiver sent in `answers_` (those the sender did not read).
+  TransferOutcome receive(const wire::Offer& offer, bool auto_accept, Sender sender) {
+    auto [theirs, ours] = secure::testing::secure_pair(
+        engines_.io(), secure::testing::connected_sockets(engines_.io()),
+        secure::testing::key_pair(7), secure::testing::key_pair(8));
+    auto play = [](Sender sender, secure::SecureChannel ch,
+                   std::vector<Frame>& rest) -> asio::awaitable<void> {
+      co_await sender(ch);
+      rest = co_await testing::frames_until_end(ch.reader);
+    };
+    auto run = [](std::shared_ptr<node::Node> node, secure::SecureChannel ch, wire::Offer offer,
+                  ReceiveContext context, OfferQuestion question, async::CancelToken cancel,
+                  ProgressFn progress) -> asio::awaitable<TransferOutcome> {
+      co_return co_await receive_transfer(node, ch.reader, ch.writer, offer, context, question,
+                                          cancel, progress);
+    };
+    ReceiveContext context{downloads(), kPeer, "laptop", node().reserved_paths};
+    api::PendingOffer pending{offer.tid,   kPeer,
+                              "Laptop",    "2 items (3 files)",
+                              offer.total, static_cast<std::uint32_t>(offer.files.size())};
+    auto played =
+        async::testing::start(engines_.io(), play(std::move(sender), std::move(theirs), answers_));
+    auto received = async::testing::start(
+        engines_.io(),
+        run(engine_->node, std::move(ours), offer, context, OfferQuestion{pending, auto_accept},
+            cancel_, [this](TransferProgress p) { progress_.push_back(std::move(p)); }));
+    engines_.run_until([&] { return played->done && received->done; });
+    if (received->error) std::rethrow_exception(received->error);
+    return *received->value;
+  }
+
+  std::string content(const fs::path& path) {
+    Result<std::string> text = platform::read_file(path, 1 << 24);
+    return text.ok() ? *text : "<missing>";
+  }
+  std::string local(const std::string& name) const {
+    return "laptop__" + storage::local_date_text() + "__" + name;
+  }
+
+  std::function<void(node::NodeOptions&)> adjust_ = [](node::NodeOptions&) {};
+  node::testing::TestEngines engines_;
+  node::testing::TestEngine* engine_ = nullptr;
+  async::CancelToken cancel_;
+  std::vector<TransferProgress> progress_;
+  std::vector<Frame> answers_;
+};
+
+// Reads the accept and sends the files.
+Sender accepting_sender(std::optional<Frame::Accept>& seen) {
+  return [&seen](secure::SecureChannel& ch) -> asio::awaitable<void> {
+    std::optional<Frame> answer = co_await next_frame(ch);
+    if (!answer || !std::holds_alternative<Frame::Accept>(answer->value)) co_return;
+    seen = std::get<Frame::Accept>(answer->value);
+    co_await send_files(ch, *seen);
+  };
+}
+
+TEST_F(ReceiveTransferTest, AcceptsByPolicyAndSavesEveryItem) {
+  std::optional<Frame::Accept> accept;
+  TransferOutcome outcome = receive(sample_offer(), true, accepting_sender(accept));
+
+  fs::path folder = downloads() / local("P");
+  fs::path file = downloads() / local("T.txt");
+  EXPECT_EQ(outcome, TransferOutcome::done({folder.native(), file.native()}));
+  ASSERT_TRUE(accept);
+  EXPECT_EQ(*accept, (Frame::Accept{"t1", {}, {}}));
+  EXPECT_EQ(content(folder / "a"), kA);
+  EXPECT_TRUE(content(folder / "sub/b") == kB);
+  EXPECT_EQ(content(file), "t");
+  EXPECT_TRUE(fs::is_directory(folder / "empty"));
+  EXPECT_FALSE(fs::exists(downloads() / ".parcelwick-partial")) << "tidied up";
+  EXPECT_TRUE(engine_->events_of<api::Event::Offer>().empty());
+  ASSERT_GE(progress_.size(), 3U);
+  EXPECT_EQ(progress_[0], (TransferProgress{TransferProgress::Paths{outcome.paths}}));
+  EXPECT_EQ(progress_[1], (TransferProgress{TransferProgress::Start{0, 0}}));
+  EXPECT_EQ(progress_[2], (TransferProgress{TransferProgress::State{api::TransferState::kActive}}));
+  EXPECT_TRUE(node().reserved_paths->lock()->empty());
+}
+
+// Waits until the node shows offer `tid`, then answers it (twice: the second changes nothing).
+Sender answering(node::Node& node, bool yes, std::optional<Frame::Accept>& accept) {
+  return [&node, yes, &accept](secure::SecureChannel& ch) -> asio::awaitable<void> {
+    auto events = node.events.subscribe();
+    for (;;) {
+      auto event = co_await events.recv();
+      const auto* e = std::get_if<api::Event>(&event);
+      if (e != nullptr && std::holds_alternative<api::Event::Offer>(e->value)) break;
+    }
+    respond_offer(node, "t1", yes);
+    respond_offer(node, "t1", !yes);
+    if (yes) co_await accepting_sender(accept)(ch);
+  };
+}
+
+TEST_F(ReceiveTransferTest, AsksTheUserAndFollowsTheAnswer) {
+  for (bool yes : {true, false}) {
+    engine_->events->clear();
+    std::optional<Frame::Accept> accept;
+    TransferOutcome outcome = receive(sample_offer(), false, answering(node(), yes, accept));
+    EXPECT_EQ(outcome.kind, yes ? TransferOutcome::Kind::kDone : TransferOutcome::Kind::kRejected);
+    EXPECT_EQ(accept.has_value(), yes);
+    std::vector<api::Event::Offer> offers = engine_->events_of<api::Event::Offer>();
+    ASSERT_EQ(offers.size(), 1U);
+    EXPECT_EQ(offers[0].offer.tid, "t1");
+    EXPECT_EQ(engine_->events_of<api::Event::OfferClosed>(),
+              (std::vector<api::Event::OfferClosed>{{"t1"}}));
+    EXPECT_TRUE(node().offers.lock()->empty());
+  }
+  EXPECT_EQ(answers_, (std::vector<Frame>{Frame{Frame::Reject{{"t1", "declined"}}}}))
+      << "the reject, then the end of the stream";
+}
+
+TEST_F(ReceiveTransferTest, EndsWhenTheSenderOrTheUserStopsWhileAsking) {
+  struct Case {
+    const char* what;
+    Sender sender;
+    TransferOutcome outcome;
+    std::vector<Frame> answers;
+  };
+  auto after_offer = [this](std::function<asio::awaitable<void>(secure::SecureChannel&)> then) {
+    return [this, then](secure::SecureChannel& ch) -> asio::awaitable<void> {
+      auto events = node().events.subscribe();
+      for (;;) {
+        auto event = co_await events.recv();
+        const auto* e = std::get_if<api::Event>(&event);
+        if (e != nullptr && std::holds_alternative<api::Event::Offer>(e->value)) break;
+      }
+      co_await then(ch);
+    };
+  };
+  Case cases[] = {
+      {"sender cancels",
+       after_offer([](secure::SecureChannel& ch) -> asio::awaitable<void> {
+         Frame cancel{Frame::Cancel{{"t1", std::nullopt}}};
+         co_await secure::send_frame(ch.writer, cancel);
+       }),
+       TransferOutcome::canceled("canceled by sender"),
+       {}},
+      {"sender sends data",
+       after_offer([](secure::SecureChannel& ch) -> asio::awaitable<void> {
+         co_await secure::send_data(ch.writer, span_of(kA));
+       }),
+       TransferOutcome::failed("unexpected message before accept"),
+       {Frame{Frame::Error{"protocol", "unexpected message before accept"}}}},
+      {"sender leaves",
+       after_offer([](secure::SecureChannel& ch) -> asio::awaitable<void> {
+         static_cast<void>(secure::shutdown_writer(ch.writer));
+         co_return;
+       }),
+       TransferOutcome::failed("the sender went away"),
+       {}},
+      {"user cancels the transfer",
+       after_offer([this](secure::SecureChannel&) -> asio::awaitable<void> {
+         cancel_.cancel();
+         co_return;
+       }),
+       TransferOutcome::rejected("declined"),
+       {Frame{Frame::Reject{{"t1", "declined"}}}}},
+  };
+  for (Case& c : cases) {
+    cancel_ = async::CancelToken();
+    EXPECT_EQ(receive(sample_offer(), false, c.sender), c.outcome) << c.what;
+    EXPECT_EQ(answers_, c.answers) << c.what;
+  }
+}
+
+TEST_F(ReceiveTransferTest, RejectsWithoutAnAnswerInTime) {
+  engine_ = &engines_.add("bravo", [](node::NodeOptions& o) {
+    o.tuning.offer_decision_limit = std::chrono::milliseconds(20);
+  });
+  auto silent = [](secure::SecureChannel&) -> asio::awaitable<void> { co_return; };
+  EXPECT_EQ(receive(sample_offer(), false, silent), TransferOutcome::rejected("timed out"));
+  EXPECT_EQ(answers_, (std::vector<Frame>{Frame{Frame::Reject{{"t1", "timed out"}}}}));
+  EXPECT_EQ(engine_->events_of<api::Event::OfferClosed>().size(), 1U);
+  EXPECT_TRUE(node().offers.lock()->empty());
+}
+
+TEST_F(ReceiveTransferTest, RejectsAnOfferBeyondTheFreeSpace) {
+  wire::Offer huge = sample_offer();
+  huge.files[1].size = 1ULL << 62;
+  huge.total = kA.size() + (1ULL << 62) + 1;
+  auto silent = [](secure::SecureChannel&) -> asio::awaitable<void> { co_return; };
+  std::string reason = "not enough free disk space on the receiving device";
+  EXPECT_EQ(receive(huge, true, silent), TransferOutcome::rejected(reason));
+  EXPECT_EQ(answers_, (std::vector<Frame>{Frame{Frame::Reject{{"t1", reason}}}}));
+  EXPECT_FALSE(fs::exists(downloads() / ".parcelwick-partial"));
+  EXPECT_TRUE(node().reserved_paths->lock()->empty());
+}
+
+TEST(SpaceNeeded, AddsTheMarginToWhatIsMissing) {
+  EXPECT_EQ(space_needed(100, 40), 60 + FREE_SPACE_MARGIN);
+  EXPECT_EQ(space_needed(100, 400), FREE_SPACE_MARGIN);
+  EXPECT_EQ(space_needed(UINT64_MAX, 0), UINT64_MAX);
+}
+
+TEST_F(ReceiveTransferTest, FailsWithoutAFrameWhenTheDownloadFolderCannotBeMade) {
+  std::ofstream(downloads()) << "a file where the folder should be";
+  auto silent = [](secure::SecureChannel&) -> asio::awaitable<void> { co_return; };
+  TransferOutcome outcome = receive(sample_offer(), true, silent);
+  EXPECT_EQ(outcome.kind, TransferOutcome::Kind::kFailed);
+  EXPECT_TRUE(outcome.text.starts_with("cannot create the download folder: ")) << outcome.text;
+  EXPECT_TRUE(answers_.empty());
+}
+
+class ResumeTest : public ReceiveTransferTest {
+ protected:
+  // An earlier attempt: P/a complete, 60,000 bytes of P/sub/b held.
+  void leave_partial(PartialMeta meta) {
+    fs::create_directories(partial());
+    ASSERT_TRUE(write_partial_meta(partial(), meta).ok());
+    std::ofstream(partial() / "done.log") << "0\n7\n";
+    std::ofstream(partial() / "1.part") << kB.substr(0, 60'000);
+  }
+  PartialMeta earlier() const {
+    wire::Offer offer = sample_offer();
+    PartialMeta meta{"t1", kPeer, {}, {{"P", "kept__P"}, {"T.txt", "kept__T.txt"}}, 1};
+    for (const wire::OfferFile& f : offer.files) meta.files.push_back({f.rel, f.size});
+    return meta;
+  }
+};
+
+TEST_F(ResumeTest, ResumesWithoutAskingUnderTheStoredNames) {
+  leave_partial(earlier());
+  std::optional<Frame::Accept> accept;
+  TransferOutcome outcome = receive(sample_offer(), false, accepting_sender(accept));
+  EXPECT_EQ(outcome, TransferOutcome::done({(downloads() / "kept__P").native(),
+                                            (downloads() / "kept__T.txt").native()}));
+  ASSERT_TRUE(accept);
+  EXPECT_EQ(*accept, (Frame::Accept{"t1", {{1, 60'000}}, {0}}));
+  EXPECT_TRUE(content(downloads() / "kept__P/sub/b") == kB);
+  EXPECT_TRUE(engine_->events_of<api::Event::Offer>().empty());
+  ASSERT_GE(progress_.size(), 2U);
+  EXPECT_EQ(progress_[1], (TransferProgress{TransferProgress::Start{1, kA.size() + 60'000}}));
+}
+
+TEST_F(ResumeTest, StartsAfreshFromARecordOfAnotherOfferOrWithUnsafeNames) {
+  PartialMeta other_size = earlier();
+  other_size.files[1].size += 1;
+  PartialMeta climbing = earlier();
+  climbing.tops[0].local = "..";
+  PartialMeta nested = earlier();
+  nested.tops[0].local = "../../escape";
+  PartialMeta missing_top = earlier();
+  missing_top.tops.pop_back();
+  PartialMeta other_sender = earlier();
+  other_sender.sender_id = "aaaaaaaaaaaaaaaaaaaaaaaaaa";
+  for (const PartialMeta& meta : {other_size, climbing, nested, missing_top, other_sender}) {
+    remove_partial_folder(partial());
+    leave_partial(meta);
+    std::optional<Frame::Accept> accept;
+    TransferOutcome outcome = receive(sample_offer(), true, accepting_sender(accept));
+    ASSERT_EQ(outcome.kind, TransferOutcome::Kind::kDone) << outcome.text;
+    EXPECT_EQ(*accept, (Frame::Accept{"t1", {}, {}}));
+    EXPECT_EQ(fs::path(outcome.paths[0]).parent_path(), downloads());
+    EXPECT_TRUE(fs::path(outcome.paths[0]).filename().native().starts_with("laptop__"));
+  }
+  EXPECT_FALSE(fs::exists(engine_->dir / "escape"));
+}
+
+}  // namespace
+}  // namespace vq::transfer

@@ -1,0 +1,197 @@
+#include "core/transfer/receive/serve_transfer.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/async/race.h"
+#include "core/node/dial.h"
+#include "core/node/history.h"
+#include "core/node/ids.h"
+#include "core/node/peers.h"
+#include "core/node/text.h"
+#include "core/storage/technical_name.h"
+#include "core/transfer/offer_summary.h"
+#include "core/transfer/offer_validation.h"
+#include "core/transfer/receive/offer_decision.h"
+#include "core/transfer/receive/receive_transfer.h"
+#include "core/transfer/transfer_table.h"
+
+namespace vq::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using wire::Frame;
+
+// How an offer's transfer id stands against the transfers table.
+enum class Claim : std::uint8_t {
+  kFresh,    // a new row was made
+  kRevived,  // the same device's earlier, ended receive of this transfer was taken up again
+  kBusy,     // the same device's receive of this transfer is still running
+  kTaken,    // the id is another transfer's: a send, or another device's
+};
+
+bool is_running(api::TransferState state) {
+  return state == api::TransferState::kWaiting || state == api::TransferState::kActive;
+}
+
+// Claims the row of `row.tid` for this receive; on kFresh and kRevived publishes the row.
+Claim claim_row(node::Node& node, api::TransferSnapshot row, const async::CancelToken& cancel) {
+  std::optional<api::TransferSnapshot> published;
+  Claim claim = Claim::kFresh;
+  {
+    auto transfers = node.transfers.lock();
+    auto existing = transfers->find(row.tid);
+    if (existing == transfers->end()) {
+      node::TransferEntry entry;
+      entry.row = std::move(row);
+      entry.last_event = std::chrono::steady_clock::now();
+      entry.cancel_token = cancel;
+      published = entry.row;
+      transfers->emplace(entry.row.tid, std::move(entry));
+    } else {
+      node::TransferEntry& entry = existing->second;
+      if (entry.row.dir != storage::Direction::kIn || entry.row.peer_id != row.peer_id) {
+        return Claim::kTaken;
+      }
+      if (is_running(entry.row.state)) return Claim::kBusy;
+      entry.cancel_token = cancel;
+      entry.row.state = api::TransferState::kWaiting;
+      entry.row.error.reset();
+      entry.last_event = std::chrono::steady_clock::now();
+      published = entry.row;
+      claim = Claim::kRevived;
+    }
+  }
+  node.events.publish(api::Event{api::Event::Transfer{std::move(*published)}});
+  return claim;
+}
+
+// Answers a bad offer and tells the user.
+asio::awaitable<void> refuse_bad_offer(node::Node& node, secure::SecureWriter& writer,
+                                       const wire::Hello& hello, std::string reason) {
+  Frame refusal{Frame::Error{"bad-offer", reason}};
+  static_cast<void>(co_await secure::send_frame(writer, refusal));
+  node::log_notice(node, "Rejected a bad file offer from " + hello.name + ": " + reason);
+}
+
+api::TransferState state_of(TransferOutcome::Kind kind) {
+  switch (kind) {
+    case TransferOutcome::Kind::kDone:
+      return api::TransferState::kDone;
+    case TransferOutcome::Kind::kInterrupted:
+      return api::TransferState::kInterrupted;
+    case TransferOutcome::Kind::kFailed:
+      return api::TransferState::kFailed;
+    case TransferOutcome::Kind::kRejected:
+      return api::TransferState::kRejected;
+    case TransferOutcome::Kind::kCanceled:
+      return api::TransferState::kCanceled;
+  }
+  return api::TransferState::kFailed;
+}
+
+// The chat entry of a completed download.
+storage::ChatEntry received_entry(const api::TransferSnapshot& row,
+                                  std::vector<std::string> saved) {
+  std::string label = row.label;
+  if (saved.size() == 1) {
+    fs::path only(saved[0]);
+    if (only.has_filename()) label = only.filename().native();
+  }
+  storage::ChatEntry entry;
+  entry.kind = storage::EntryKind::kFile;
+  entry.dir = storage::Direction::kIn;
+  entry.conv = row.peer_id;
+  entry.sender_id = row.peer_id;
+  entry.sender_name = row.peer_name;
+  entry.file =
+      storage::FileSummary{std::move(label), row.total_bytes, row.file_count, std::move(saved)};
+  entry.ts = node::now_ms();
+  entry.mid = row.tid;
+  return entry;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
+                                     secure::SecureChannel channel, wire::Hello hello) {
+  std::optional<Result<std::optional<Frame>>> first = co_await async::with_timeout(
+      node->options.tuning.offer_limit, secure::recv_frame(channel.reader));
+  if (!first || !first->ok() || !first->value()) co_return;
+  auto* offered = std::get_if<Frame::Offer>(&(*first)->value().value);
+  if (offered == nullptr) co_return;
+  const wire::Offer& offer = *offered;
+
+  if (Status bad = validate_offer(offer); !bad.ok()) {
+    co_await refuse_bad_offer(*node, channel.writer, hello, std::string(bad.text()));
+    co_return;
+  }
+  const std::string& peer_id = channel.peer_id;
+  if (node::is_blocked(*node, peer_id)) {
+    Frame declined{Frame::Reject{{offer.tid, "declined"}}};
+    static_cast<void>(co_await secure::send_frame(channel.writer, declined));
+    co_return;
+  }
+
+  api::TransferSnapshot row;
+  row.tid = offer.tid;
+  row.dir = storage::Direction::kIn;
+  row.peer_id = peer_id;
+  row.peer_name = node::peer_name(*node, peer_id);
+  row.label = offer_summary(offer.tops, offer.files.size());
+  row.total_bytes = offer.total;
+  row.file_count = static_cast<std::uint32_t>(offer.files.size());
+  row.state = api::TransferState::kWaiting;
+  row.started_at = node::now_ms();
+  async::CancelToken cancel;
+  api::PendingOffer pending{offer.tid, peer_id,         row.peer_name,
+                            row.label, row.total_bytes, row.file_count};
+  switch (claim_row(*node, row, cancel)) {
+    case Claim::kFresh:
+    case Claim::kRevived:
+      break;
+    case Claim::kBusy:
+      // The sender gave the other connection up; this attempt ends as a dropped connection
+      // would, and the sender tries again later.
+      co_return;
+    case Claim::kTaken:
+      co_await refuse_bad_offer(*node, channel.writer, hello, "transfer id already in use");
+      co_return;
+  }
+
+  bool auto_accept = false;
+  fs::path download_dir;
+  {
+    auto store = node->store.lock();
+    auto seen = store->state.peers_seen.find(peer_id);
+    storage::FilesPolicy policy = seen == store->state.peers_seen.end()
+                                      ? storage::FilesPolicy::kFollowSettings
+                                      : seen->second.files;
+    auto_accept = policy == storage::FilesPolicy::kAlwaysAccept ||
+                  (policy == storage::FilesPolicy::kFollowSettings && store->config.auto_accept);
+    download_dir = store->config.download_dir;
+  }
+  std::string prefix =
+      node::is_valid_id(hello.tech) ? hello.tech : storage::technical_name_from(hello.tech);
+  // Named, not made inside the co_await: g++ 12 destroys brace-made temporaries there twice.
+  ReceiveContext context{download_dir, peer_id, std::move(prefix), node->reserved_paths};
+  OfferQuestion question{std::move(pending), auto_accept};
+  ProgressFn progress = progress_reporter_new(node, offer.tid);
+  TransferOutcome outcome =
+      co_await receive_transfer(node, channel.reader, channel.writer, offer, std::move(context),
+                                std::move(question), cancel, std::move(progress));
+
+  if (remove_offer(*node, offer.tid)) {
+    node->events.publish(api::Event{api::Event::OfferClosed{offer.tid}});
+  }
+  if (outcome.kind == TransferOutcome::Kind::kDone) {
+    // The row as claimed: its label, names and totals are what the offer said.
+    node::record_entry(*node, received_entry(row, std::move(outcome.paths)));
+    set_transfer_state(*node, offer.tid, api::TransferState::kDone, std::nullopt);
+  } else {
+    set_transfer_state(*node, offer.tid, state_of(outcome.kind), std::move(outcome.text));
+  }
+}
+
+}  // namespace vq::transfer

@@ -1,0 +1,36 @@
+// serve_transfer: the accepting side of a connection of kind transfer, after its welcome.
+//
+// The caller has one offer to make, within offer_limit:
+//
+//   offer -> error {code "bad-offer", message}   the offer breaks a rule (validate_offer), or
+//                                                 its transfer id belongs to another transfer
+//         -> reject {tid, "declined"}            the device is blocked
+//         -> (nothing, the connection closes)    the same transfer is still being received
+//                                                 on another connection
+//         -> the receiving side (receive_transfer.h)
+//
+// A bad offer is also told to the user: "Rejected a bad file offer from {name}: {reason}".
+// An accepted offer gets a transfers row (a fresh one, or the interrupted row of the same
+// transfer from the same device, revived with a new cancellation token) whose state follows
+// the outcome; a completed download is recorded as a file entry in the device's conversation.
+// One connection carries one transfer: anything else, or silence, closes it without a word.
+#ifndef VQ_CORE_TRANSFER_RECEIVE_SERVE_TRANSFER_H_
+#define VQ_CORE_TRANSFER_RECEIVE_SERVE_TRANSFER_H_
+
+#include <asio/awaitable.hpp>
+#include <memory>
+
+#include "core/node/node.h"
+#include "core/secure/secure_channel.h"
+#include "core/wire/hello.h"
+
+namespace vq::transfer {
+
+// Serves `channel`, greeted with `hello`, as described above; NodeHooks::serve_transfer.
+// The node's executor. Returns when the transfer has ended; the connection closes with it.
+asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
+                                     secure::SecureChannel channel, wire::Hello hello);
+
+}  // namespace vq::transfer
+
+#endif  // VQ_CORE_TRANSFER_RECEIVE_SERVE_TRANSFER_H_

@@ -1,0 +1,340 @@
+#include "core/transfer/receive/serve_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/async/test_support.h"
+#include "core/node/test_engines.h"
+#include "core/platform/files.h"
+#include "core/secure/noise_handshake.h"
+#include "core/secure/test_peers.h"
+#include "core/storage/filenames.h"
+#include "core/storage/ids.h"
+#include "core/transfer/receive/partial_folder.h"
+#include "core/transfer/receive/receive_test_support.h"
+#include "core/transfer/transfer_control.h"
+#include "core/transfer/transfer_hooks.h"
+
+namespace vq::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::pattern;
+using testing::sha256_hex;
+using testing::span_of;
+using wire::Frame;
+using State = api::TransferState;
+
+const crypto::KeyPair& mallory_keys() {
+  static const crypto::KeyPair keys = secure::testing::key_pair(9);
+  return keys;
+}
+const std::string& mallory() {
+  static const std::string id = storage::device_id_from_key(mallory_keys().public_key);
+  return id;
+}
+
+// The sending device, played by hand over the real protocol: dials, greets as a transfer
+// connection, reads the welcome.
+asio::awaitable<std::optional<secure::SecureChannel>> dial(asio::ip::tcp::endpoint at) {
+  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+  co_await socket.async_connect(at, asio::use_awaitable);
+  Result<secure::SecureChannel> ch = co_await secure::noise_handshake(
+      std::move(socket), mallory_keys(), true, secure::ExpectedPeer::anyone());
+  if (!ch.ok()) co_return std::nullopt;
+  Frame hello{Frame::Hello{{2, wire::ConnectionKind::kTransfer, "Mallory", "mallory", "linux",
+                            wire::DeviceKind::kComputer, "9.9", 0}}};
+  if (!(co_await secure::send_frame(ch->writer, hello)).ok()) co_return std::nullopt;
+  Result<std::optional<Frame>> welcome = co_await secure::recv_frame(ch->reader);
+  if (!welcome.ok() || !*welcome || !std::holds_alternative<Frame::Welcome>((*welcome)->value)) {
+    co_return std::nullopt;
+  }
+  co_return std::move(*ch);
+}
+
+// Offers `offer`, then sends `bodies` (by file index) as the accept asks, when it accepts;
+// returns everything the receiver said until it closed.
+// With `cut_after`, the data stops after that many bytes: the sending direction ends there,
+// or, with `hold`, stays open and quiet.
+asio::awaitable<std::vector<Frame>> offer_files(asio::ip::tcp::endpoint at, wire::Offer offer,
+                                                std::vector<std::string> bodies,
+                                                std::size_t cut_after = SIZE_MAX,
+                                                bool hold = false) {
+  std::optional<secure::SecureChannel> ch = co_await dial(at);
+  if (!ch) co_return std::vector<Frame>{};
+  Frame offered{Frame::Offer{offer}};
+  co_await secure::send_frame(ch->writer, offered);
+  Result<std::optional<Frame>> answer = co_await secure::recv_frame(ch->reader);
+  if (!answer.ok() || !*answer) co_return std::vector<Frame>{};
+  std::vector<Frame> said{**answer};
+  const auto* accept = std::get_if<Frame::Accept>(&(*answer)->value);
+  if (accept != nullptr) {
+    std::size_t sent = 0;
+    for (std::uint32_t idx = 0; idx < bodies.size(); ++idx) {
+      if (std::find(accept->skip.begin(), accept->skip.end(), idx) != accept->skip.end()) continue;
+      std::uint64_t offset = 0;
+      for (const wire::ResumePoint& p : accept->resume) offset = p.idx == idx ? p.offset : offset;
+      Frame begin{Frame::Begin{offer.tid, idx, offset}};
+      co_await secure::send_frame(ch->writer, begin);
+      std::string rest = bodies[idx].substr(offset);
+      if (sent + rest.size() > cut_after) {
+        // The connection breaks in the middle of this file.
+        std::string part = rest.substr(0, cut_after - sent);
+        co_await secure::send_data(ch->writer, span_of(part));
+        // The sending direction ends; the answers are still read, since closing with them
+        // unread would reset the connection and drop what is in flight.
+        if (!hold) static_cast<void>(secure::shutdown_writer(ch->writer));
+        break;
+      }
+      sent += rest.size();
+      co_await secure::send_data(ch->writer, span_of(rest));
+      Frame done{Frame::Done{offer.tid, idx, sha256_hex(bodies[idx])}};
+      co_await secure::send_frame(ch->writer, done);
+    }
+  }
+  std::vector<Frame> rest = co_await testing::frames_until_end(ch->reader);
+  said.insert(said.end(), rest.begin(), rest.end());
+  co_return said;
+}
+
+class ServeTransferTest : public ::testing::Test {
+ protected:
+  ServeTransferTest() : engines_(add_transfer_hooks) {
+    engine_ = &engines_.add("bravo");
+    auto store = node().store.lock();
+    store->config.download_dir = downloads().native();
+    store->config.auto_accept = true;
+  }
+
+  node::Node& node() { return *engine_->node; }
+  fs::path downloads() const { return engine_->dir / "Downloads"; }
+  std::vector<Frame> offer(wire::Offer offer, std::vector<std::string> bodies = {},
+                           std::size_t cut_after = SIZE_MAX) {
+    return engines_.run(
+        offer_files(engine_->address(), std::move(offer), std::move(bodies), cut_after));
+  }
+  std::vector<api::TransferSnapshot> rows(const std::string& tid) const {
+    std::vector<api::TransferSnapshot> found;
+    for (const auto& t : engine_->events_of<api::Event::Transfer>()) {
+      if (t.transfer.tid == tid) found.push_back(t.transfer);
+    }
+    return found;
+  }
+  // Waits until the row of `tid` has left the states of a running receive.
+  void settle(const std::string& tid) {
+    engines_.run_until([&] {
+      auto r = rows(tid);
+      return !r.empty() && r.back().state >= State::kInterrupted;
+    });
+  }
+  // The notices about offers.
+  std::vector<std::string> notices() const {
+    std::vector<std::string> found;
+    for (const auto& l : engine_->events_of<api::Event::Log>()) {
+      if (l.message.starts_with("Rejected")) found.push_back(l.message);
+    }
+    return found;
+  }
+  std::string local(const std::string& name) const {
+    return "mallory__" + storage::local_date_text() + "__" + name;
+  }
+  // Every file below the engine's folder, as relative paths.
+  std::vector<std::string> files_written() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(engine_->dir.path())) {
+      fs::path rel = fs::relative(e.path(), engine_->dir.path());
+      if (e.is_regular_file() && *rel.begin() == "Downloads") found.push_back(rel.native());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  node::testing::TestEngines engines_;
+  node::testing::TestEngine* engine_ = nullptr;
+};
+
+TEST_F(ServeTransferTest, RefusesHostileOffersAndWritesNothing) {
+  auto offer_of = [](std::string tid, std::string top, std::string rel) {
+    return wire::Offer{std::move(tid), {{std::move(top), true}}, {{std::move(rel), 1}}, {}, 1};
+  };
+  wire::Offer too_big = offer_of("t", "P", "P/a");
+  too_big.files.push_back({"P/b", UINT64_MAX});
+  const std::pair<wire::Offer, std::string> cases[] = {
+      {offer_of("t", "../evil", "../evil/a"), "illegal item name"},
+      {offer_of("t", "/etc", "/etc/passwd"), "illegal item name"},
+      {offer_of("t", "..", "../a"), "illegal item name"},
+      {offer_of("t", "P", "../P/a"), "file outside offered items"},
+      {offer_of("t", "P", "/etc/passwd"), "file outside offered items"},
+      {offer_of("../../t", "P", "P/a"), "bad transfer id"},
+      {too_big, "size overflow"},
+  };
+  std::vector<std::string> expected_notices;
+  for (const auto& [bad, message] : cases) {
+    EXPECT_EQ(offer(bad), (std::vector<Frame>{Frame{Frame::Error{"bad-offer", message}}}))
+        << message;
+    expected_notices.push_back("Rejected a bad file offer from Mallory: " + message);
+  }
+  EXPECT_EQ(notices(), expected_notices);
+  EXPECT_TRUE(node().transfers.lock()->empty());
+  EXPECT_FALSE(fs::exists(downloads()));
+}
+
+TEST_F(ServeTransferTest, KeepsClimbingPathsInsideTheReceivedFolder) {
+  wire::Offer climbing{"t1",
+                       {{"P", true}},
+                       {{"P/../../../outside.txt", 1}, {"P\\..\\..\\x\\..\\y.txt", 1}},
+                       {"P/../../../made-here", "/P/sub"},
+                       2};
+  std::vector<Frame> said = offer(climbing, {"1", "2"});
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said[0], (Frame{Frame::Accept{"t1", {}, {}}}));
+  settle("t1");
+  EXPECT_EQ(rows("t1").back().state, State::kDone);
+  EXPECT_EQ(files_written(), (std::vector<std::string>{"Downloads/" + local("P") + "/outside.txt",
+                                                       "Downloads/" + local("P") + "/x/y.txt"}));
+  EXPECT_TRUE(fs::is_directory(downloads() / local("P") / "made-here"));
+  EXPECT_TRUE(fs::is_directory(downloads() / local("P") / "sub"));
+}
+
+TEST_F(ServeTransferTest, RefusesATransferIdThatBelongsToAnotherTransfer) {
+  for (auto [dir, peer] : {std::pair{storage::Direction::kOut, mallory()},
+                           std::pair{storage::Direction::kIn, std::string("someone-else")}}) {
+    node::TransferEntry entry;
+    entry.row.tid = "dup";
+    entry.row.dir = dir;
+    entry.row.peer_id = peer;
+    entry.row.state = State::kActive;
+    node().transfers.lock()->insert_or_assign("dup", std::move(entry));
+    wire::Offer offer{"dup", {{"a.txt", false}}, {{"a.txt", 1}}, {}, 1};
+    EXPECT_EQ(this->offer(offer, {"x"}),
+              (std::vector<Frame>{Frame{Frame::Error{"bad-offer", "transfer id already in use"}}}));
+    auto transfers = node().transfers.lock();
+    EXPECT_EQ(transfers->at("dup").row.dir, dir);
+    EXPECT_EQ(transfers->at("dup").row.peer_id, peer);
+  }
+  EXPECT_EQ(notices().back(), "Rejected a bad file offer from Mallory: transfer id already in use");
+  EXPECT_FALSE(fs::exists(downloads()));
+}
+
+TEST_F(ServeTransferTest, LeavesARunningReceiveOfTheSameTransferAlone) {
+  node::TransferEntry entry;
+  entry.row.tid = "busy";
+  entry.row.dir = storage::Direction::kIn;
+  entry.row.peer_id = mallory();
+  entry.row.state = State::kActive;
+  async::CancelToken running = entry.cancel_token;
+  node().transfers.lock()->emplace("busy", std::move(entry));
+  wire::Offer offer{"busy", {{"a.txt", false}}, {{"a.txt", 1}}, {}, 1};
+  EXPECT_TRUE(this->offer(offer, {"x"}).empty()) << "closed without a word";
+  EXPECT_TRUE(rows("busy").empty());
+  EXPECT_FALSE(running.is_cancelled());
+  EXPECT_FALSE(fs::exists(downloads()));
+}
+
+TEST_F(ServeTransferTest, DeclinesABlockedDeviceAndAnOfferBeyondTheFreeSpace) {
+  node().store.lock()->state.peers_seen[mallory()].blocked = true;
+  wire::Offer small{"t1", {{"a.txt", false}}, {{"a.txt", 1}}, {}, 1};
+  EXPECT_EQ(offer(small, {"x"}), (std::vector<Frame>{Frame{Frame::Reject{{"t1", "declined"}}}}));
+  EXPECT_TRUE(rows("t1").empty());
+
+  node().store.lock()->state.peers_seen[mallory()].blocked = false;
+  wire::Offer huge{"t2", {{"a.txt", false}}, {{"a.txt", 1ULL << 62}}, {}, 1ULL << 62};
+  std::string reason = "not enough free disk space on the receiving device";
+  EXPECT_EQ(offer(huge), (std::vector<Frame>{Frame{Frame::Reject{{"t2", reason}}}}));
+  settle("t2");
+  EXPECT_EQ(rows("t2").back().state, State::kRejected);
+  EXPECT_EQ(rows("t2").back().error, reason);
+  EXPECT_TRUE(files_written().empty());
+}
+
+TEST_F(ServeTransferTest, ResumesACutTransferOnTheNextConnection) {
+  node().store.lock()->state.peers_seen[mallory()].files = storage::FilesPolicy::kAlwaysAsk;
+  std::string big = pattern(300'000);
+  wire::Offer offer{"t1",
+                    {{"photos", true}},
+                    {{"photos/a.txt", 3}, {"photos/big.bin", big.size()}},
+                    {"photos"},
+                    3 + big.size()};
+  auto accept_when_asked = [this] {
+    engines_.run_until([&] { return !engine_->events_of<api::Event::Offer>().empty(); });
+    respond_offer(node(), "t1", true);
+  };
+  // The first attempt is asked about, then cut 100,000 bytes into the second file.
+  auto first = async::testing::start(engines_.io(),
+                                     offer_files(engine_->address(), offer, {"abc", big}, 100'003));
+  accept_when_asked();
+  engines_.run_until([&] { return first->done; });
+  settle("t1");
+  EXPECT_EQ(rows("t1").back().state, State::kInterrupted);
+  EXPECT_EQ(rows("t1").back().error, "connection closed");
+
+  // The second picks up where the first stopped, without asking again.
+  std::vector<Frame> said = this->offer(offer, {"abc", big});
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said[0], (Frame{Frame::Accept{"t1", {{1, 100'000}}, {0}}}));
+  settle("t1");
+  std::vector<api::TransferSnapshot> seen = rows("t1");
+  EXPECT_EQ(seen.back().state, State::kDone);
+  EXPECT_EQ(seen.front().started_at, seen.back().started_at) << "the row was revived";
+  EXPECT_EQ(engine_->events_of<api::Event::Offer>().size(), 1U);
+  fs::path saved = downloads() / local("photos");
+  EXPECT_TRUE(*platform::read_file(saved / "big.bin", 1 << 20) == big);
+  EXPECT_EQ(*platform::read_file(saved / "a.txt", 10), "abc");
+  EXPECT_FALSE(fs::exists(downloads() / ".parcelwick-partial"));
+
+  std::vector<api::Event::Entry> entries = engine_->events_of<api::Event::Entry>();
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0].entry.conv, mallory());
+  EXPECT_EQ(entries[0].entry.mid, "t1");
+  ASSERT_TRUE(entries[0].entry.file);
+  EXPECT_EQ(entries[0].entry.file->label, local("photos"));
+  EXPECT_EQ(entries[0].entry.file->paths, std::vector<std::string>{saved.native()});
+}
+
+TEST_F(ServeTransferTest, CancelStopsARunningReceiveAndDropsAnInterruptedOne) {
+  std::string big = pattern(200'000);
+  wire::Offer offer{"t1", {{"big.bin", false}}, {{"big.bin", big.size()}}, {}, big.size()};
+  auto held = async::testing::start(
+      engines_.io(), offer_files(engine_->address(), offer, {big}, 50'000, /*hold=*/true));
+  engines_.run_until([&] {
+    auto transfers = node().transfers.lock();
+    return transfers->contains("t1") && transfers->at("t1").row.done_bytes == 50'000;
+  });
+  cancel_transfer(node(), "t1");
+  engines_.run_until([&] { return held->done; });
+  EXPECT_EQ(held->value->back(), (Frame{Frame::Cancel{{"t1", "canceled by receiver"}}}));
+  settle("t1");
+  EXPECT_EQ(rows("t1").back().state, State::kCanceled);
+  EXPECT_EQ(rows("t1").back().error, "canceled");
+  EXPECT_FALSE(fs::exists(downloads() / ".parcelwick-partial"));
+
+  engine_->events->clear();
+  offer.tid = "t2";
+  std::vector<Frame> cut = this->offer(offer, {big}, 50'000);
+  settle("t2");
+  fs::path partial = partial_folder_path(downloads(), mallory(), "t2");
+  ASSERT_TRUE(fs::exists(partial / "0.part"));
+  cancel_transfer(node(), "t2");
+  EXPECT_FALSE(fs::exists(partial));
+  engines_.run_until([&] { return rows("t2").back().state == State::kCanceled; });
+  api::TransferSnapshot canceled = rows("t2").back();
+  EXPECT_EQ(canceled.state, State::kCanceled);
+  EXPECT_EQ(canceled.error, "connection closed") << "the interruption's text stays";
+  EXPECT_EQ(canceled.bps, 0U);
+  EXPECT_TRUE(node().transfers.lock()->contains("t2"));
+
+  std::size_t events = engine_->events->size();
+  cancel_transfer(node(), "t2");
+  cancel_transfer(node(), "no-such-transfer");
+  node().events.publish(api::Event{api::Event::Log{"marker"}});
+  engines_.run_until([&] { return engine_->events->size() > events; });
+  EXPECT_EQ(engine_->events->size(), events + 1) << "only the marker: nothing else changed";
+}
+
+}  // namespace
+}  // namespace vq::transfer

@@ -1,0 +1,140 @@
+#include "core/transfer/send/file_feed.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "core/async/spawn.h"
+#include "core/async/spawn_blocking.h"
+#include "core/platform/fd.h"
+#include "core/platform/files.h"
+
+namespace vq::transfer {
+
+namespace {
+
+using Buffer = std::vector<std::uint8_t>;
+
+// Where the reading stands; owned by the feed's task, used by one pool job at a time.
+struct FeedState {
+  std::vector<FeedFile> files;
+  std::size_t next = 0;   // the file being read, or the next to open
+  platform::Fd fd;        // open while a file is being read
+  std::uint64_t pos = 0;  // bytes of it read so far
+  crypto::Sha256 sha;
+  Buffer prefix;  // scratch for hashing resumed prefixes; allocated when first needed
+};
+
+// Reads up to `length` bytes at `out`, repeating short reads. Returns the bytes read: fewer
+// only at the end of the file.
+Result<std::size_t> read_fully(int fd, std::uint8_t* out, std::size_t length) {
+  std::size_t got = 0;
+  while (got < length) {
+    ssize_t n = ::read(fd, out + got, length - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::os(errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// Reads `length` bytes into `out` and hashes them; a short file is kChanged.
+std::optional<FeedFailure> read_and_hash(FeedState& s, std::uint8_t* out, std::size_t length) {
+  Result<std::size_t> got = read_fully(s.fd.get(), out, length);
+  if (!got.ok()) return FeedFailure{s.next, FeedFailure::Kind::kUnreadable, got.status()};
+  if (*got < length) return FeedFailure{s.next, FeedFailure::Kind::kChanged, Status()};
+  s.sha.update(std::span<const std::uint8_t>(out, length));
+  s.pos += length;
+  return std::nullopt;
+}
+
+// Opens the next file and hashes the prefix the receiver already holds.
+std::optional<FeedFailure> open_next(FeedState& s) {
+  const FeedFile& file = s.files[s.next];
+  Result<platform::Fd> fd = platform::open_file(file.abs, O_RDONLY);
+  if (!fd.ok()) return FeedFailure{s.next, FeedFailure::Kind::kUnreadable, fd.status()};
+  s.fd = std::move(fd).value();
+  ::posix_fadvise(s.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  s.pos = 0;
+  s.sha = crypto::Sha256();
+  while (s.pos < file.offset) {
+    if (s.prefix.empty()) s.prefix.resize(kChunkSize);
+    std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file.offset - s.pos, kChunkSize));
+    if (auto failed = read_and_hash(s, s.prefix.data(), n)) return failed;
+  }
+  return std::nullopt;
+}
+
+// Fills one batch: the rest of the current file and as many following files as fit.
+// Blocks; runs on the pool.
+FeedBatch fill(FeedState& s, Buffer buffer) {
+  FeedBatch batch{std::move(buffer), {}, std::nullopt};
+  batch.buffer.resize(kChunkSize);
+  std::size_t used = 0;
+  while (s.next < s.files.size() && used < kChunkSize && batch.segments.size() < kFeedMaxFiles) {
+    bool first = !s.fd.valid();
+    if (first) {
+      if ((batch.failure = open_next(s))) break;
+    }
+    const FeedFile& file = s.files[s.next];
+    std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file.size - s.pos, kChunkSize - used));
+    if ((batch.failure = read_and_hash(s, batch.buffer.data() + used, n))) break;
+    FeedSegment segment{s.next, used, n, first, std::nullopt};
+    used += n;
+    if (s.pos == file.size) {
+      segment.digest = s.sha.finish();
+      s.fd.reset();
+      ++s.next;
+    }
+    batch.segments.push_back(std::move(segment));
+  }
+  if (batch.failure) s.fd.reset();
+  return batch;
+}
+
+asio::awaitable<void> feed_task(asio::thread_pool& pool, std::shared_ptr<FeedState> state,
+                                async::UnboundedChannel<FeedBatch>::Sender filled,
+                                async::UnboundedChannel<Buffer>::Receiver empty) {
+  while (state->next < state->files.size()) {
+    std::optional<Buffer> buffer = co_await empty.recv();
+    if (!buffer) co_return;  // the feed was dropped
+    // Named, not a temporary of the co_await expression: g++ 12 destroys such a temporary's
+    // captures twice.
+    auto job = [state, b = std::move(*buffer)]() mutable { return fill(*state, std::move(b)); };
+    Result<FeedBatch> batch = co_await async::spawn_blocking(pool, std::move(job));
+    if (!batch.ok()) {
+      // Only an allocation failure can escape fill(): the file at hand cannot be read.
+      batch = FeedBatch{
+          {}, {}, FeedFailure{state->next, FeedFailure::Kind::kUnreadable, batch.status()}};
+    }
+    bool failed = batch->failure.has_value();
+    if (!filled.send(std::move(*batch)) || failed) co_return;
+  }
+}
+
+}  // namespace
+
+FileFeed FileFeed::start(const asio::any_io_executor& ex, asio::thread_pool& pool,
+                         std::vector<FeedFile> files) {
+  auto [filled_tx, filled_rx] = async::UnboundedChannel<FeedBatch>::create();
+  auto [empty_tx, empty_rx] = async::UnboundedChannel<Buffer>::create();
+  for (std::size_t i = 0; i < kFeedDepth; ++i) empty_tx.send(Buffer());
+  auto state = std::make_shared<FeedState>();
+  state->files = std::move(files);
+  async::spawn(ex, "file reader",
+               feed_task(pool, std::move(state), std::move(filled_tx), std::move(empty_rx)));
+  return FileFeed(std::move(filled_rx), std::move(empty_tx));
+}
+
+asio::awaitable<std::optional<FeedBatch>> FileFeed::next() { return filled_.recv(); }
+
+void FileFeed::give_back(FeedBatch batch) { empty_.send(std::move(batch.buffer)); }
+
+}  // namespace vq::transfer

@@ -1,0 +1,198 @@
+#include "core/transfer/send/outgoing_jobs.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <utility>
+#include <variant>
+
+#include "core/async/race.h"
+#include "core/async/semaphore.h"
+#include "core/async/spawn.h"
+#include "core/node/dial.h"
+#include "core/node/history.h"
+#include "core/node/ids.h"
+#include "core/platform/utf8.h"
+#include "core/transfer/send/sender.h"
+#include "core/transfer/transfer_table.h"
+
+namespace vq::transfer {
+
+namespace {
+
+using State = api::TransferState;
+using Progress = TransferProgress;
+
+std::vector<std::string> top_paths(const OutgoingJob& job) {
+  std::vector<std::string> paths;
+  paths.reserve(job.tops.size());
+  for (const ScannedTop& top : job.tops) paths.push_back(platform::utf8_lossy(top.abs));
+  return paths;
+}
+
+SenderLimits limits_of(const node::Tuning& t) {
+  return SenderLimits{t.offer_reply_limit, t.ok_wait_limit, t.send_stall_limit,
+                      t.final_frame_limit};
+}
+
+// One attempt: connect to the device and run the transfer.
+asio::awaitable<TransferOutcome> attempt(std::shared_ptr<node::Node> node, const OutgoingJob& job,
+                                         async::CancelToken token, const ProgressFn& progress) {
+  progress(Progress{Progress::State{State::kConnecting}});
+  std::optional<asio::ip::tcp::endpoint> address = node::peer_address(*node, job.peer_id);
+  if (!address)
+    co_return TransferOutcome::interrupted(job.peer_name + " is not reachable right now");
+  auto connecting =
+      node::connect_peer(node, *address, job.peer_id, wire::ConnectionKind::kTransfer);
+  std::optional<Result<node::PeerConnection>> connected =
+      co_await async::until_cancelled(token, std::move(connecting));
+  // The retry rule ends a canceled job; the text is not shown.
+  if (!connected) co_return TransferOutcome::interrupted("canceled");
+  if (!connected->ok()) co_return TransferOutcome::interrupted(connected->status().to_string());
+  secure::SecureChannel& channel = (*connected)->channel;
+  auto sending = send_transfer(std::move(channel.reader), channel.writer, job, token, progress,
+                               limits_of(node->options.tuning), node->blocking);
+  co_return co_await std::move(sending);
+}
+
+// Whether a peers event lists device `id` online.
+bool shows_online(const api::Event& event, const std::string& id) {
+  const auto* peers = std::get_if<api::Event::Peers>(&event.value);
+  if (peers == nullptr) return false;
+  for (const api::PeerInfo& peer : peers->peers) {
+    if (peer.id == id && peer.online) return true;
+  }
+  return false;
+}
+
+// Waits `delay`, or less when a peers event shows the device online. False when `token`
+// fired first.
+asio::awaitable<bool> wait_to_retry(std::shared_ptr<node::Node> node, std::string peer_id,
+                                    async::CancelToken token, std::chrono::milliseconds delay) {
+  auto events = node->events.subscribe();
+  auto deadline = std::chrono::steady_clock::now() + delay;
+  bool watching = true;
+  for (;;) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) co_return true;
+    if (!watching) co_return co_await async::until_cancelled(token, async::sleep_for(left));
+    std::optional<bool> arrived =
+        co_await async::until_cancelled(token, async::with_timeout(left, events.ready()));
+    if (!arrived) co_return false;
+    if (!*arrived) co_return true;
+    while (auto item = events.try_recv()) {
+      if (std::holds_alternative<async::Closed>(*item)) watching = false;
+      const auto* event = std::get_if<api::Event>(&*item);
+      if (event != nullptr && shows_online(*event, peer_id)) co_return true;
+    }
+  }
+}
+
+// The conversation entry of a finished send. The store's lock is held while it is recorded,
+// so the sender's name is the one in force when the entry is written.
+void record_sent(node::Node& node, const OutgoingJob& job) {
+  storage::ChatEntry entry;
+  entry.kind = storage::EntryKind::kFile;
+  entry.dir = storage::Direction::kOut;
+  entry.conv = job.peer_id;
+  entry.sender_id = node.identity.id;
+  entry.file = storage::FileSummary{job.label, job.total,
+                                    static_cast<std::uint32_t>(job.files.size()), top_paths(job)};
+  entry.ts = node::now_ms();
+  entry.mid = job.tid;
+  entry.delivered = true;
+  auto store = node.store.lock();
+  entry.sender_name = store->config.display_name;
+  node::record_entry(node, std::move(entry));
+}
+
+}  // namespace
+
+void start_outgoing_job(std::shared_ptr<node::Node> node, OutgoingJob job, State initial) {
+  api::TransferSnapshot row;
+  row.tid = job.tid;
+  row.dir = storage::Direction::kOut;
+  row.peer_id = job.peer_id;
+  row.peer_name = job.peer_name;
+  row.label = job.label;
+  row.total_bytes = job.total;
+  row.file_count = static_cast<std::uint32_t>(job.files.size());
+  row.state = initial;
+  row.paths = top_paths(job);
+  row.started_at = node::now_ms();
+  // Not a child of the shutdown token: shutdown aborts the task instead, so that the job is
+  // not ended as canceled and its outbox file stays for the next start.
+  async::CancelToken token;
+  {
+    auto table = node->transfers.lock();
+    node::TransferEntry& entry = (*table)[job.tid];
+    // One task per transfer id: a send is never delivered twice.
+    if (entry.task_handle) entry.task_handle->abort();
+    entry = node::TransferEntry{row, {}, Clock::now(), token, std::nullopt};
+  }
+  node->events.publish(api::Event{api::Event::Transfer{row}});
+  std::string tid = job.tid;
+  async::AbortHandle task =
+      async::spawn(node->executor, "outgoing job", outgoing_job_task(node, std::move(job), token));
+  auto table = node->transfers.lock();
+  if (auto found = table->find(tid); found != table->end()) found->second.task_handle = task;
+}
+
+asio::awaitable<void> outgoing_job_task(std::shared_ptr<node::Node> node, OutgoingJob job,
+                                        async::CancelToken token) {
+  const node::Tuning& tuning = node->options.tuning;
+  ProgressFn progress = progress_reporter_new(node, job.tid);
+  std::uint32_t interruptions = 0;
+  for (;;) {
+    std::optional<async::AsyncSemaphore::Permit> permit =
+        co_await async::until_cancelled(token, node->send_slots->acquire());
+    if (!permit) {
+      finish_outgoing_job(*node, job.tid, State::kCanceled, std::nullopt);
+      co_return;
+    }
+    TransferOutcome outcome = co_await attempt(node, job, token, progress);
+    permit->reset();
+
+    switch (outcome.kind) {
+      case TransferOutcome::Kind::kDone:
+        record_sent(*node, job);
+        finish_outgoing_job(*node, job.tid, State::kDone, std::nullopt);
+        co_return;
+      case TransferOutcome::Kind::kRejected:
+        finish_outgoing_job(*node, job.tid, State::kRejected, std::move(outcome.text));
+        co_return;
+      case TransferOutcome::Kind::kCanceled:
+        finish_outgoing_job(*node, job.tid, State::kCanceled, std::move(outcome.text));
+        co_return;
+      case TransferOutcome::Kind::kFailed:
+        finish_outgoing_job(*node, job.tid, State::kFailed, std::move(outcome.text));
+        co_return;
+      case TransferOutcome::Kind::kInterrupted:
+        break;
+    }
+    if (token.is_cancelled()) {
+      finish_outgoing_job(*node, job.tid, State::kCanceled, std::nullopt);
+      co_return;
+    }
+    if (node::now_ms() - job.created > tuning.job_max_age.count()) {
+      finish_outgoing_job(*node, job.tid, State::kFailed, "gave up: " + outcome.text);
+      co_return;
+    }
+    set_transfer_state(*node, job.tid, State::kInterrupted, std::move(outcome.text));
+    ++interruptions;
+    bool retry = co_await wait_to_retry(node, job.peer_id, token,
+                                        node::send_retry_delay(tuning, interruptions));
+    if (!retry) {
+      finish_outgoing_job(*node, job.tid, State::kCanceled, std::nullopt);
+      co_return;
+    }
+  }
+}
+
+void finish_outgoing_job(node::Node& node, const std::string& tid, State state,
+                         std::optional<std::string> error) {
+  ::unlink(outbox_job_path(node.data_dir, tid).c_str());
+  set_transfer_state(node, tid, state, std::move(error));
+}
+
+}  // namespace vq::transfer

@@ -1,0 +1,79 @@
+// send_transfer: the sending side of one file transfer, on a connection of kind transfer.
+//
+// The protocol as the sender runs it (the receiver's frames on the right):
+//
+//   offer {tid, tops, files, dirs, total}  ->
+//                                          <-  accept {tid, resume, skip} | reject | cancel | error
+//   for each file not in skip, in index order:
+//     begin {tid, idx, offset}             ->
+//     data pieces, bytes offset..size-1    ->
+//     done {tid, idx, sha256}              ->
+//                                          <-  ok {tid, idx}   (any time; no window)
+//   once every ok has arrived:
+//     complete {tid}, then end of stream   ->
+//
+// `offset` is what the receiver said it holds of the file (at most its size); `sha256` covers
+// the whole file from byte 0, in lower-case hex. The receiver may send cancel or error at any
+// point; the sender may end with cancel {tid, "canceled by sender"}.
+#ifndef VQ_CORE_TRANSFER_SEND_SENDER_H_
+#define VQ_CORE_TRANSFER_SEND_SENDER_H_
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <chrono>
+
+#include "core/async/cancel_token.h"
+#include "core/secure/secure_channel.h"
+#include "core/transfer/outcome.h"
+#include "core/transfer/send/outgoing_job.h"
+#include "core/transfer/transfer_progress.h"
+
+namespace vq::transfer {
+
+// How long the sender waits for the other side.
+struct SenderLimits {
+  // For the answer to the offer; the receiver asks its user for up to a minute.
+  std::chrono::milliseconds offer_reply{90'000};
+  // For each frame while acknowledgements are outstanding after the last file.
+  std::chrono::milliseconds ok_wait{60'000};
+  // For one write (a frame, or one chunk of file data) to be taken by the connection: a
+  // receiver that stops reading must not hold a send permit forever.
+  std::chrono::milliseconds write_stall{60'000};
+  // For the cancel notice of a canceled send, and the complete of a finished one: the peer
+  // gains nothing from them that the end of the connection does not also say, so the user
+  // is not kept waiting by a receiver that does not read.
+  std::chrono::milliseconds final_frame{2'000};
+};
+
+// Runs the transfer of `job` over the connection and says how it ended; never fails otherwise.
+// Reports through `progress`: State waiting after the offer; Start {files held, bytes held}
+// and State active after the accept; CurrentFile before each file sent; Bytes for each run
+// of data, as it is queued for the connection; FileDone for each file acknowledged. The
+// frames and data of a read-ahead batch of files go to the connection in one write.
+//
+// Outcomes:
+// - kDone once every file sent was acknowledged; complete is then sent and the sending
+//   direction shut down (failures of these are ignored);
+// - kRejected with the receiver's reason ("declined" when it gave none);
+// - kCanceled "canceled" when `token` fires (the receiver is told "canceled by sender"), or
+//   the receiver's reason ("canceled by receiver" when it gave none);
+// - kFailed "cannot read {rel}: {error}", "file changed while sending: {rel}" (a file ended
+//   before its recorded size), "unexpected reply to offer", "unexpected frame from receiver",
+//   or the message of an error frame;
+// - kInterrupted "connection closed", "the other side stopped responding" (no answer in time,
+//   or a write stalled), or the text of a transport error. After a failed write, a cancel or
+//   error frame that the receiver sent before closing still decides the outcome.
+//
+// `token` is looked at while waiting for the receiver and after each run of data; a write
+// pending when it fires is given final_frame to end whole, so that the receiver still learns
+// of the cancel, and is then abandoned. The connection's reader is the run's; `writer`, `job` and
+// `pool` must outlive the returned awaitable. The io_context's thread; files are read, and large
+// writes partly sealed, on `pool`.
+asio::awaitable<TransferOutcome> send_transfer(secure::SecureReader reader,
+                                               secure::SecureWriter& writer, const OutgoingJob& job,
+                                               async::CancelToken token, ProgressFn progress,
+                                               SenderLimits limits, asio::thread_pool& pool);
+
+}  // namespace vq::transfer
+
+#endif  // VQ_CORE_TRANSFER_SEND_SENDER_H_
