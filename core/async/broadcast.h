@@ -18,6 +18,7 @@
 #ifndef VQ_CORE_ASYNC_BROADCAST_H_
 #define VQ_CORE_ASYNC_BROADCAST_H_
 
+#include <asio/awaitable.hpp>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +27,6 @@
 #include <optional>
 #include <utility>
 #include <variant>
-
-#include <asio/awaitable.hpp>
 
 #include "core/async/shared_end.h"
 #include "core/async/wait_queue.h"

@@ -1,9 +1,9 @@
 #include "core/async/broadcast.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/async/test_support.h"
 

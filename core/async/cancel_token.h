@@ -10,9 +10,8 @@
 #ifndef VQ_CORE_ASYNC_CANCEL_TOKEN_H_
 #define VQ_CORE_ASYNC_CANCEL_TOKEN_H_
 
-#include <memory>
-
 #include <asio/awaitable.hpp>
+#include <memory>
 
 namespace vq::async {
 

@@ -1,8 +1,8 @@
 #include "core/async/cancel_token.h"
 
-#include <optional>
-
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "core/async/test_support.h"
 

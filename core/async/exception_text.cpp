@@ -1,8 +1,7 @@
 #include "core/async/exception_text.h"
 
-#include <system_error>
-
 #include <asio/error.hpp>
+#include <system_error>
 
 namespace vq::async::detail {
 

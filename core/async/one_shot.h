@@ -11,11 +11,10 @@
 #ifndef VQ_CORE_ASYNC_ONE_SHOT_H_
 #define VQ_CORE_ASYNC_ONE_SHOT_H_
 
+#include <asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <utility>
-
-#include <asio/awaitable.hpp>
 
 #include "core/async/shared_end.h"
 #include "core/async/wait_queue.h"

@@ -1,9 +1,9 @@
 #include "core/async/one_shot.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include "core/async/test_support.h"
 

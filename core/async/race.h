@@ -21,14 +21,13 @@
 #ifndef VQ_CORE_ASYNC_RACE_H_
 #define VQ_CORE_ASYNC_RACE_H_
 
+#include <asio/awaitable.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
 #include <variant>
-
-#include <asio/awaitable.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/async/cancel_token.h"
 

@@ -1,11 +1,11 @@
 #include "core/async/race.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/async/test_support.h"
 #include "core/async/unbounded_channel.h"

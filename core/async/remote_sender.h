@@ -14,12 +14,11 @@
 #ifndef VQ_CORE_ASYNC_REMOTE_SENDER_H_
 #define VQ_CORE_ASYNC_REMOTE_SENDER_H_
 
+#include <asio/any_io_executor.hpp>
+#include <asio/post.hpp>
 #include <atomic>
 #include <memory>
 #include <utility>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/post.hpp>
 
 #include "core/async/unbounded_channel.h"
 
@@ -48,7 +47,9 @@ class RemoteSender {
         : ex(std::move(e)), sender(std::move(s)) {}
     // The last copy may die on any thread; the channel's sender count is the io thread's, so
     // the sender itself is dropped there.
-    ~Link() { asio::post(ex, [dropped = std::move(sender)] {}); }
+    ~Link() {
+      asio::post(ex, [dropped = std::move(sender)] {});
+    }
 
     asio::any_io_executor ex;
     typename UnboundedChannel<T>::Sender sender;  // used on the io thread only

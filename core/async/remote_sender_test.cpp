@@ -1,11 +1,11 @@
 #include "core/async/remote_sender.h"
 
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include <asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "core/async/test_support.h"
 

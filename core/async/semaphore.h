@@ -12,11 +12,10 @@
 #ifndef VQ_CORE_ASYNC_SEMAPHORE_H_
 #define VQ_CORE_ASYNC_SEMAPHORE_H_
 
+#include <asio/awaitable.hpp>
 #include <cstddef>
 #include <optional>
 #include <utility>
-
-#include <asio/awaitable.hpp>
 
 #include "core/async/wait_queue.h"
 

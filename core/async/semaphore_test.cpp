@@ -1,11 +1,11 @@
 #include "core/async/semaphore.h"
 
+#include <gtest/gtest.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
 #include <memory>
 #include <optional>
 #include <variant>
-
-#include <asio/experimental/awaitable_operators.hpp>
-#include <gtest/gtest.h>
 
 #include "core/async/cancel_token.h"
 #include "core/async/test_support.h"

@@ -1,12 +1,11 @@
 #include "core/async/spawn.h"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <utility>
-
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/co_spawn.hpp>
 
 #include "core/async/exception_text.h"
 
@@ -55,7 +54,8 @@ AbortHandle spawn(const asio::any_io_executor& ex, std::string name, asio::await
   auto done = [name = std::move(name), signal](std::exception_ptr failure) {
     if (failure) report(name, failure);
   };
-  asio::co_spawn(ex, std::move(task), asio::bind_cancellation_slot(signal->slot(), std::move(done)));
+  asio::co_spawn(ex, std::move(task),
+                 asio::bind_cancellation_slot(signal->slot(), std::move(done)));
   return AbortHandle(std::move(signal));
 }
 

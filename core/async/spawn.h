@@ -18,14 +18,13 @@
 #ifndef VQ_CORE_ASYNC_SPAWN_H_
 #define VQ_CORE_ASYNC_SPAWN_H_
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/cancellation_signal.hpp>
 
 namespace vq::async {
 

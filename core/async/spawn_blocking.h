@@ -1,7 +1,8 @@
 // spawn_blocking: runs blocking work (files, folders) on the blocking pool and hands the result
 // back to the coroutine that asked, on that coroutine's own executor.
 //
-//   Result<OutgoingJob> job = co_await spawn_blocking(pool, [paths] { return build_send_selection(paths); });
+//   Result<OutgoingJob> job = co_await spawn_blocking(pool, [paths] { return
+//   build_send_selection(paths); });
 //
 // The result type follows what `f` returns: Result<R> and Status come back as they are, a plain
 // R as Result<R>, void as Status. An exception escaping `f` becomes the error
@@ -15,11 +16,6 @@
 #ifndef VQ_CORE_ASYNC_SPAWN_BLOCKING_H_
 #define VQ_CORE_ASYNC_SPAWN_BLOCKING_H_
 
-#include <exception>
-#include <optional>
-#include <type_traits>
-#include <utility>
-
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -29,6 +25,10 @@
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "core/base/result.h"
 #include "core/base/status.h"

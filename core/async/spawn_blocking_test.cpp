@@ -1,11 +1,11 @@
 #include "core/async/spawn_blocking.h"
 
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#include <asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "core/async/test_support.h"
 
@@ -49,13 +49,11 @@ TEST_F(SpawnBlockingTest, RunsOnThePoolAndResumesOnTheCallersThread) {
 
 asio::awaitable<std::string> outcomes(asio::thread_pool& pool) {
   std::string out;
-  Status thrown = co_await spawn_blocking(pool, []() -> Status {
-    throw std::runtime_error("disk on fire");
-  });
+  Status thrown =
+      co_await spawn_blocking(pool, []() -> Status { throw std::runtime_error("disk on fire"); });
   out += thrown.to_string() + "|";
-  Result<int> failed = co_await spawn_blocking(pool, []() -> Result<int> {
-    return Status::error("no such folder");
-  });
+  Result<int> failed = co_await spawn_blocking(
+      pool, []() -> Result<int> { return Status::error("no such folder"); });
   out += failed.status().to_string() + "|";
   Status nothing = co_await spawn_blocking(pool, [] {});
   out += nothing.to_string() + "|";
@@ -67,9 +65,9 @@ asio::awaitable<std::string> outcomes(asio::thread_pool& pool) {
 TEST_F(SpawnBlockingTest, ErrorsAndExceptionsComeBackAsStatus) {
   auto done = start(io_, outcomes(pool_));
   io_.run();
-  EXPECT_EQ(done->value, std::optional<std::string>(
-                             "blocking task failed: disk on fire|no such folder|ok|"
-                             "blocking task failed: unknown exception"));
+  EXPECT_EQ(done->value,
+            std::optional<std::string>("blocking task failed: disk on fire|no such folder|ok|"
+                                       "blocking task failed: unknown exception"));
 }
 
 }  // namespace

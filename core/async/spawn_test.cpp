@@ -1,14 +1,14 @@
 #include "core/async/spawn.h"
 
-#include <stdexcept>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/async/notify.h"
 #include "core/async/test_support.h"
@@ -71,7 +71,8 @@ TEST_F(SpawnTest, AbortStopsAWaitingTaskWithoutAFailureLine) {
   Notify notify;
   int count = 0;
   bool ended = false;
-  AbortHandle task = spawn(io_.get_executor(), "counter", count_notifications(notify, count, ended));
+  AbortHandle task =
+      spawn(io_.get_executor(), "counter", count_notifications(notify, count, ended));
   settle(io_);
   notify.notify();
   settle(io_);

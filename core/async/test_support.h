@@ -3,17 +3,16 @@
 #ifndef VQ_CORE_ASYNC_TEST_SUPPORT_H_
 #define VQ_CORE_ASYNC_TEST_SUPPORT_H_
 
-#include <exception>
-#include <memory>
-#include <optional>
-#include <utility>
-#include <variant>
-
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
 
 #include "core/async/exception_text.h"
 

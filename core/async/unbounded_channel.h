@@ -17,13 +17,12 @@
 #ifndef VQ_CORE_ASYNC_UNBOUNDED_CHANNEL_H_
 #define VQ_CORE_ASYNC_UNBOUNDED_CHANNEL_H_
 
+#include <asio/awaitable.hpp>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
-
-#include <asio/awaitable.hpp>
 
 #include "core/async/shared_end.h"
 #include "core/async/wait_queue.h"

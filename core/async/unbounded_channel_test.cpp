@@ -1,14 +1,14 @@
 #include "core/async/unbounded_channel.h"
 
+#include <gtest/gtest.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <asio/experimental/awaitable_operators.hpp>
-#include <gtest/gtest.h>
 
 #include "core/async/cancel_token.h"
 #include "core/async/one_shot.h"
@@ -134,8 +134,8 @@ TEST_F(UnboundedChannelTest, ReadyTakesNothingAndTryRecvTakes) {
 // cases cover both branch orders and both "already ready" and "ready in the same moment".
 struct RaceCase {
   const char* name;
-  bool recv_first;       // recv() is the left operand of ||
-  bool ready_at_start;   // item queued and token cancelled before the race starts
+  bool recv_first;      // recv() is the left operand of ||
+  bool ready_at_start;  // item queued and token cancelled before the race starts
   bool send_before_cancel;
 
   friend std::ostream& operator<<(std::ostream& out, const RaceCase& c) { return out << c.name; }

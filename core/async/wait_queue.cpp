@@ -1,15 +1,14 @@
 #include "core/async/wait_queue.h"
 
-#include <cassert>
-#include <system_error>
-#include <utility>
-
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cassert>
+#include <system_error>
+#include <utility>
 
 namespace vq::async::detail {
 

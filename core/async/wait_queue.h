@@ -11,9 +11,8 @@
 #ifndef VQ_CORE_ASYNC_WAIT_QUEUE_H_
 #define VQ_CORE_ASYNC_WAIT_QUEUE_H_
 
-#include <functional>
-
 #include <asio/awaitable.hpp>
+#include <functional>
 
 namespace vq::async::detail {
 

@@ -39,8 +39,8 @@ Status Status::io(ErrorKind kind, std::string text) {
 }
 
 Status Status::os(int err) {
-  return Status(std::make_shared<const Rep>(
-      Rep{std::strerror(err), kind_of_errno(err), err, Status()}));
+  return Status(
+      std::make_shared<const Rep>(Rep{std::strerror(err), kind_of_errno(err), err, Status()}));
 }
 
 Status Status::wrap(std::string text) const {
@@ -53,9 +53,7 @@ int Status::os_error() const { return rep_ ? rep_->os_error : 0; }
 
 std::string_view Status::text() const { return rep_ ? std::string_view(rep_->text) : ""; }
 
-const Status* Status::cause() const {
-  return rep_ && !rep_->cause.ok() ? &rep_->cause : nullptr;
-}
+const Status* Status::cause() const { return rep_ && !rep_->cause.ok() ? &rep_->cause : nullptr; }
 
 std::string Status::to_string() const {
   if (ok()) return "ok";

@@ -27,7 +27,7 @@ enum class ErrorKind : std::uint8_t {
   kNotFound,
   kAlreadyExists,
   kPermissionDenied,
-  kOs,  // any other operating-system error; os_error() holds its number
+  kOs,              // any other operating-system error; os_error() holds its number
   kAlreadyRunning,  // another engine holds the data directory's lock
 };
 
@@ -71,9 +71,9 @@ class [[nodiscard]] Status {
 
 // Returns the status of `expr` from the enclosing function when it is an error.
 // Not for coroutines, which must co_return.
-#define VQ_TRY(expr)                              \
-  do {                                            \
-    ::vq::Status vq_try_status_ = (expr);         \
+#define VQ_TRY(expr)                                 \
+  do {                                               \
+    ::vq::Status vq_try_status_ = (expr);            \
     if (!vq_try_status_.ok()) return vq_try_status_; \
   } while (false)
 

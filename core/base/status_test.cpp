@@ -1,8 +1,8 @@
 #include "core/base/status.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "core/base/result.h"
 

@@ -46,8 +46,7 @@ void start(EVP_CIPHER_CTX* ctx, std::uint64_t counter, std::span<const std::uint
 
 ChaChaPoly::ChaChaPoly(const AeadKey& key) : ctx_(EVP_CIPHER_CTX_new()) {
   if (ctx_ == nullptr) std::abort();
-  check(EVP_CipherInit_ex2(ctx_, EVP_chacha20_poly1305(), key.bytes().data(), nullptr, 1,
-                           nullptr));
+  check(EVP_CipherInit_ex2(ctx_, EVP_chacha20_poly1305(), key.bytes().data(), nullptr, 1, nullptr));
 }
 
 ChaChaPoly::~ChaChaPoly() { EVP_CIPHER_CTX_free(ctx_); }

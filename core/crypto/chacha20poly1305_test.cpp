@@ -1,8 +1,8 @@
 #include "core/crypto/chacha20poly1305.h"
 
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "core/crypto/test_bytes.h"
 
@@ -16,7 +16,8 @@ using testing::unhex;
 constexpr std::string_view kFox = "The quick brown fox jumps over the lazy dog";
 
 AeadKey test_key() {
-  std::vector<std::uint8_t> k = unhex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+  std::vector<std::uint8_t> k =
+      unhex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
   return AeadKey(std::span<const std::uint8_t, 32>(k.data(), 32));
 }
 

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/crypto/blake2s.h"
 #include "core/crypto/secret.h"
@@ -37,10 +37,10 @@ TEST(Blake2s, KnownAnswers) {
 
 // RFC 7748, section 6.1.
 TEST(X25519, RfcKeyPairsAndSharedSecret) {
-  PrivateKey alice = private_from_hex(
-      "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
-  PrivateKey bob = private_from_hex(
-      "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+  PrivateKey alice =
+      private_from_hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  PrivateKey bob =
+      private_from_hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
   PublicKey alice_pub = x25519_public_key(alice);
   PublicKey bob_pub = x25519_public_key(bob);
   EXPECT_EQ(bytes_of(alice_pub),
@@ -68,8 +68,8 @@ TEST(X25519, GeneratedPairsMatchAndDiffer) {
 }
 
 TEST(Secret, MoveWipesTheSource) {
-  PrivateKey a = private_from_hex(
-      "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  PrivateKey a =
+      private_from_hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
   PrivateKey copy = a.clone();
   PrivateKey b = std::move(a);
   EXPECT_TRUE(b == copy);

@@ -1,8 +1,8 @@
 #include "core/crypto/hkdf.h"
 
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "core/crypto/test_bytes.h"
 
@@ -14,7 +14,8 @@ using testing::hex;
 using testing::unhex;
 
 Secret<32> counting_key() {
-  std::vector<std::uint8_t> k = unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  std::vector<std::uint8_t> k =
+      unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
   return Secret<32>(std::span<const std::uint8_t, 32>(k.data(), 32));
 }
 

@@ -1,8 +1,8 @@
 #include "core/crypto/sha256.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "core/crypto/test_bytes.h"
 
@@ -26,7 +26,8 @@ TEST(Sha256, KnownAnswers) {
 TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
   std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   Sha256 h;
-  for (std::size_t i = 0; i < text.size(); i += 7) h.update(bytes_of(std::string_view(text).substr(i, 7)));
+  for (std::size_t i = 0; i < text.size(); i += 7)
+    h.update(bytes_of(std::string_view(text).substr(i, 7)));
   EXPECT_EQ(hex(h.finish()), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
   // finish() started over: the next message does not carry the last one.
   h.update(bytes_of("abc"));

@@ -27,7 +27,7 @@ std::size_t utf8_sequence_length(std::string_view s) {
   }
   if (c >= 0xF0 && c <= 0xF4) {
     if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
     if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
     return 4;
   }
@@ -129,7 +129,7 @@ class Parser {
   Status parse_literal(std::string_view word, Value value, Value& out) {
     if (s_.substr(pos_, word.size()) != word) {
       return Status::error(s_.size() - pos_ < word.size() ? "EOF while parsing a value"
-                                                           : "expected ident");
+                                                          : "expected ident");
     }
     pos_ += word.size();
     out = std::move(value);

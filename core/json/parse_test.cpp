@@ -1,8 +1,8 @@
 #include "core/json/parse.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace vq::json {
 namespace {

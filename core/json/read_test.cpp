@@ -1,11 +1,11 @@
 #include "core/json/read.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/json/parse.h"
 
@@ -141,7 +141,8 @@ TEST(ReadTagged, FindsTheTagAnywhere) {
       {R"({"text":"hi","t":"say"})", TagIndex::kRefused, "1"},
       {R"(["bye"])", TagIndex::kRefused, "2"},
       {R"({"t":2})", TagIndex::kAccepted, "2"},
-      {R"({"t":3})", TagIndex::kAccepted, "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {R"({"t":3})", TagIndex::kAccepted,
+       "invalid value: integer `3`, expected variant index 0 <= i < 3"},
       {R"({"t":2})", TagIndex::kRefused, "invalid type: integer `2`, expected variant identifier"},
       {R"({"t":"bye","t":"bye"})", TagIndex::kRefused, "duplicate field `t`"},
       {R"({"t":"Bye"})", TagIndex::kRefused,

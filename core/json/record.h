@@ -58,7 +58,7 @@ class MemberWriter {
 // A record without members (an empty struct) lists none: an object of it may hold anything,
 // an array of it nothing.
 template <class Fields, class R>
-  requires std::is_empty_v<R>
+requires std::is_empty_v<R>
 void members(Fields&, R&) {}
 
 // Appends the members of `record` to the object open in `w`.

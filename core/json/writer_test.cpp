@@ -38,9 +38,8 @@ TEST(Writer, CompactHasNoWhitespace) {
   std::string out;
   Writer w(out);
   write_sample(w);
-  EXPECT_EQ(out,
-            R"({"name":"pc","peers":["a","b"],"none":[],"inner":{"n":-5,"ok":true,"x":null},)"
-            R"("empty":{},"max":18446744073709551615})");
+  EXPECT_EQ(out, R"({"name":"pc","peers":["a","b"],"none":[],"inner":{"n":-5,"ok":true,"x":null},)"
+                 R"("empty":{},"max":18446744073709551615})");
 }
 
 TEST(Writer, PrettyIndentsTwoBlanksPerLevel) {
@@ -86,8 +85,8 @@ TEST(Writer, EscapesOnlyWhatJsonRequires) {
 }
 
 TEST(Writer, ComposesOptionalsListsAndMaps) {
-  std::map<std::string, std::vector<std::optional<std::uint32_t>>> m{
-      {"a", {1, std::nullopt}}, {"b", {}}};
+  std::map<std::string, std::vector<std::optional<std::uint32_t>>> m{{"a", {1, std::nullopt}},
+                                                                     {"b", {}}};
   EXPECT_EQ(to_text(m), R"({"a":[1,null],"b":[]})");
 }
 

@@ -21,8 +21,8 @@ TEST(ReconnectDelay, GrowsThenStaysAtTheLastStep) {
 TEST(SendRetryDelay, DoublesFromTwentySecondsUpToFiveMinutes) {
   Tuning t;
   const std::pair<std::uint32_t, milliseconds> cases[] = {
-      {1, milliseconds{20'000}},  {2, milliseconds{40'000}},  {3, milliseconds{80'000}},
-      {4, milliseconds{160'000}}, {5, milliseconds{300'000}}, {6, milliseconds{300'000}},
+      {1, milliseconds{20'000}},           {2, milliseconds{40'000}},  {3, milliseconds{80'000}},
+      {4, milliseconds{160'000}},          {5, milliseconds{300'000}}, {6, milliseconds{300'000}},
       {UINT32_MAX, milliseconds{300'000}},
   };
   for (const auto& [interruptions, delay] : cases) {

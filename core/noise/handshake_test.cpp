@@ -1,12 +1,12 @@
 #include "core/noise/handshake.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/crypto/test_bytes.h"
 #include "core/json/parse.h"
@@ -20,18 +20,21 @@ using crypto::testing::unhex;
 
 crypto::KeyPair key_pair_from_hex(std::string_view text) {
   std::vector<std::uint8_t> b = unhex(text);
-  return crypto::x25519_key_pair(crypto::PrivateKey(std::span<const std::uint8_t, 32>(b.data(), 32)));
+  return crypto::x25519_key_pair(
+      crypto::PrivateKey(std::span<const std::uint8_t, 32>(b.data(), 32)));
 }
 
 crypto::KeyPair fixed_key_pair(std::uint8_t fill) {
   std::vector<std::uint8_t> b(32, fill);
-  return crypto::x25519_key_pair(crypto::PrivateKey(std::span<const std::uint8_t, 32>(b.data(), 32)));
+  return crypto::x25519_key_pair(
+      crypto::PrivateKey(std::span<const std::uint8_t, 32>(b.data(), 32)));
 }
 
 json::Value load_vectors() {
   const char* root = std::getenv("VQ_TESTDATA");
   EXPECT_NE(root, nullptr) << "VQ_TESTDATA is not set";
-  std::ifstream file(std::string(root ? root : ".") + "/noise/noise_xx_25519_chachapoly_blake2s.json");
+  std::ifstream file(std::string(root ? root : ".") +
+                     "/noise/noise_xx_25519_chachapoly_blake2s.json");
   std::stringstream text;
   text << file.rdbuf();
   Result<json::Value> parsed = json::parse(text.str());
@@ -187,11 +190,21 @@ TEST(Handshake, BadMessagesFailAndWipeTheState) {
     }
     Bytes bad = good;
     switch (c.fault) {
-      case Fault::kTruncate: bad.resize(bad.size() - kTagSize - 1); break;
-      case Fault::kFlipLast: bad.back() ^= 0x80; break;
-      case Fault::kFlipStaticKey: bad[40] ^= 0x01; break;
-      case Fault::kLowOrderEphemeral: std::fill(bad.begin(), bad.begin() + 32, 0); break;
-      case Fault::kOversize: bad.resize(kMaxMessageSize + 1); break;
+      case Fault::kTruncate:
+        bad.resize(bad.size() - kTagSize - 1);
+        break;
+      case Fault::kFlipLast:
+        bad.back() ^= 0x80;
+        break;
+      case Fault::kFlipStaticKey:
+        bad[40] ^= 0x01;
+        break;
+      case Fault::kLowOrderEphemeral:
+        std::fill(bad.begin(), bad.begin() + 32, 0);
+        break;
+      case Fault::kOversize:
+        bad.resize(kMaxMessageSize + 1);
+        break;
     }
     auto consume = c.message == 2 ? &Handshake::consume_message2 : &Handshake::consume_message3;
     Result<Bytes> refused = (reader.*consume)(bad);
@@ -207,8 +220,7 @@ TEST(Handshake, StepsOutOfTurnAreRefused) {
   Pair p;
   EXPECT_EQ(p.responder.create_message2({}).status().to_string(), "wrong handshake state");
   Pair q;
-  EXPECT_EQ(q.initiator.consume_message1(Bytes(32)).status().to_string(),
-            "wrong handshake state");
+  EXPECT_EQ(q.initiator.consume_message1(Bytes(32)).status().to_string(), "wrong handshake state");
   Pair r;
   EXPECT_EQ(r.initiator.split().status().to_string(), "wrong handshake state");
   // The refusal wiped the state: the correct first step fails as well.

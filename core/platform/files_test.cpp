@@ -1,14 +1,13 @@
 #include "core/platform/files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "core/platform/test_dir.h"
 

@@ -1,8 +1,8 @@
 #include "core/platform/random.h"
 
-#include <array>
-
 #include <gtest/gtest.h>
+
+#include <array>
 
 namespace vq::platform {
 namespace {

@@ -1,10 +1,10 @@
 #include "core/secure/connection_writer.h"
 
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <asio/detached.hpp>
-#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include "core/secure/test_peers.h"
 

@@ -11,13 +11,12 @@
 #ifndef VQ_CORE_SECURE_NOISE_HANDSHAKE_H_
 #define VQ_CORE_SECURE_NOISE_HANDSHAKE_H_
 
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 
 #include "core/base/result.h"
 #include "core/crypto/x25519.h"

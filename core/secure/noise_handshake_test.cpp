@@ -1,10 +1,10 @@
 #include "core/secure/noise_handshake.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/secure/test_peers.h"
 #include "core/storage/ids.h"
@@ -108,9 +108,7 @@ TEST_F(SecureHandshake, FailuresCloseTheConnection) {
     ErrorKind kind;
   };
   auto silent = [](tcp::socket&) -> asio::awaitable<void> { co_return; };
-  auto answers_nothing = [](tcp::socket& s) -> asio::awaitable<void> {
-    co_await get_message(s);
-  };
+  auto answers_nothing = [](tcp::socket& s) -> asio::awaitable<void> { co_await get_message(s); };
   auto sends = [](Bytes bytes) {
     return [bytes](tcp::socket& s) -> asio::awaitable<void> {
       co_await put(s, bytes);
@@ -123,8 +121,7 @@ TEST_F(SecureHandshake, FailuresCloseTheConnection) {
   };
   const Case cases[] = {
       {"silent dialler", false, 50ms, silent, "handshake timed out", ErrorKind::kTimedOut},
-      {"silent acceptor", true, 50ms, answers_nothing, "handshake timed out",
-       ErrorKind::kTimedOut},
+      {"silent acceptor", true, 50ms, answers_nothing, "handshake timed out", ErrorKind::kTimedOut},
       {"end inside the length", false, 10s, sends({0}), "unexpected end of file",
        ErrorKind::kUnexpectedEof},
       {"end inside a message", false, 10s, sends({0, 32, 1, 2, 3}), "early eof",

@@ -3,11 +3,7 @@
 #ifndef VQ_CORE_SECURE_TEST_PEERS_H_
 #define VQ_CORE_SECURE_TEST_PEERS_H_
 
-#include <chrono>
-#include <cstdint>
-#include <optional>
-#include <utility>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -17,7 +13,11 @@
 #include <asio/read.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <gtest/gtest.h>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/crypto/test_bytes.h"
 #include "core/noise/handshake.h"
@@ -31,7 +31,8 @@ using namespace asio::experimental::awaitable_operators;
 
 inline crypto::KeyPair key_pair(std::uint8_t fill) {
   std::vector<std::uint8_t> b(32, fill);
-  return crypto::x25519_key_pair(crypto::PrivateKey(std::span<const std::uint8_t, 32>(b.data(), 32)));
+  return crypto::x25519_key_pair(
+      crypto::PrivateKey(std::span<const std::uint8_t, 32>(b.data(), 32)));
 }
 
 template <class T>
@@ -63,7 +64,9 @@ inline asio::awaitable<bool> finish(asio::awaitable<void> task) {
   co_return true;
 }
 
-inline void run(asio::io_context& io, asio::awaitable<void> task) { run(io, finish(std::move(task))); }
+inline void run(asio::io_context& io, asio::awaitable<void> task) {
+  run(io, finish(std::move(task)));
+}
 
 // A TCP connection over loopback: the dialled socket first, the accepted one second.
 inline std::pair<tcp::socket, tcp::socket> connected_sockets(asio::io_context& io) {

@@ -32,10 +32,10 @@ enum class MessageType : std::uint8_t {
 
 inline constexpr std::size_t kLengthSize = 2;
 // The largest ciphertext a 16-bit length can announce.
-inline constexpr std::size_t kMaxCiphertext = noise::kMaxMessageSize;  // 65,535
+inline constexpr std::size_t kMaxCiphertext = noise::kMaxMessageSize;           // 65,535
 inline constexpr std::size_t kMaxPlaintext = kMaxCiphertext - noise::kTagSize;  // 65,519
 // The largest piece: the plaintext less its type byte.
-inline constexpr std::size_t MAX_PIECE = kMaxPlaintext - 1;  // 65,518
+inline constexpr std::size_t MAX_PIECE = kMaxPlaintext - 1;                   // 65,518
 inline constexpr std::size_t kMaxWireMessage = kLengthSize + kMaxCiphertext;  // 65,537
 // Bytes a message adds to its piece: length, type byte, tag.
 inline constexpr std::size_t kMessageOverhead = kLengthSize + 1 + noise::kTagSize;

@@ -1,13 +1,12 @@
 #include "core/storage/filenames.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <regex>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/platform/test_dir.h"
 #include "core/storage/unicode.h"

@@ -1,11 +1,10 @@
 #include "core/storage/identity.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/platform/files.h"
 #include "core/platform/test_dir.h"

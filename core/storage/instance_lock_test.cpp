@@ -1,13 +1,12 @@
 #include "core/storage/instance_lock.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "core/platform/files.h"
 #include "core/platform/test_dir.h"

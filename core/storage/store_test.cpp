@@ -1,12 +1,11 @@
 #include "core/storage/store.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/platform/files.h"
 #include "core/platform/scoped_env.h"

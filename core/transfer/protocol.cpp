@@ -6,8 +6,7 @@ namespace vq::transfer {
 
 std::string error_text(const Status& error) { return error.to_string(); }
 
-asio::awaitable<TransferOutcome> protocol_error(secure::SecureWriter& writer,
-                                                std::string message) {
+asio::awaitable<TransferOutcome> protocol_error(secure::SecureWriter& writer, std::string message) {
   wire::Frame frame{wire::Frame::Error{"protocol", message}};
   // The peer learns why; whether it hears it changes nothing here.
   (void)co_await secure::send_frame(writer, frame);

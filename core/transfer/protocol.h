@@ -2,9 +2,8 @@
 #ifndef VQ_CORE_TRANSFER_PROTOCOL_H_
 #define VQ_CORE_TRANSFER_PROTOCOL_H_
 
-#include <string>
-
 #include <asio/awaitable.hpp>
+#include <string>
 
 #include "core/base/status.h"
 #include "core/secure/secure_channel.h"
@@ -19,8 +18,7 @@ std::string error_text(const Status& error);
 // Tells the peer that it broke the protocol: sends error {code "protocol", message} and
 // returns kFailed with `message`. A failed send is ignored; the connection is not shut down.
 // `writer` must outlive the returned awaitable.
-asio::awaitable<TransferOutcome> protocol_error(secure::SecureWriter& writer,
-                                                std::string message);
+asio::awaitable<TransferOutcome> protocol_error(secure::SecureWriter& writer, std::string message);
 
 // Sends `frame` as the last word on the connection, then shuts the sending direction down.
 // Failures of either are ignored: the transfer ends the same way.
