@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages vq needs (when missing), then configures and builds one tree.
-# Usage: scripts/setup.sh <build-dir> [extra cmake arguments...]
+# Installs the Debian packages that the build, the tests and the fuzz stage use (when
+# missing); given a build directory, then configures and builds that tree.
+# Usage: scripts/setup.sh [<build-dir> [extra cmake arguments...]]
 # VQ_BUILD_TARGET, when set, builds only those targets (separated by spaces).
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config libasio-dev libssl-dev
-  libutf8proc-dev libqrcodegencpp-dev libfmt-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
-  libbenchmark-dev tmux iproute2 clang libclang-rt-14-dev zbar-tools minisign python3-gi
-  gir1.2-glib-2.0)
+# clang and its runtime: the fuzz targets; clang-format-14: the format check. zbar-tools,
+# minisign, python3-gi and gir1.2-glib-2.0: tests that check our output with Debian's tools
+# (QR codes read back, feeds signed, desktop entries read by GLib).
+packages=(build-essential cmake ninja-build pkg-config libasio-dev libssl-dev libutf8proc-dev
+  libqrcodegencpp-dev libcurl4-openssl-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev
+  clang-format-14 zbar-tools minisign python3-gi gir1.2-glib-2.0)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,8 +24,9 @@ if ((${#missing[@]})); then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+(($#)) || exit 0
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:?usage: setup.sh <build-dir> [cmake args...]}
+build=$1
 shift
 cmake -S "$root" -B "$root/$build" -G Ninja "$@" >/dev/null
 read -ra targets <<<"${VQ_BUILD_TARGET:-}"

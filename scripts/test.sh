@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds vq and runs every test: a release build, then once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then each fuzz target for a short bounded time.
+# Checks the formatting, builds vq and runs every test: a release build, then once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for a short bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
+# The packages first, then the format check: it takes seconds, the builds take minutes.
+scripts/setup.sh
+scripts/format.sh --check
 scripts/setup.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
