@@ -37,8 +37,11 @@ Result<std::vector<InterfaceAddress>> ipv4_interfaces() {
     if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
     InterfaceAddress& a = found.emplace_back();
     a.name = i->ifa_name != nullptr ? i->ifa_name : "";
+    a.index = i->ifa_name != nullptr ? static_cast<int>(::if_nametoindex(i->ifa_name)) : 0;
     a.address = bytes_of(i->ifa_addr);
     a.up = (i->ifa_flags & IFF_UP) != 0 && (i->ifa_flags & IFF_RUNNING) != 0;
+    a.multicast = (i->ifa_flags & IFF_MULTICAST) != 0;
+    a.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
     if ((i->ifa_flags & IFF_BROADCAST) != 0 && i->ifa_broadaddr != nullptr &&
         i->ifa_broadaddr->sa_family == AF_INET) {
       a.broadcast = bytes_of(i->ifa_broadaddr);

@@ -18,9 +18,12 @@ using Ipv4Bytes = std::array<unsigned char, 4>;
 // One IPv4 address of one interface. An interface with several addresses gives one each.
 struct InterfaceAddress {
   std::string name;  // "eth0", "lo", ...
+  int index = 0;     // the system's interface index; 0 when it has none any more
   Ipv4Bytes address{};
   std::optional<Ipv4Bytes> broadcast;  // when the interface has a broadcast address
-  bool up = false;  // the interface is up and has a link (IFF_UP and IFF_RUNNING)
+  bool up = false;         // the interface is up and has a link (IFF_UP and IFF_RUNNING)
+  bool multicast = false;  // it can send and receive multicast (IFF_MULTICAST)
+  bool loopback = false;   // the loopback interface (IFF_LOOPBACK)
 
   bool operator==(const InterfaceAddress&) const = default;
 };

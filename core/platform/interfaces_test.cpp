@@ -17,6 +17,8 @@ TEST(Ipv4Interfaces, ListsTheLoopbackAddressWithoutBroadcast) {
   EXPECT_FALSE(loopback->name.empty());
   EXPECT_FALSE(loopback->broadcast.has_value());
   EXPECT_TRUE(loopback->up);
+  EXPECT_TRUE(loopback->loopback);
+  EXPECT_GT(loopback->index, 0);
 }
 
 TEST(RouteSourceIpv4, IsAnAddressOfThisComputer) {

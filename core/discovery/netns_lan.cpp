@@ -1,0 +1,218 @@
+#include "core/discovery/netns_lan.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "core/platform/process.h"
+
+namespace vq::discovery::testing {
+namespace {
+
+constexpr const char* kIp = "/usr/sbin/ip";
+constexpr const char* kNetnsDir = "/run/netns";
+constexpr const char* kPrefix = "vqdisc-";
+
+// Runs `command` through the shell; its output (both streams) when it fails.
+std::optional<std::string> shell(const std::string& command) {
+  Result<platform::CapturedRun> run = platform::run_captured("/bin/sh", {"-c", command + " 2>&1"},
+                                                             1 << 16, std::chrono::seconds(20));
+  if (!run.ok()) return run.status().to_string();
+  if (run->code != 0) return command + ": " + run->out;
+  return std::nullopt;
+}
+
+// Kills what runs inside `ns` and deletes it.
+void delete_namespace(const std::string& ns) {
+  shell(std::string(kIp) + " netns pids " + ns + " | xargs -r kill -9");
+  shell(std::string(kIp) + " netns del " + ns);
+}
+
+// Deletes the namespaces of earlier runs whose process is gone.
+void delete_leftovers() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(kNetnsDir, ec)) {
+    std::string name = entry.path().filename();
+    if (!name.starts_with(kPrefix)) continue;
+    pid_t pid = static_cast<pid_t>(std::atoi(name.c_str() + std::strlen(kPrefix)));
+    if (pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;
+    delete_namespace(name);
+  }
+}
+
+std::string dotted(const std::array<std::uint8_t, 4>& a) {
+  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+         std::to_string(a[3]);
+}
+
+int code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+NetnsProcess::~NetnsProcess() {
+  if (!code_) {
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
+}
+
+void NetnsProcess::send_signal(int signal) const {
+  if (!code_) ::kill(pid_, signal);
+}
+
+int NetnsProcess::wait() {
+  if (!code_) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    code_ = code_of(status);
+  }
+  return *code_;
+}
+
+std::optional<std::string> NetnsProcess::wait_for_line(
+    const std::function<bool(const std::string&)>& match, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::size_t end = pending_.find('\n');
+    while (end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      lines_.push_back(line);
+      if (match(line)) return line;
+      end = pending_.find('\n');
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd fd{out_.get(), POLLIN, 0};
+    int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char buffer[4096];
+    ssize_t n = ::read(out_.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<std::string> NetnsLan::unavailable() {
+  static const std::optional<std::string> why = []() -> std::optional<std::string> {
+    if (::geteuid() != 0) return "network namespaces need root";
+    if (::access(kIp, X_OK) != 0) return std::string(kIp) + " is missing (iproute2)";
+    delete_leftovers();
+    std::string probe = kPrefix + std::to_string(::getpid()) + "-probe";
+    if (std::optional<std::string> failed = shell(std::string(kIp) + " netns add " + probe)) {
+      return "cannot make a network namespace: " + *failed;
+    }
+    delete_namespace(probe);
+    return std::nullopt;
+  }();
+  return why;
+}
+
+NetnsLan::NetnsLan() {
+  static std::atomic<int> made{0};
+  prefix_ = kPrefix + std::to_string(::getpid()) + "-" + std::to_string(made++) + "-";
+  std::string hub = prefix_ + "hub";
+  std::string ip = kIp;
+  std::optional<std::string> failed =
+      shell(ip + " netns add " + hub + " && " + ip + " -n " + hub +
+            " link add br0 type bridge && " + ip + " -n " + hub + " link set br0 up");
+  namespaces_.push_back(hub);
+  if (failed) {
+    std::fprintf(stderr, "could not make the hub: %s\n", failed->c_str());
+    std::abort();
+  }
+}
+
+NetnsLan::~NetnsLan() {
+  for (auto it = namespaces_.rbegin(); it != namespaces_.rend(); ++it) delete_namespace(*it);
+}
+
+std::string NetnsLan::add_host(std::array<std::uint8_t, 4> address, bool multicast) {
+  ++hosts_;
+  std::string host = prefix_ + "h" + std::to_string(hosts_);
+  std::string port = "v" + std::to_string(hosts_);
+  const std::string& hub = namespaces_.front();
+  std::string ip = kIp;
+  std::string in_host = ip + " -n " + host + " ";
+  std::string in_hub = ip + " -n " + hub + " ";
+  std::string commands = ip + " netns add " + host + " && " + in_host + "link set lo up && " +
+                         in_hub + "link add " + port + " type veth peer name eth0 netns " + host +
+                         " && " + in_hub + "link set " + port + " master br0 up && " + in_host +
+                         "addr add " + dotted(address) + "/24 dev eth0 && " + in_host +
+                         "link set eth0 " + (multicast ? "" : "multicast off ") + "up && " +
+                         in_host + "route add default dev eth0";
+  namespaces_.push_back(host);
+  if (std::optional<std::string> failed = shell(commands)) {
+    std::fprintf(stderr, "could not add a host: %s\n", failed->c_str());
+    std::abort();
+  }
+  return host;
+}
+
+void NetnsLan::enter(const std::string& host) {
+  std::string path = std::string(kNetnsDir) + "/" + host;
+  platform::Fd ns(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!ns.valid() || ::setns(ns.get(), CLONE_NEWNET) != 0) {
+    std::fprintf(stderr, "could not enter %s: %s\n", host.c_str(), std::strerror(errno));
+    std::abort();
+  }
+}
+
+std::unique_ptr<NetnsProcess> NetnsLan::spawn(const std::string& host,
+                                              const std::vector<std::string>& argv,
+                                              const std::vector<std::string>& env,
+                                              const std::filesystem::path& log) {
+  std::string path = std::string(kNetnsDir) + "/" + host;
+  platform::Fd ns(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::Fd err(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  platform::Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  int pipe_fds[2];
+  if (!ns.valid() || !err.valid() || !in.valid() || ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "could not prepare %s: %s\n", argv[0].c_str(), std::strerror(errno));
+    std::abort();
+  }
+  platform::Fd out_read(pipe_fds[0]);
+  platform::Fd out_write(pipe_fds[1]);
+  // Everything the child needs is made before the fork: it may only make system calls.
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setns(ns.get(), CLONE_NEWNET) != 0) ::_exit(126);
+    // Dies with the test run, whatever ends it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);
+    ::dup2(in.get(), 0);
+    ::dup2(out_write.get(), 1);
+    ::dup2(err.get(), 2);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  if (pid < 0) {
+    std::fprintf(stderr, "could not fork: %s\n", std::strerror(errno));
+    std::abort();
+  }
+  return std::make_unique<NetnsProcess>(pid, std::move(out_read));
+}
+
+}  // namespace vq::discovery::testing

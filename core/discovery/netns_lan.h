@@ -1,0 +1,109 @@
+// NetnsLan: a small LAN of Linux network namespaces for the tests of discovery, so that no
+// beacon or mDNS packet of a test ever leaves through this computer's own interfaces.
+//
+// A hub namespace holds a bridge; each host is a namespace of its own whose eth0 (a veth pair)
+// is a port of that bridge, with an address in 10.77.0.0/24 and a default route through eth0.
+// Names carry this process's id ("vqdisc-{pid}-{n}-..."), so test runs beside each other never
+// meet, and the destructor deletes every namespace it made, killing what runs inside first;
+// namespaces left by a run that died are deleted by the next run. For tests only; needs root.
+//
+//   if (std::optional<std::string> why = NetnsLan::unavailable()) GTEST_SKIP() << *why;
+//   NetnsLan lan;
+//   std::string a = lan.add_host({10, 77, 0, 1});
+//   auto mdns = lan.run_in(a, [] { return MdnsThread::start(); });   // sockets made in `a`
+//   std::unique_ptr<NetnsProcess> p = lan.spawn(a, {"/usr/bin/python3", "x.py"}, env, log);
+#ifndef VQ_CORE_DISCOVERY_NETNS_LAN_H_
+#define VQ_CORE_DISCOVERY_NETNS_LAN_H_
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/platform/fd.h"
+
+namespace vq::discovery::testing {
+
+// A program started inside a host's namespace. Its standard output is read line by line here;
+// its standard error goes to a file. It is killed with this process, and by the destructor.
+class NetnsProcess {
+ public:
+  NetnsProcess(pid_t pid, platform::Fd out) : pid_(pid), out_(std::move(out)) {}
+  ~NetnsProcess();
+  NetnsProcess(const NetnsProcess&) = delete;
+  NetnsProcess& operator=(const NetnsProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The next line of standard output for which `match` holds, reading past the others;
+  // nullopt when the output ends or `limit` passes first.
+  std::optional<std::string> wait_for_line(const std::function<bool(const std::string&)>& match,
+                                           std::chrono::milliseconds limit);
+  // The lines read so far, for a failure's message.
+  const std::vector<std::string>& lines() const { return lines_; }
+  void send_signal(int signal) const;
+  // Waits for the end: the exit code, or 128 + the signal that ended it.
+  int wait();
+
+ private:
+  pid_t pid_;
+  platform::Fd out_;
+  std::string pending_;
+  std::vector<std::string> lines_;
+  std::optional<int> code_;
+};
+
+class NetnsLan {
+ public:
+  // Why such a LAN cannot be made on this computer (not root, no `ip`, namespaces refused),
+  // or nothing when it can. The first call also deletes what runs that died left behind.
+  static std::optional<std::string> unavailable();
+
+  // Makes the hub. REQUIRES: !unavailable().
+  NetnsLan();
+  ~NetnsLan();
+  NetnsLan(const NetnsLan&) = delete;
+  NetnsLan& operator=(const NetnsLan&) = delete;
+
+  // Adds a host at `address` (in 10.77.0.0/24) and returns its namespace's name. With
+  // `multicast` false its eth0 cannot multicast, so mDNS does not run there.
+  std::string add_host(std::array<std::uint8_t, 4> address, bool multicast = true);
+
+  // Starts `argv` (argv[0] a path) in `host` with exactly the environment `env`, standard
+  // error into the file `log`.
+  std::unique_ptr<NetnsProcess> spawn(const std::string& host, const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& env,
+                                      const std::filesystem::path& log);
+
+  // Runs `f` on a thread of its own that has entered `host`'s namespace, and returns what it
+  // returns. The sockets it opens, and the threads it starts, stay in that namespace.
+  template <class F>
+  auto run_in(const std::string& host, F f) -> decltype(f()) {
+    std::optional<decltype(f())> result;
+    std::thread t([&] {
+      enter(host);
+      result.emplace(f());
+    });
+    t.join();
+    return std::move(*result);
+  }
+
+ private:
+  // Moves the calling thread into `host`'s namespace; aborts the test run when it cannot.
+  static void enter(const std::string& host);
+
+  std::string prefix_;
+  std::vector<std::string> namespaces_;  // the hub first
+  int hosts_ = 0;
+};
+
+}  // namespace vq::discovery::testing
+
+#endif  // VQ_CORE_DISCOVERY_NETNS_LAN_H_
