@@ -100,8 +100,8 @@ TEST(Reconnect, APeerThatStopsAndComesBackIsDialledAgain) {
   t.meet(a, b);
 
   t.shut_down(b);
-  // While b is away, each failed dial schedules the next one, further apart.
-  t.run_until([&] { return !a.online(b.id()) && attempts(a, b.id()) >= 3; });
+  // b is away: the reconnect scheduled at the loss fails, and that failure schedules the next.
+  t.run_until([&] { return !a.online(b.id()) && attempts(a, b.id()) >= 2; });
   t.restart(b);
   // Where b listens now, as discovery would report it, but without a sighting: the next
   // reconnect of the chain finds it there.

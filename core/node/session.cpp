@@ -60,7 +60,9 @@ void on_ack(Node& node, const std::string& peer_id, const Frame::Ack& ack) {
 }  // namespace
 
 void start_session(Node& node, std::string peer_id, secure::SecureChannel channel, bool we_dialed) {
-  if (is_blocked(node, peer_id)) return;
+  // A greeting that ends after the shutdown's byes would leave a session nobody ends, and the
+  // device would see this node online for as long as the connection lasts.
+  if (node.shutdown_token.is_cancelled() || is_blocked(node, peer_id)) return;
   std::string dialer_id = we_dialed ? node.identity.id : peer_id;
   std::uint64_t serial = node.next_session_serial.fetch_add(1);
   auto [outgoing, frames] = async::UnboundedChannel<Frame>::create();

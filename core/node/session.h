@@ -34,8 +34,9 @@ inline constexpr std::size_t kMaxMessageIdBytes = 64;
 using SessionTable = std::unordered_map<std::string, Session>;
 
 // Registers `channel` as the chat session of `peer_id` and starts its reader and writer.
-// `we_dialed` tells a dialled connection from an accepted one. A device the user blocked gets
-// no session: the connection is dropped. Never waits. The node's thread.
+// `we_dialed` tells a dialled connection from an accepted one. A device the user blocked, and
+// any device once the node is shutting down, gets no session: the connection is dropped.
+// Never waits. The node's thread.
 void start_session(Node& node, std::string peer_id, secure::SecureChannel channel, bool we_dialed);
 
 // Removes the session of `peer_id` when it is still the one numbered `serial`; then stamps the

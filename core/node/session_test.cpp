@@ -9,6 +9,7 @@
 #include "core/node/dial.h"
 #include "core/node/test_engines.h"
 #include "core/platform/files.h"
+#include "core/secure/noise_handshake.h"
 
 namespace vq::node {
 namespace {
@@ -119,6 +120,29 @@ TEST(DuplicateSessions, BothKeepTheConnectionOfTheDialerWhoseIdSortsFirst) {
   std::string first = std::min(a.id(), b.id());
   EXPECT_EQ(a.node->sessions.lock()->at(b.id()).dialer_id, first);
   EXPECT_EQ(b.node->sessions.lock()->at(a.id()).dialer_id, first);
+}
+
+TEST(SessionStart, ANodeShutDownDuringAGreetingStartsNoSession) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  TestEngine& b = t.add("bravo");
+  // b is through the handshake; a's side of the greeting waits for b's hello.
+  asio::ip::tcp::socket socket(t.io());
+  socket.connect(a.address());
+  Result<secure::SecureChannel> channel =
+      t.run(secure::noise_handshake(std::move(socket), b.node->keys, /*initiator=*/true,
+                                    secure::ExpectedPeer::device(a.id()), std::chrono::seconds(5)));
+  ASSERT_TRUE(channel.ok()) << channel.status().to_string();
+
+  t.shut_down(a);
+  Frame hello{Frame::Hello{make_hello(*b.node, wire::ConnectionKind::kChat)}};
+  ASSERT_TRUE(t.run(secure::send_frame(channel->writer, hello)).ok());
+  // Whatever a still answers, it then closes the connection instead of keeping a session.
+  for (;;) {
+    Result<std::optional<Frame>> next = t.run(secure::recv_frame(channel->reader));
+    if (!next.ok() || !next->has_value()) break;
+  }
+  EXPECT_FALSE(a.online(b.id()));
 }
 
 }  // namespace
