@@ -164,7 +164,13 @@ TEST_F(TerminalOnPty, ResumeTakesOverAgainAndDrawsWhole) {
   (*t)->resume();
   EXPECT_EQ(modes().c_lflag & ICANON, 0u);
   ASSERT_TRUE((*t)->draw(frame).ok());
-  const std::string out = read_until_ends_with("\x1b[?2026l");
+  // Both frames end their updates alike, and the first may be read alone: wait for the second.
+  const std::string out = read_until(
+      [](const std::string& s) {
+        return s.find("once", s.find("once") + 1) != std::string::npos &&
+               s.ends_with("\x1b[?2026l");
+      },
+      "the frame drawn again");
   EXPECT_NE(out.find("once", out.find("once") + 1), std::string::npos) << "drawn again";
 }
 
