@@ -43,8 +43,7 @@ asio::awaitable<Result<int>> run_say(const CommandContext& context, std::string 
     conv = peer->id;
   }
 
-  // A named request: g++ 12 relocates the strings of a temporary aggregate built inside a
-  // co_await argument without moving them.
+  // A named request: the g++ 12 co_await workaround (CMakeLists.txt).
   api::Request request{api::Request::SendMessage{std::move(conv), std::move(text)}};
   Result<api::Reply> reply = co_await backend.request(std::move(request));
   // The session writer sends the message while this waits.

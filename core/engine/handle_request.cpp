@@ -28,8 +28,8 @@ Result<Reply> ok() { return Reply{Reply::Ok{}}; }
 // One handler per request; each takes its request by value, since it may run after the
 // caller's copy is gone.
 
-// Each awaited value is named before it goes into a reply: g++ 12 destroys a temporary twice
-// when co_await stands inside a braced initialiser.
+// Each awaited value is named before it goes into a reply: the g++ 12 co_await workaround
+// (CMakeLists.txt).
 
 Answer handle(NodePtr node, Request::Hello) {
   api::Snapshot snapshot = co_await node::build_snapshot(node);

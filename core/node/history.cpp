@@ -30,8 +30,8 @@ void record_received_message(Node& node, const std::string& sender_id, const std
 }
 
 // The blocking jobs reach the node's ChatLog by reference: the awaiting coroutine holds the
-// node until they are done. Each job is a named local: g++ 12 destroys a lambda made inside
-// the co_await expression twice.
+// node until they are done. Each job is a named local: the g++ 12 co_await workaround
+// (CMakeLists.txt).
 
 asio::awaitable<std::vector<storage::ChatEntry>> load_history_task(std::shared_ptr<Node> node,
                                                                    std::string conv,

@@ -21,7 +21,7 @@ asio::awaitable<std::optional<asio::ip::tcp::endpoint>> resolve_manual_host(
     if (!literal->is_v4()) co_return std::nullopt;
     co_return asio::ip::tcp::endpoint(*literal, port);
   }
-  // A named local: g++ 12 destroys a lambda made inside the co_await expression twice.
+  // A named local: the g++ 12 co_await workaround (CMakeLists.txt).
   auto resolve = [host = std::move(host), port] { return resolve_ipv4(host, port); };
   Result<std::optional<asio::ip::tcp::endpoint>> resolved =
       co_await async::spawn_blocking(node->blocking, std::move(resolve));

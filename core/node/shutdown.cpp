@@ -46,7 +46,7 @@ asio::awaitable<void> Node::shutdown() {
     }
     if (discovery->mdns) {
       // Its outcome, a failure of the job included, changes nothing now.
-      // A named local: g++ 12 destroys a lambda made inside the co_await expression twice.
+      // A named local: the g++ 12 co_await workaround (CMakeLists.txt).
       auto stop = [mdns = std::move(discovery->mdns)] { mdns->shutdown(); };
       Status stopped = co_await async::spawn_blocking(blocking, std::move(stop));
       static_cast<void>(stopped);

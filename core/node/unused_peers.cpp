@@ -82,8 +82,7 @@ asio::awaitable<std::vector<std::string>> unused_peer_ids(std::shared_ptr<Node> 
   if (candidates.empty()) co_return candidates;
 
   // The job reaches the node's ChatLog by reference: this coroutine holds the node until the
-  // job is done. It is named before the call: g++ 12 destroys a capturing lambda twice when
-  // it is passed as a temporary to a coroutine inside co_await.
+  // job is done. It is named before the call: the g++ 12 co_await workaround (CMakeLists.txt).
   auto job = [&log = node->chat_log, candidates = std::move(candidates)] {
     std::set<std::string> senders = history_senders(log.path_of(kEveryone));
     std::vector<std::string> kept;

@@ -61,8 +61,7 @@ asio::awaitable<Status> receive_into(tcp::socket& stream, noise::Handshake& hs, 
 }
 
 // The three messages, in the order of the role; the finished handshake's transport state.
-// Every message is named before it is awaited: g++ 12 mishandles temporaries that are
-// arguments of a co_await inside an if condition.
+// Every message is named before it is awaited: the g++ 12 co_await workaround (CMakeLists.txt).
 asio::awaitable<Result<noise::Transport>> exchange(tcp::socket& stream, noise::Handshake& hs,
                                                    bool initiator) {
   if (initiator) {

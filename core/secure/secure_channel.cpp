@@ -90,7 +90,7 @@ asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& read
     if (helpers != nullptr && reader.decoder_.unopened_bytes() >= kHelpedCryptoMin) {
       std::vector<OpenRun> runs = reader.decoder_.take_unopened(kCryptoThreads);
       if (runs.empty()) continue;  // next() opens them, and meets the exhausted nonce
-      // Named, not made inside the co_await: g++ 12 destroys such a lambda's captures twice.
+      // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
       std::function<void(std::size_t)> open = [&runs](std::size_t i) { runs[i].open(); };
       co_await async::fan_out(*helpers, runs.size(), std::move(open));
       reader.decoder_.put_opened(std::move(runs));
@@ -117,7 +117,7 @@ Status SecureWriter::usable() const {
 asio::awaitable<Status> SecureWriter::write_batch(asio::thread_pool* helpers) {
   if (encoder_.unsealed_bytes() >= kHelpedCryptoMin && helpers != nullptr) {
     std::vector<SealRun> runs = encoder_.take_unsealed(kCryptoThreads);
-    // Named, not made inside the co_await: g++ 12 destroys such a lambda's captures twice.
+    // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
     std::function<void(std::size_t)> seal = [&runs](std::size_t i) { runs[i].seal(); };
     co_await async::fan_out(*helpers, runs.size(), std::move(seal));
   } else {

@@ -125,8 +125,7 @@ TEST_F(Channel, FramesUpToSixteenMebibytesCross) {
 TEST_F(Channel, DataPiecesCrossBetweenFramesAndEndTheStreamCleanly) {
   std::vector<std::uint8_t> block(100000);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
-  // g++ 12 destroys a temporary twice when it is an argument of co_await inside an if
-  // condition: the frames are named.
+  // The frames are named: the g++ 12 co_await workaround (CMakeLists.txt).
   const Frame begin{Frame::Begin{"t", 0, 0}};
   const Frame complete{Frame::Complete{"t"}};
   auto send = [&]() -> asio::awaitable<Status> {

@@ -24,7 +24,7 @@ UploadFile::UploadFile(asio::thread_pool& pool, std::shared_ptr<platform::Fd> fd
 
 asio::awaitable<Result<UploadFile>> UploadFile::create(asio::thread_pool& pool,
                                                        std::filesystem::path path) {
-  // Named, not made inside the co_await: g++ 12 destroys such a lambda's captures twice.
+  // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
   auto open = [path = std::move(path)] {
     return platform::open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   };

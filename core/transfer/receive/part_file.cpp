@@ -76,7 +76,7 @@ asio::awaitable<Status> wait_for(std::optional<async::OneShot<Status>::Receiver>
 
 asio::awaitable<Result<PartFile>> PartFile::open(asio::thread_pool& pool,
                                                  std::filesystem::path path, std::uint64_t offset) {
-  // A named job: g++ 12 destroys the captures of a lambda written inside a co_await twice.
+  // A named job: the g++ 12 co_await workaround (CMakeLists.txt).
   auto job = [path = std::move(path), offset]() -> Result<PartFile> {
     auto state = std::make_shared<State>();
     VQ_ASSIGN_OR_RETURN(state->fd, platform::open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW));
@@ -191,7 +191,7 @@ asio::awaitable<Result<crypto::Sha256Digest>> PartFile::finish(asio::thread_pool
   Status settled = co_await settle();
   if (!settled.ok()) co_return settled;
   // The rest, the sync and the digest in one job: a small file costs one trip to the pool.
-  // Named, not made inside the co_await: g++ 12 destroys such a lambda's captures twice.
+  // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
   auto last = [state = state_, buffer = filling_,
                length = std::exchange(buffered_, 0)]() -> Result<crypto::Sha256Digest> {
     state->hasher.update({buffer.get(), length});

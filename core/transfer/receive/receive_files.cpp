@@ -125,7 +125,7 @@ asio::awaitable<Step> FileReceiver::on_done(const Frame::Done& done) {
   }
   transfer_.done.insert(done.idx);
   progress_(TransferProgress{TransferProgress::FileDone{}});
-  // Named, not made inside the co_await: g++ 12 destroys brace-made temporaries there twice.
+  // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
   Frame ok{Frame::Ok{transfer_.offer.tid, done.idx}};
   Status acknowledged = co_await secure::send_frame(writer_, ok);
   if (!acknowledged.ok()) co_return TransferOutcome::interrupted(error_text(acknowledged));

@@ -174,7 +174,7 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
   }
   std::string prefix =
       node::is_valid_id(hello.tech) ? hello.tech : storage::technical_name_from(hello.tech);
-  // Named, not made inside the co_await: g++ 12 destroys brace-made temporaries there twice.
+  // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
   ReceiveContext context{download_dir, peer_id, std::move(prefix), node->reserved_paths};
   OfferQuestion question{std::move(pending), auto_accept};
   ProgressFn progress = progress_reporter_new(node, offer.tid);

@@ -105,8 +105,8 @@ asio::awaitable<void> feed_task(asio::thread_pool& pool, std::shared_ptr<FeedSta
   while (state->next < state->files.size()) {
     std::optional<Buffer> buffer = co_await empty.recv();
     if (!buffer) co_return;  // the feed was dropped
-    // Named, not a temporary of the co_await expression: g++ 12 destroys such a temporary's
-    // captures twice.
+    // Named, not a temporary of the co_await expression: the g++ 12 co_await workaround
+    // (CMakeLists.txt).
     auto job = [state, b = std::move(*buffer)]() mutable { return fill(*state, std::move(b)); };
     Result<FeedBatch> batch = co_await async::spawn_blocking(pool, std::move(job));
     if (!batch.ok()) {

@@ -60,7 +60,7 @@ asio::awaitable<Result<std::string>> send_files(std::shared_ptr<node::Node> node
   }
   std::string tid = node::new_id();
   std::string peer_name = node::peer_name(*node, peer_id);
-  // A named local: g++ 12 destroys a lambda made inside the co_await expression twice.
+  // A named local: the g++ 12 co_await workaround (CMakeLists.txt).
   auto build = [tid, peer_id = std::move(peer_id), peer_name = std::move(peer_name),
                 paths = std::move(paths)]() mutable {
     return build_send_selection(tid, std::move(peer_id), std::move(peer_name), std::move(paths));
