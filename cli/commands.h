@@ -1,7 +1,7 @@
-// The one-shot commands that reach the system through a Backend: peers, peers
-// --remove-unused, say and send. Each opens the backend (the service, or an engine in this
-// process), does its work and, on its normal end, shuts the backend down before it returns
-// the exit code. An error comes back for the program entry to print as "vq: {}".
+// The one-shot commands. peers, peers --remove-unused, say and send reach the system through
+// a Backend: each opens it (the service, or an engine in this process), does its work and, on
+// its normal end, shuts the backend down before it returns the exit code. service and update
+// reach the service alone. An error comes back for the program entry to print as "vq: {}".
 //
 // Threads: the io_context's thread, as the one task of run_command.
 #ifndef VQ_CLI_COMMANDS_H_
@@ -36,6 +36,22 @@ asio::awaitable<Result<int>> run_say(const CommandContext& context, std::string 
 // a path word or of the request.
 asio::awaitable<Result<int>> run_send(const CommandContext& context, std::string device,
                                       std::vector<std::string> paths);
+
+// vq service {sub_word}: start, stop, status, install or uninstall the background service,
+// always through the service link, never an engine in this process; the service is tried
+// first, whatever the word. Writes the outcome to standard output and returns 0; returns
+// kUsageCode after the usage text on standard error for any other word; returns the error of
+// starting the service, of finding its executable ("parcelwick-service was not found next to
+// vq") or of writing the autostart entry.
+asio::awaitable<Result<int>> run_service_command(const CommandContext& context,
+                                                 std::string sub_word);
+
+// vq update, or with `check_only` vq update --check: has the service look for a newer
+// version and, unless `check_only` or the offer must be installed by hand, install it while
+// the progress shows on standard error. Returns 0, or 1 after "vq: {error}" on standard error
+// when the check found only an error; returns an error when no service answers, a request
+// fails, the link ends before the check decides, or the installation fails.
+asio::awaitable<Result<int>> run_update(const CommandContext& context, bool check_only);
 
 }  // namespace vq::cli
 

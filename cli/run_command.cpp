@@ -42,9 +42,9 @@ asio::awaitable<Result<int>> run_command(std::vector<std::string> words, const C
     case CommandKind::kReceive:
       co_return not_available("vq receive");
     case CommandKind::kService:
-      co_return not_available("vq service");
+      co_return co_await run_service_command(context, std::move(command.sub_word));
     case CommandKind::kUpdate:
-      co_return not_available("vq update");
+      co_return co_await run_update(context, command.check_only);
     case CommandKind::kUsageError:
       break;
   }

@@ -21,8 +21,8 @@ namespace {
 
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-ClientSession::Line event_line(api::Event event) {
-  std::string line = json::to_text(ipc::ServerMsg{ipc::ServerMsg::Event{std::move(event)}});
+ClientSession::Line server_line(const ipc::ServerMsg& msg) {
+  std::string line = json::to_text(msg);
   line += '\n';
   return std::make_shared<const std::string>(std::move(line));
 }
@@ -69,11 +69,18 @@ asio::awaitable<void> LinkServer::forward_events([[maybe_unused]] std::shared_pt
     // single wait can cause; what was missed is gone for every client alike.
     auto* event = std::get_if<api::Event>(&next);
     if (event == nullptr) continue;
-    ClientSession::Line line = event_line(std::move(*event));
-    // A session that falls behind stops and leaves the set: walk a copy.
-    std::vector<std::shared_ptr<ClientSession>> clients(sessions_.begin(), sessions_.end());
-    for (const std::shared_ptr<ClientSession>& client : clients) client->push_event(line);
+    push_to_all(server_line(ipc::ServerMsg{ipc::ServerMsg::Event{std::move(*event)}}));
   }
+}
+
+void LinkServer::publish_update(const api::UpdateStatus& status) {
+  push_to_all(server_line(ipc::ServerMsg{ipc::ServerMsg::Update{status}}));
+}
+
+void LinkServer::push_to_all(const ClientSession::Line& line) {
+  // A session that falls behind stops and leaves the set: walk a copy.
+  std::vector<std::shared_ptr<ClientSession>> clients(sessions_.begin(), sessions_.end());
+  for (const std::shared_ptr<ClientSession>& client : clients) client->push_event(line);
 }
 
 asio::awaitable<void> LinkServer::close() {

@@ -29,6 +29,7 @@
 #include "core/api/event.h"
 #include "core/api/reply.h"
 #include "core/api/request.h"
+#include "core/api/update.h"
 #include "core/async/broadcast.h"
 #include "core/async/notify.h"
 #include "core/base/result.h"
@@ -74,6 +75,10 @@ class LinkServer : public std::enable_shared_from_this<LinkServer> {
   // until then.
   asio::awaitable<void> close();
 
+  // Sends `status` to every client connected now, as an update line, after what is queued
+  // for each.
+  void publish_update(const api::UpdateStatus& status);
+
   // The clients connected now.
   std::size_t client_count() const { return sessions_.size(); }
 
@@ -91,6 +96,8 @@ class LinkServer : public std::enable_shared_from_this<LinkServer> {
   asio::awaitable<void> forward_events(std::shared_ptr<LinkServer> self,
                                        async::Broadcast<api::Event>::Receiver events);
   asio::awaitable<void> until_no_clients();
+  // Queues `line` for every client; each counts it among its unsent events.
+  void push_to_all(const std::shared_ptr<const std::string>& line);
   // Called by a session as it stops.
   void leave(const std::shared_ptr<ClientSession>& session);
 

@@ -8,14 +8,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "core/async/cancel_token.h"
 #include "core/engine/engine.h"
 #include "core/platform/dirs.h"
+#include "core/platform/process.h"
 #include "ipc/service_socket.h"
 #include "service/link_server.h"
 #include "service/local_requests.h"
 #include "service/service_socket_file.h"
+#include "service/update/package.h"
+#include "service/updater.h"
 
 namespace vq::service {
 namespace {
@@ -26,21 +30,35 @@ void complain(std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-asio::awaitable<Result<api::Reply>> answer_request(engine::Engine engine, async::CancelToken quit,
-                                                   api::Request request) {
-  if (std::optional<Result<api::Reply>> local = answer_locally(request, quit)) {
+asio::awaitable<Result<api::Reply>> answer_request(engine::Engine engine,
+                                                   std::shared_ptr<Updater> updater,
+                                                   async::CancelToken quit, api::Request request) {
+  if (std::optional<Result<api::Reply>> local = answer_locally(request, quit, *updater)) {
     co_return *std::move(local);
   }
-  co_return co_await engine.handle(std::move(request));
+  Result<api::Reply> reply = co_await engine.handle(std::move(request));
+  // The engine knows nothing of updates; the snapshot a client starts from carries ours.
+  if (reply.ok()) {
+    if (auto* snapshot = std::get_if<api::Reply::Snapshot>(&reply->value)) {
+      snapshot->snapshot.update = updater->status();
+    }
+  }
+  co_return reply;
+}
+
+std::filesystem::path folder_of_this_program() {
+  Result<std::filesystem::path> self = platform::executable_path();
+  return self.ok() ? self->parent_path() : std::filesystem::path();
 }
 
 }  // namespace
 
 ServiceOptions service_options_from_environment() {
-  return ServiceOptions{platform::default_data_dir(), engine::discovery_enabled()};
+  return ServiceOptions{platform::default_data_dir(), engine::discovery_enabled(),
+                        folder_of_this_program()};
 }
 
-asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& blocking) {
+asio::awaitable<ServiceEnd> run_service(ServiceOptions options, asio::thread_pool& blocking) {
   asio::any_io_executor executor = co_await asio::this_coro::executor;
   Result<engine::Engine> started =
       engine::Engine::start(executor, blocking, {options.data_dir, options.discovery});
@@ -48,7 +66,7 @@ asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& bloc
     complain(started.status().kind() == ErrorKind::kAlreadyRunning
                  ? "Parcelwick is already running"
                  : "parcelwick-service: " + started.status().to_string());
-    co_return 1;
+    co_return ServiceEnd{1, std::nullopt};
   }
   engine::Engine engine = *std::move(started);
 
@@ -59,7 +77,7 @@ asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& bloc
   if (!listener.ok()) {
     complain("parcelwick-service: " + listener.status().to_string());
     co_await engine.shutdown();
-    co_return 1;
+    co_return ServiceEnd{1, std::nullopt};
   }
   asio::local::stream_protocol::acceptor acceptor(executor);
   asio::error_code assigned;
@@ -68,7 +86,7 @@ asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& bloc
     complain("parcelwick-service: " + assigned.message());
     remove_service_socket(*listener);
     co_await engine.shutdown();
-    co_return 1;
+    co_return ServiceEnd{1, std::nullopt};
   }
   listener->fd.release();  // the acceptor owns it now
 
@@ -77,19 +95,36 @@ asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& bloc
   signals.async_wait([quit](const asio::error_code& error, int) {
     if (!error) quit.cancel();
   });
-  std::shared_ptr<LinkServer> server =
-      LinkServer::start(std::move(acceptor), engine.events(), [engine, quit](api::Request request) {
-        return answer_request(engine, quit, std::move(request));
+  // Set once an update is in place; the link server exists by the time the updater can
+  // publish or restart (only in answer to a client's request).
+  auto restart = std::make_shared<bool>(false);
+  auto server_slot = std::make_shared<std::weak_ptr<LinkServer>>();
+  std::shared_ptr<Updater> updater = Updater::create(
+      executor, blocking,
+      Updater::Options{options.data_dir, options.install_dir, std::string(node::kVersion), {}},
+      [server_slot](const api::UpdateStatus& status) {
+        if (std::shared_ptr<LinkServer> server = server_slot->lock()) server->publish_update(status);
+      },
+      [restart, quit] {
+        *restart = true;
+        quit.cancel();
       });
+  std::shared_ptr<LinkServer> server = LinkServer::start(
+      std::move(acceptor), engine.events(), [engine, updater, quit](api::Request request) {
+        return answer_request(engine, updater, quit, std::move(request));
+      });
+  *server_slot = server;
 
   co_await quit.cancelled();
   signals.cancel();
+  updater->stop();
   // Gone from the socket first, so no new client finds a service on its way out; the
   // clients still connected get the answers they wait for (quit's among them).
   remove_service_socket(*listener);
   co_await server->close();
   co_await engine.shutdown();
-  co_return 0;
+  if (*restart) co_return ServiceEnd{0, options.install_dir / update::kServiceExe};
+  co_return ServiceEnd{};
 }
 
 }  // namespace vq::service

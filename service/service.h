@@ -5,15 +5,17 @@
 // (ipc/service_socket.h). Requests go to the engine's dispatcher, except those the service
 // answers itself (local_requests.h); every engine event goes to every client.
 //
-// It runs until a client asks it to quit, or until SIGTERM or SIGINT. It then removes its
-// socket, lets the clients take what they asked for, shuts the engine down (state saved, lock
-// released) and ends with exit code 0.
+// It runs until a client asks it to quit, or until SIGTERM or SIGINT, or until an update is in
+// place (updater.h). It then removes its socket, lets the clients take what they asked for,
+// shuts the engine down (state saved, lock released) and ends with exit code 0; after an
+// update, its caller then runs the new executable in its place.
 #ifndef VQ_SERVICE_SERVICE_H_
 #define VQ_SERVICE_SERVICE_H_
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 #include <filesystem>
+#include <optional>
 
 #include "core/node/node.h"
 
@@ -25,15 +27,25 @@ struct ServiceOptions {
   std::filesystem::path data_dir;
   // On unless VQ_NO_DISCOVERY holds something other than "" or "0" (compared exactly).
   bool discovery = true;
+  // The folder of the running executable, where updates are installed; empty when its path
+  // cannot be read (updates then fail with that error).
+  std::filesystem::path install_dir;
+};
+
+// How the service ended.
+struct ServiceEnd {
+  int code = 0;
+  // Set when an update was installed: the new executable to run in this process's place.
+  std::optional<std::filesystem::path> restart_from;
 };
 
 ServiceOptions service_options_from_environment();
 
-// Runs the service to its end and returns the exit code: 0 after quit or a signal; 1 when it
-// could not start, after writing why to standard error ("Parcelwick is already running" when
-// another engine holds the data directory's lock, else "parcelwick-service: {}").
+// Runs the service to its end: exit code 0 after quit, a signal or an installed update; 1 when
+// it could not start, after writing why to standard error ("Parcelwick is already running"
+// when another engine holds the data directory's lock, else "parcelwick-service: {}").
 // REQUIRES: runs on the io_context's thread; `blocking` outlives the engine's tasks.
-asio::awaitable<int> run_service(ServiceOptions options, asio::thread_pool& blocking);
+asio::awaitable<ServiceEnd> run_service(ServiceOptions options, asio::thread_pool& blocking);
 
 }  // namespace vq::service
 

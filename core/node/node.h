@@ -50,6 +50,7 @@
 #include "core/node/discovery.h"
 #include "core/node/guarded.h"
 #include "core/node/tuning.h"
+#include "core/node/version.h"
 #include "core/platform/fd.h"
 #include "core/secure/secure_channel.h"
 #include "core/storage/chat_log.h"
@@ -66,8 +67,6 @@ namespace vq::node {
 // service writes it without conversion.
 using NodeEvent = api::Event;
 
-// The program version every greeting, announcement and snapshot carries.
-inline constexpr std::string_view kVersion = "2.0.0-alpha.8";
 // The broadcast keeps this many events for receivers that have not read them yet.
 inline constexpr std::size_t kEventCapacity = 1024;
 // Devices whose message ids are remembered for duplicate suppression keep this many each.

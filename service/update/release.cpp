@@ -63,7 +63,7 @@ struct Downloaded {
 };
 
 Result<Downloaded> download(const UpdateManifest& release, const fs::path& file,
-                            const UpdateTuning& tuning, const DownloadProgress& progress,
+                            const UpdateTuning& tuning, const InstallProgress& progress,
                             const std::atomic<bool>& stop) {
   Result<platform::Fd> out = platform::open_file(file, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!out.ok()) return out.status();
@@ -79,7 +79,7 @@ Result<Downloaded> download(const UpdateManifest& release, const fs::path& file,
         sha256.update(piece);
         blake2b.update(piece);
         got.size += piece.size();
-        progress(got.size);
+        progress.downloaded(got.size);
         return Status();
       },
       tuning.fetch, stop);
@@ -144,7 +144,7 @@ Result<std::optional<UpdateManifest>> check_release(const UpdateSource& source,
 
 Status install_release(const UpdateManifest& release, const UpdateSource& source,
                        const fs::path& dir, const UpdateTuning& tuning,
-                       const DownloadProgress& progress, const std::atomic<bool>& stop) {
+                       const InstallProgress& progress, const std::atomic<bool>& stop) {
   Result<fs::path> staging = make_staging(dir);
   if (!staging.ok()) return staging.status();
   StagingGuard guard(*staging);
@@ -152,6 +152,7 @@ Status install_release(const UpdateManifest& release, const UpdateSource& source
   Result<Downloaded> got = download(release, package, tuning, progress, stop);
   if (!got.ok()) return got.status();
   VQ_TRY(verify_package(release, source, package, *got, tuning, stop));
+  progress.installing();
   VQ_TRY(unpack_package(package, *staging));
   VQ_TRY(check_staged_version(*staging / kServiceExe, release.version, tuning.version_check_limit));
   return replace_executables(dir, *staging);

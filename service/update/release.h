@@ -40,8 +40,12 @@ Result<std::optional<UpdateManifest>> check_release(const UpdateSource& source,
                                                     const UpdateTuning& tuning,
                                                     const std::atomic<bool>& stop);
 
-// Reports the bytes of the package received so far; called on the working thread.
-using DownloadProgress = std::function<void(std::uint64_t)>;
+// What an installation reports as it goes, on the working thread: the bytes of the package
+// received so far, then once that the download has passed its checks and installing begins.
+struct InstallProgress {
+  std::function<void(std::uint64_t)> downloaded;
+  std::function<void()> installing;
+};
 
 // Downloads `release`'s package into a staging folder in `dir` (reporting to `progress`),
 // checks its size, SHA-256 digest and signature, unpacks it, checks the new service's version
@@ -51,7 +55,7 @@ using DownloadProgress = std::function<void(std::uint64_t)>;
 // package failed its signature check: {why}"; the executables are then as before.
 Status install_release(const UpdateManifest& release, const UpdateSource& source,
                        const std::filesystem::path& dir, const UpdateTuning& tuning,
-                       const DownloadProgress& progress, const std::atomic<bool>& stop);
+                       const InstallProgress& progress, const std::atomic<bool>& stop);
 
 }  // namespace vq::update
 

@@ -60,9 +60,9 @@ class ReleaseTest : public ::testing::Test {
   }
 
   Status install(const UpdateManifest& release) {
-    return install_release(
-        release, source(), dir_ / "app", UpdateTuning{},
-        [this](std::uint64_t bytes) { progress_.push_back(bytes); }, stop_);
+    InstallProgress progress{[this](std::uint64_t bytes) { progress_.push_back(bytes); },
+                             [this] { installing_ = true; }};
+    return install_release(release, source(), dir_ / "app", UpdateTuning{}, progress, stop_);
   }
 
   // The release on offer, which the test expects.
@@ -82,6 +82,7 @@ class ReleaseTest : public ::testing::Test {
   TestFeed feed_;
   std::atomic<bool> stop_{false};
   std::vector<std::uint64_t> progress_;
+  bool installing_ = false;
 };
 
 TEST_F(ReleaseTest, ANewerReleaseIsFoundAndInstalled) {
@@ -96,6 +97,7 @@ TEST_F(ReleaseTest, ANewerReleaseIsFoundAndInstalled) {
   EXPECT_FALSE(fs::exists(dir_ / "app" / kStagingFolder));
   ASSERT_FALSE(progress_.empty());
   EXPECT_EQ(progress_.back(), release.size);
+  EXPECT_TRUE(installing_);
 }
 
 TEST_F(ReleaseTest, TheRunningReleaseIsUpToDate) {
@@ -137,6 +139,7 @@ TEST_F(ReleaseTest, APackageThatDoesNotMatchIsNeverRun) {
   EXPECT_EQ(install(offered()).to_string(),
             "the package's SHA-256 digest does not match the manifest");
   expect_old_executables();
+  EXPECT_FALSE(installing_);
 
   // Signed by another key: the package is refused before anything in it runs.
   offer("2.1.0");

@@ -1,0 +1,92 @@
+// vq service start|stop|status|install|uninstall.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "cli/autostart.h"
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "cli/run_command.h"
+#include "cli/service_exe.h"
+#include "core/platform/dirs.h"
+#include "core/platform/files.h"
+#include "ipc/service_client.h"
+
+namespace vq::cli {
+namespace {
+
+// Asks the service to quit and waits for its answer, whatever it is: a reply, an error or the
+// end of the link all mean it is on its way out.
+asio::awaitable<void> ask_to_quit(const ipc::ServiceConnection& connection) {
+  Result<api::Reply> ignored = co_await ipc::service_request(connection.client,
+                                                             api::Request{api::Request::Quit{}});
+  (void)ignored;
+}
+
+std::string status_line(const api::Snapshot& s) {
+  std::size_t online = 0;
+  for (const api::PeerInfo& peer : s.peers) online += peer.online ? 1 : 0;
+  return "running: " + s.config.display_name + " (" + s.config.technical_name + ") · id " +
+         s.fingerprint + " · TCP " + std::to_string(s.tcp_port) + " · " + std::to_string(online) +
+         " online\n";
+}
+
+}  // namespace
+
+asio::awaitable<Result<int>> run_service_command(const CommandContext& context,
+                                                 std::string sub_word) {
+  const Console& console = context.console;
+  // The service is tried before the word is judged, so an unknown word costs the same.
+  Result<ipc::ServiceConnection> connected =
+      co_await ipc::connect_service(platform::default_data_dir(), api::Role::kCli);
+  std::optional<ipc::ServiceConnection> running;
+  if (connected.ok()) running = *std::move(connected);
+
+  if (sub_word == "stop") {
+    if (!running) {
+      write_out(console, "not running\n");
+      co_return 0;
+    }
+    co_await ask_to_quit(*running);
+    write_out(console, "stopped\n");
+    co_return 0;
+  }
+  if (sub_word == "start") {
+    if (running) {
+      write_out(console, "already running\n");
+      co_return 0;
+    }
+    Status started = start_service();
+    if (!started.ok()) co_return started;
+    write_out(console, "started\n");
+    co_return 0;
+  }
+  if (sub_word == "status") {
+    write_out(console, running ? status_line(running->snapshot) : std::string("not running\n"));
+    write_out(console, std::string("start at login: ") + (autostart_enabled() ? "yes" : "no") + "\n");
+    co_return 0;
+  }
+  if (sub_word == "install") {
+    std::optional<std::filesystem::path> service = find_service_exe();
+    if (!service) co_return Status::error(std::string(kServiceNotFound));
+    Status set = set_autostart(true, *service);
+    if (!set.ok()) co_return set;
+    if (!running) {
+      Status started = start_service();
+      if (!started.ok()) co_return started;
+    }
+    write_out(console, "Parcelwick now starts at login (" + platform::path_text(*service) + ")\n");
+    co_return 0;
+  }
+  if (sub_word == "uninstall") {
+    Status set = set_autostart(false, {});
+    if (!set.ok()) co_return set;
+    if (running) co_await ask_to_quit(*running);
+    write_out(console, "Parcelwick no longer starts at login\n");
+    co_return 0;
+  }
+  write_err(console, std::string(usage_text()) + "\n");
+  co_return kUsageCode;
+}
+
+}  // namespace vq::cli
