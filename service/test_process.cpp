@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "core/platform/fd.h"
@@ -73,16 +75,20 @@ std::optional<int> TestProcess::ended() {
   return pid_ > 0 ? code_ : std::optional<int>(-1);
 }
 
-bool wait_for_entry(const std::filesystem::path& dir, const std::string& name,
-                    TestProcess& process) {
+namespace {
+
+// Waits until `name` stands in `dir`, `process` (when given) has ended, or 20 s pass.
+bool wait_for_entry_or_end(const std::filesystem::path& dir, const std::string& name,
+                           TestProcess* process) {
   platform::Fd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   ::inotify_add_watch(changes.get(), dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB);
   // Through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
-  platform::Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, process.pid(), 0)));
+  platform::Fd exited(
+      process ? static_cast<int>(::syscall(SYS_pidfd_open, process->pid(), 0)) : -1);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
     if (std::filesystem::exists(std::filesystem::symlink_status(dir / name))) return true;
-    if (process.ended()) return false;
+    if (process && process->ended()) return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         give_up - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
@@ -93,6 +99,41 @@ bool wait_for_entry(const std::filesystem::path& dir, const std::string& name,
       }
     }
   }
+}
+
+}  // namespace
+
+bool wait_for_entry(const std::filesystem::path& dir, const std::string& name,
+                    TestProcess& process) {
+  return wait_for_entry_or_end(dir, name, &process);
+}
+
+bool wait_for_entry(const std::filesystem::path& dir, const std::string& name) {
+  return wait_for_entry_or_end(dir, name, nullptr);
+}
+
+bool wait_until_unlocked(const std::filesystem::path& data_dir) {
+  const std::filesystem::path lock = data_dir / "vq.lock";
+  platform::Fd fd(::open(lock.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd.valid()) return true;  // no lock file: nothing ever ran there
+  std::future<void> locked = std::async(std::launch::async, [&fd] {
+    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  });
+  if (locked.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+  // Whoever holds it has the file open: those are processes this test started.
+  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid == ::getpid()) continue;  // this test holds it open too, waiting
+    std::error_code error;
+    for (const auto& open : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+      if (std::filesystem::read_symlink(open.path(), error) == lock) ::kill(pid, SIGKILL);
+    }
+  }
+  locked.wait();
+  return false;
 }
 
 std::string file_text(const std::filesystem::path& path) {

@@ -41,6 +41,15 @@ class TestProcess {
 bool wait_for_entry(const std::filesystem::path& dir, const std::string& name,
                     TestProcess& process);
 
+// Waits until `name` stands in the folder `dir`, or 20 s pass; for a process that is not the
+// test's child. Returns whether `name` is there.
+bool wait_for_entry(const std::filesystem::path& dir, const std::string& name);
+
+// Waits until no process holds the single-instance lock of the data directory `data_dir`, at
+// most 20 s; a process that still holds it then is killed. Returns whether the lock was given
+// up without that. For services that the test's vq started, which are not its children.
+bool wait_until_unlocked(const std::filesystem::path& data_dir);
+
 // The text of the file at `path`, empty when it cannot be read.
 std::string file_text(const std::filesystem::path& path);
 

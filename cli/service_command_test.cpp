@@ -1,0 +1,183 @@
+// vq service start|stop|status|install|uninstall as a user runs them: the real vq starting
+// and stopping a real parcelwick-service, and the autostart entry it writes.
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/vq_world.h"
+#include "core/platform/desktop_entry.h"
+#include "core/platform/scoped_env.h"
+#include "ipc/service_client.h"
+#include "service/test_process.h"
+#include "service/test_run.h"
+
+namespace vq::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Ran;
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ServiceCommandTest : public testing::VqWorld {
+ protected:
+  ServiceCommandTest() : runtime_env_("XDG_RUNTIME_DIR", (root_ / "runtime").c_str()) {
+    port_ = prepare_data_dir(data_dir(), "alpha");
+  }
+  ~ServiceCommandTest() override {
+    // Whatever a test left running goes: services started by vq are not the test's children.
+    if (fs::exists(service_socket(data_dir()))) vq({"service", "stop"});
+    EXPECT_TRUE(service::testing::wait_until_unlocked(data_dir()));
+  }
+
+  // Runs the vq found at `program` (a copy elsewhere) with `args`.
+  Ran vq_at(const fs::path& program, std::vector<std::string> args) const {
+    args.insert(args.begin(), program.string());
+    return testing::run_process(args, env(data_dir()));
+  }
+
+  // Waits for the service that vq started to answer.
+  void wait_for_service() {
+    ASSERT_TRUE(service::testing::wait_for_entry(root_ / "runtime", ipc::pipe_name(data_dir())));
+  }
+
+  // A copy of vq, and of the service unless `with_service` is false, in the folder `name`.
+  fs::path install_copy(const std::string& name, bool with_service = true) const {
+    const fs::path dir = root_ / name;
+    fs::create_directories(dir);
+    fs::copy_file(VQ_EXE, dir / "vq");
+    if (with_service) fs::copy_file(VQ_SERVICE_EXE, dir / "parcelwick-service");
+    return dir / "vq";
+  }
+
+  fs::path autostart_entry() const {
+    return root_ / "config" / "autostart" / "parcelwick.desktop";
+  }
+
+  // The entry for the service at `service`, as it must be written.
+  std::string expected_entry(const fs::path& service) const {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Parcelwick\n"
+           "Comment=Chat and files between your devices, in the background\n"
+           "Exec=" + *platform::desktop_exec_value(service.native()) + "\n"
+           "Terminal=false\n"
+           "NoDisplay=true\n";
+  }
+
+  platform::ScopedEnv runtime_env_;  // for this test's own client of the service
+  std::uint16_t port_ = 0;
+  asio::io_context io_;
+};
+
+TEST_F(ServiceCommandTest, StartStatusStop) {
+  Ran status = vq({"service", "status"});
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(status.out, "not running\nstart at login: no\n");
+  EXPECT_EQ(status.err, "");
+
+  Ran start = vq({"service", "start"});
+  EXPECT_EQ(start.code, 0) << start.err;
+  EXPECT_EQ(start.out, "started\n");
+  wait_for_service();
+  Ran again = vq({"service", "start"});
+  EXPECT_EQ(again.out, "already running\n");
+  EXPECT_EQ(again.code, 0);
+
+  Result<ipc::ServiceConnection> link =
+      service::testing::run(io_, ipc::connect_service(data_dir(), ipc::Role::kCli));
+  ASSERT_TRUE(link.ok()) << link.status().to_string();
+  status = vq({"service", "status"});
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(status.out, "running: alpha (alpha) · id " + link->snapshot.fingerprint + " · TCP " +
+                            std::to_string(port_) + " · 0 online\nstart at login: no\n");
+
+  Ran stop = vq({"service", "stop"});
+  EXPECT_EQ(stop.code, 0);
+  EXPECT_EQ(stop.out, "stopped\n");
+  EXPECT_TRUE(service::testing::wait_until_unlocked(data_dir()));
+  stop = vq({"service", "stop"});
+  EXPECT_EQ(stop.out, "not running\n");
+  EXPECT_EQ(stop.code, 0);
+}
+
+TEST_F(ServiceCommandTest, InstallStartsAtLoginAndUninstallUndoesIt) {
+  const fs::path service = fs::canonical(VQ_SERVICE_EXE);
+  Ran install = vq({"service", "install"});
+  EXPECT_EQ(install.code, 0) << install.err;
+  EXPECT_EQ(install.out, "Parcelwick now starts at login (" + service.string() + ")\n");
+  EXPECT_EQ(text_of(autostart_entry()), expected_entry(service));
+  wait_for_service();
+  EXPECT_EQ(vq({"service", "status"}).out.substr(0, 9), "running: ");
+  EXPECT_TRUE(vq({"service", "status"}).out.ends_with("start at login: yes\n"));
+  // Again while it runs: the entry is written anew, no second service starts.
+  EXPECT_EQ(vq({"service", "install"}).out, install.out);
+
+  Ran uninstall = vq({"service", "uninstall"});
+  EXPECT_EQ(uninstall.code, 0) << uninstall.err;
+  EXPECT_EQ(uninstall.out, "Parcelwick no longer starts at login\n");
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+  EXPECT_TRUE(service::testing::wait_until_unlocked(data_dir()));
+  // Nothing to undo is no error.
+  EXPECT_EQ(vq({"service", "uninstall"}).out, "Parcelwick no longer starts at login\n");
+  EXPECT_EQ(vq({"service", "status"}).out, "not running\nstart at login: no\n");
+}
+
+TEST_F(ServiceCommandTest, AnOddFolderCannotChangeWhatRunsAtLogin) {
+  const fs::path vq_copy = install_copy("My \"odd\" $HOME `apps` 100% \\ it's");
+  const fs::path service = fs::canonical(vq_copy.parent_path() / "parcelwick-service");
+  Ran install = vq_at(vq_copy, {"service", "install"});
+  EXPECT_EQ(install.code, 0) << install.err;
+  EXPECT_EQ(install.out, "Parcelwick now starts at login (" + service.string() + ")\n");
+  EXPECT_EQ(text_of(autostart_entry()), expected_entry(service));
+
+  // GLib, as desktop sessions read autostart entries, finds exactly that one program.
+  const fs::path script = root_ / "read.py";
+  std::ofstream(script) << "import sys\n"
+                           "from gi.repository import GLib\n"
+                           "k = GLib.KeyFile()\n"
+                           "k.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)\n"
+                           "ok, argv = GLib.shell_parse_argv(k.get_string('Desktop Entry', 'Exec'))\n"
+                           "sys.stdout.write('|'.join(a.replace('%%', '%') for a in argv))\n";
+  Ran read = testing::run_process({"/usr/bin/python3", script.string(), autostart_entry().string()},
+                                  {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(read.out, service.string());
+
+  wait_for_service();
+  EXPECT_EQ(vq_at(vq_copy, {"service", "uninstall"}).code, 0);
+}
+
+TEST_F(ServiceCommandTest, AMissingServiceIsReportedBeforeAnythingChanges) {
+  const fs::path lonely = install_copy("lonely", false);
+  for (const char* word : {"install", "start"}) {
+    Ran ran = vq_at(lonely, {"service", word});
+    EXPECT_EQ(ran.code, 1) << word;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "vq: parcelwick-service was not found next to vq\n");
+  }
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+}
+
+TEST_F(ServiceCommandTest, AnUnknownWordIsAUsageError) {
+  for (const char* word : {"Start", "restart", ""}) {
+    Ran ran = vq({"service", word});
+    EXPECT_EQ(ran.code, 2) << word;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_TRUE(ran.err.starts_with("vq — Parcelwick in the terminal\n")) << ran.err;
+  }
+}
+
+}  // namespace
+}  // namespace vq::cli
