@@ -53,8 +53,14 @@ TEST_F(VqProcess, CommandWords) {
       {{}, "", "vq: the interactive screen is not available in this build\n", 1},
       {{"qr"}, "", "vq: vq qr is not available in this build\n", 1},
       {{"receive"}, "", "vq: vq receive is not available in this build\n", 1},
-      {{"service", "status"}, "", "vq: vq service is not available in this build\n", 1},
-      {{"update", "--check"}, "", "vq: vq update is not available in this build\n", 1},
+      {{"service", "status"}, "not running\nstart at login: no\n", "", 0},
+      {{"service", "Start"}, "", usage, 2},
+      {{"service", "start", "now"}, "", usage, 2},
+      {{"update", "--check"},
+       "",
+       "vq: the Parcelwick service is not running (start it with `vq service start`)\n",
+       1},
+      {{"update", "--check", "x"}, "", usage, 2},
   };
   for (const Case& c : cases) {
     std::string shown;

@@ -18,8 +18,8 @@ namespace {
 // Asks the service to quit and waits for its answer, whatever it is: a reply, an error or the
 // end of the link all mean it is on its way out.
 asio::awaitable<void> ask_to_quit(const ipc::ServiceConnection& connection) {
-  Result<api::Reply> ignored = co_await ipc::service_request(connection.client,
-                                                             api::Request{api::Request::Quit{}});
+  Result<api::Reply> ignored =
+      co_await ipc::service_request(connection.client, api::Request{api::Request::Quit{}});
   (void)ignored;
 }
 
@@ -63,7 +63,8 @@ asio::awaitable<Result<int>> run_service_command(const CommandContext& context,
   }
   if (sub_word == "status") {
     write_out(console, running ? status_line(running->snapshot) : std::string("not running\n"));
-    write_out(console, std::string("start at login: ") + (autostart_enabled() ? "yes" : "no") + "\n");
+    write_out(console,
+              std::string("start at login: ") + (autostart_enabled() ? "yes" : "no") + "\n");
     co_return 0;
   }
   if (sub_word == "install") {

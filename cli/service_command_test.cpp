@@ -61,9 +61,7 @@ class ServiceCommandTest : public testing::VqWorld {
     return dir / "vq";
   }
 
-  fs::path autostart_entry() const {
-    return root_ / "config" / "autostart" / "parcelwick.desktop";
-  }
+  fs::path autostart_entry() const { return root_ / "config" / "autostart" / "parcelwick.desktop"; }
 
   // The entry for the service at `service`, as it must be written.
   std::string expected_entry(const fs::path& service) const {
@@ -71,7 +69,9 @@ class ServiceCommandTest : public testing::VqWorld {
            "Type=Application\n"
            "Name=Parcelwick\n"
            "Comment=Chat and files between your devices, in the background\n"
-           "Exec=" + *platform::desktop_exec_value(service.native()) + "\n"
+           "Exec=" +
+           *platform::desktop_exec_value(service.native()) +
+           "\n"
            "Terminal=false\n"
            "NoDisplay=true\n";
   }
@@ -96,7 +96,7 @@ TEST_F(ServiceCommandTest, StartStatusStop) {
   EXPECT_EQ(again.code, 0);
 
   Result<ipc::ServiceConnection> link =
-      service::testing::run(io_, ipc::connect_service(data_dir(), ipc::Role::kCli));
+      service::testing::run(io_, ipc::connect_service(data_dir(), api::Role::kCli));
   ASSERT_TRUE(link.ok()) << link.status().to_string();
   status = vq({"service", "status"});
   EXPECT_EQ(status.code, 0);
@@ -144,12 +144,13 @@ TEST_F(ServiceCommandTest, AnOddFolderCannotChangeWhatRunsAtLogin) {
 
   // GLib, as desktop sessions read autostart entries, finds exactly that one program.
   const fs::path script = root_ / "read.py";
-  std::ofstream(script) << "import sys\n"
-                           "from gi.repository import GLib\n"
-                           "k = GLib.KeyFile()\n"
-                           "k.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)\n"
-                           "ok, argv = GLib.shell_parse_argv(k.get_string('Desktop Entry', 'Exec'))\n"
-                           "sys.stdout.write('|'.join(a.replace('%%', '%') for a in argv))\n";
+  std::ofstream(script)
+      << "import sys\n"
+         "from gi.repository import GLib\n"
+         "k = GLib.KeyFile()\n"
+         "k.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)\n"
+         "ok, argv = GLib.shell_parse_argv(k.get_string('Desktop Entry', 'Exec'))\n"
+         "sys.stdout.write('|'.join(a.replace('%%', '%') for a in argv))\n";
   Ran read = testing::run_process({"/usr/bin/python3", script.string(), autostart_entry().string()},
                                   {"PATH=/usr/bin:/bin"});
   EXPECT_EQ(read.code, 0) << read.err;

@@ -51,7 +51,8 @@ asio::awaitable<Result<int>> run_update(const CommandContext& context, bool chec
     co_return 0;
   }
   const Backend& backend = opened->backend;
-  Result<api::Reply> checking = co_await backend.request(api::Request{api::Request::CheckForUpdate{}});
+  Result<api::Reply> checking =
+      co_await backend.request(api::Request{api::Request::CheckForUpdate{}});
   if (!checking.ok()) co_return checking.status();
 
   std::optional<api::UpdateStatus> decided;
@@ -81,13 +82,15 @@ asio::awaitable<Result<int>> run_update(const CommandContext& context, bool chec
     co_return 0;
   }
 
-  Result<api::Reply> installing = co_await backend.request(api::Request{api::Request::InstallUpdate{}});
+  Result<api::Reply> installing =
+      co_await backend.request(api::Request{api::Request::InstallUpdate{}});
   if (!installing.ok()) co_return installing.status();
   // The end of the link after install_update is the service restarting from the new version.
   while (std::optional<api::UpdateStatus> status = co_await next_status(opened->events)) {
     if (status->downloaded) {
       std::uint64_t size = offer.size == 0 ? 1 : offer.size;
-      write_err(console, "\rDownloading… " + std::to_string(*status->downloaded * 100 / size) + "%");
+      write_err(console,
+                "\rDownloading… " + std::to_string(*status->downloaded * 100 / size) + "%");
     } else if (status->installing) {
       write_err(console, "\rInstalling…       \n");
     } else if (status->error) {

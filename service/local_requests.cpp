@@ -5,8 +5,7 @@
 namespace vq::service {
 
 std::optional<Result<api::Reply>> answer_locally(const api::Request& request,
-                                                 const async::CancelToken& quit,
-                                                 Updater& updater) {
+                                                 const async::CancelToken& quit, Updater& updater) {
   using R = api::Request;
   if (std::holds_alternative<R::Quit>(request.value)) {
     quit.cancel();

@@ -17,8 +17,7 @@ namespace vq::service {
 //   on its way;
 // - check_for_update, install_update: what `updater`'s check() and install() answer.
 std::optional<Result<api::Reply>> answer_locally(const api::Request& request,
-                                                 const async::CancelToken& quit,
-                                                 Updater& updater);
+                                                 const async::CancelToken& quit, Updater& updater);
 
 }  // namespace vq::service
 

@@ -39,8 +39,9 @@ TEST(AnswerLocally, QuitsHandsUpdatesToTheUpdaterAndLeavesTheRestToTheEngine) {
   ASSERT_EQ(published.size(), 2u);
   EXPECT_FALSE(published[1].checking);
   EXPECT_FALSE(published[1].available);
-  EXPECT_EQ(published[1].error, "No update source is configured. Set \"feed\" and \"public_key\" in " +
-                                    (dir / "update-source.json").native() + ".");
+  EXPECT_EQ(published[1].error,
+            "No update source is configured. Set \"feed\" and \"public_key\" in " +
+                (dir / "update-source.json").native() + ".");
   EXPECT_FALSE(quit.is_cancelled());
 
   std::optional<Result<api::Reply>> bye = answer_locally(R{R::Quit{}}, quit, *updater);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -83,8 +83,8 @@ bool wait_for_entry_or_end(const std::filesystem::path& dir, const std::string& 
   platform::Fd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   ::inotify_add_watch(changes.get(), dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB);
   // Through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
-  platform::Fd exited(
-      process ? static_cast<int>(::syscall(SYS_pidfd_open, process->pid(), 0)) : -1);
+  platform::Fd exited(process ? static_cast<int>(::syscall(SYS_pidfd_open, process->pid(), 0))
+                              : -1);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
     if (std::filesystem::exists(std::filesystem::symlink_status(dir / name))) return true;

@@ -1,9 +1,8 @@
 #include "service/updater.h"
 
+#include <asio/post.hpp>
 #include <chrono>
 #include <utility>
-
-#include <asio/post.hpp>
 
 #include "core/async/spawn.h"
 #include "core/async/spawn_blocking.h"
@@ -66,13 +65,15 @@ Result<api::Reply> Updater::install() {
 }
 
 asio::awaitable<void> Updater::run_check(std::shared_ptr<Updater> self) {
+  // A named local: g++ 12 destroys a lambda made inside the co_await expression twice.
+  auto check = [self]() -> Result<std::optional<update::UpdateManifest>> {
+    Result<update::UpdateSource> source = update::read_update_source(self->options_.data_dir);
+    if (!source.ok()) return source.status();
+    return update::check_release(*source, self->options_.running_version, now_ms(),
+                                 self->options_.tuning, self->stop_);
+  };
   Result<std::optional<update::UpdateManifest>> found =
-      co_await async::spawn_blocking(self->blocking_, [self]() -> Result<std::optional<update::UpdateManifest>> {
-        Result<update::UpdateSource> source = update::read_update_source(self->options_.data_dir);
-        if (!source.ok()) return source.status();
-        return update::check_release(*source, self->options_.running_version, now_ms(),
-                                     self->options_.tuning, self->stop_);
-      });
+      co_await async::spawn_blocking(self->blocking_, std::move(check));
   api::UpdateStatus outcome;
   outcome.checked_at = now_ms();
   self->release_.reset();
@@ -91,7 +92,8 @@ asio::awaitable<void> Updater::run_install(std::shared_ptr<Updater> self) {
   asio::any_io_executor executor = self->executor_;
   // Progress comes from the blocking pool; each report is handed to this thread in order, at
   // most once a percent.
-  auto report_downloaded = [self, executor, size, last = std::uint64_t{101}](std::uint64_t bytes) mutable {
+  auto report_downloaded = [self, executor, size,
+                            last = std::uint64_t{101}](std::uint64_t bytes) mutable {
     std::uint64_t percent = bytes * 100 / size;
     if (percent == last && bytes != size) return;
     last = percent;
@@ -108,14 +110,14 @@ asio::awaitable<void> Updater::run_install(std::shared_ptr<Updater> self) {
       self->set(std::move(s));
     });
   };
-  Status installed = co_await async::spawn_blocking(
-      self->blocking_, [self, release, report_downloaded, report_installing]() mutable -> Status {
-        Result<update::UpdateSource> source = update::read_update_source(self->options_.data_dir);
-        if (!source.ok()) return source.status();
-        update::InstallProgress progress{report_downloaded, report_installing};
-        return update::install_release(release, *source, self->options_.install_dir,
-                                       self->options_.tuning, progress, self->stop_);
-      });
+  auto install = [self, release, report_downloaded, report_installing]() -> Status {
+    Result<update::UpdateSource> source = update::read_update_source(self->options_.data_dir);
+    if (!source.ok()) return source.status();
+    update::InstallProgress progress{report_downloaded, report_installing};
+    return update::install_release(release, *source, self->options_.install_dir,
+                                   self->options_.tuning, progress, self->stop_);
+  };
+  Status installed = co_await async::spawn_blocking(self->blocking_, std::move(install));
   if (!installed.ok()) {
     api::UpdateStatus failed = self->status_;
     failed.installing = false;
@@ -135,8 +137,8 @@ void Updater::set(api::UpdateStatus status) {
 }
 
 api::UpdateInfo Updater::offer_of(const update::UpdateManifest& release) const {
-  api::UpdateInfo info{release.version, release.date, release.notes, release.size, std::nullopt,
-                       release.page};
+  api::UpdateInfo info{release.version, release.date, release.notes,
+                       release.size,    std::nullopt, release.page};
   if (!update::can_replace_executables(options_.install_dir)) {
     info.manual = "Parcelwick cannot replace its own programs in " +
                   platform::path_text(options_.install_dir) +
