@@ -4,10 +4,10 @@
 
 #include <optional>
 
-#include "core/async/cancel_token.h"
-#include "core/base/result.h"
 #include "core/api/reply.h"
 #include "core/api/request.h"
+#include "core/async/cancel_token.h"
+#include "core/base/result.h"
 #include "service/updater.h"
 
 namespace vq::service {

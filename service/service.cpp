@@ -103,7 +103,8 @@ asio::awaitable<ServiceEnd> run_service(ServiceOptions options, asio::thread_poo
       executor, blocking,
       Updater::Options{options.data_dir, options.install_dir, std::string(node::kVersion), {}},
       [server_slot](const api::UpdateStatus& status) {
-        if (std::shared_ptr<LinkServer> server = server_slot->lock()) server->publish_update(status);
+        if (std::shared_ptr<LinkServer> server = server_slot->lock())
+          server->publish_update(status);
       },
       [restart, quit] {
         *restart = true;

@@ -30,9 +30,9 @@
 #include <optional>
 #include <string>
 
-#include "core/base/result.h"
 #include "core/api/reply.h"
 #include "core/api/update.h"
+#include "core/base/result.h"
 #include "service/update/manifest.h"
 #include "service/update/release.h"
 
