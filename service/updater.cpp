@@ -8,7 +8,6 @@
 #include "core/async/spawn_blocking.h"
 #include "core/platform/files.h"
 #include "service/update/install.h"
-#include "service/update/update_source.h"
 
 namespace vq::service {
 namespace {
@@ -51,7 +50,7 @@ Result<api::Reply> Updater::check() {
 Result<api::Reply> Updater::install() {
   if (status_.installing) return Status::error(std::string(kAlreadyInstalling));
   if (status_.checking) return Status::error("A check for updates is still running.");
-  if (!release_ || !status_.available) return Status::error("No update is on offer.");
+  if (!offer_ || !status_.available) return Status::error("No update is on offer.");
   if (status_.available->manual) {
     return Status::error("This update is installed by hand: " + *status_.available->manual);
   }
@@ -66,29 +65,32 @@ Result<api::Reply> Updater::install() {
 
 asio::awaitable<void> Updater::run_check(std::shared_ptr<Updater> self) {
   // A named local: g++ 12 destroys a lambda made inside the co_await expression twice.
-  auto check = [self]() -> Result<std::optional<update::UpdateManifest>> {
+  auto check = [self]() -> Result<std::optional<Offer>> {
     Result<update::UpdateSource> source = update::read_update_source(self->options_.data_dir);
     if (!source.ok()) return source.status();
-    return update::check_release(*source, self->options_.running_version, now_ms(),
-                                 self->options_.tuning, self->stop_);
+    Result<std::optional<update::UpdateManifest>> release = update::check_release(
+        *source, self->options_.running_version, now_ms(), self->options_.tuning, self->stop_);
+    if (!release.ok()) return release.status();
+    if (!*release) return std::optional<Offer>();
+    return std::optional<Offer>(Offer{**std::move(release), *std::move(source)});
   };
-  Result<std::optional<update::UpdateManifest>> found =
+  Result<std::optional<Offer>> found =
       co_await async::spawn_blocking(self->blocking_, std::move(check));
   api::UpdateStatus outcome;
   outcome.checked_at = now_ms();
-  self->release_.reset();
+  self->offer_.reset();
   if (!found.ok()) {
     outcome.error = found.status().to_string();
   } else if (*found) {
-    self->release_ = **found;
-    outcome.available = self->offer_of(**found);
+    outcome.available = self->info_of((*found)->release);
+    self->offer_ = **std::move(found);
   }
   self->set(std::move(outcome));
 }
 
 asio::awaitable<void> Updater::run_install(std::shared_ptr<Updater> self) {
-  const update::UpdateManifest release = *self->release_;
-  const std::uint64_t size = release.size;
+  const Offer offer = *self->offer_;
+  const std::uint64_t size = offer.release.size;
   asio::any_io_executor executor = self->executor_;
   // Progress comes from the blocking pool; each report is handed to this thread in order, at
   // most once a percent.
@@ -110,11 +112,9 @@ asio::awaitable<void> Updater::run_install(std::shared_ptr<Updater> self) {
       self->set(std::move(s));
     });
   };
-  auto install = [self, release, report_downloaded, report_installing]() -> Status {
-    Result<update::UpdateSource> source = update::read_update_source(self->options_.data_dir);
-    if (!source.ok()) return source.status();
+  auto install = [self, offer, report_downloaded, report_installing]() -> Status {
     update::InstallProgress progress{report_downloaded, report_installing};
-    return update::install_release(release, *source, self->options_.install_dir,
+    return update::install_release(offer.release, offer.source, self->options_.install_dir,
                                    self->options_.tuning, progress, self->stop_);
   };
   Status installed = co_await async::spawn_blocking(self->blocking_, std::move(install));
@@ -136,7 +136,7 @@ void Updater::set(api::UpdateStatus status) {
   publish_(status_);
 }
 
-api::UpdateInfo Updater::offer_of(const update::UpdateManifest& release) const {
+api::UpdateInfo Updater::info_of(const update::UpdateManifest& release) const {
   api::UpdateInfo info{release.version, release.date, release.notes,
                        release.size,    std::nullopt, release.page};
   if (!update::can_replace_executables(options_.install_dir)) {

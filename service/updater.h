@@ -35,6 +35,7 @@
 #include "core/base/result.h"
 #include "service/update/manifest.h"
 #include "service/update/release.h"
+#include "service/update/update_source.h"
 
 namespace vq::service {
 
@@ -80,11 +81,18 @@ class Updater : public std::enable_shared_from_this<Updater> {
   Updater& operator=(const Updater&) = delete;
 
  private:
+  // What the last check offered, and where it came from: the installation fetches the package
+  // from that feed and checks it with that key, whatever the source file says by then.
+  struct Offer {
+    update::UpdateManifest release;
+    update::UpdateSource source;
+  };
+
   static asio::awaitable<void> run_check(std::shared_ptr<Updater> self);
   static asio::awaitable<void> run_install(std::shared_ptr<Updater> self);
   void set(api::UpdateStatus status);
   // The offer clients see for `release`.
-  api::UpdateInfo offer_of(const update::UpdateManifest& release) const;
+  api::UpdateInfo info_of(const update::UpdateManifest& release) const;
 
   const asio::any_io_executor executor_;
   asio::thread_pool& blocking_;
@@ -92,8 +100,8 @@ class Updater : public std::enable_shared_from_this<Updater> {
   const Publish publish_;
   const Restart restart_;
   api::UpdateStatus status_;
-  std::optional<update::UpdateManifest> release_;  // what the last check offered
-  std::atomic<bool> stop_{false};                  // read by the blocking work
+  std::optional<Offer> offer_;
+  std::atomic<bool> stop_{false};  // read by the blocking work
 };
 
 }  // namespace vq::service
