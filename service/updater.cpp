@@ -64,7 +64,7 @@ Result<api::Reply> Updater::install() {
 }
 
 asio::awaitable<void> Updater::run_check(std::shared_ptr<Updater> self) {
-  // A named local: g++ 12 destroys a lambda made inside the co_await expression twice.
+  // A named local: the g++ 12 co_await workaround (CMakeLists.txt).
   auto check = [self]() -> Result<std::optional<Offer>> {
     Result<update::UpdateSource> source = update::read_update_source(self->options_.data_dir);
     if (!source.ok()) return source.status();
