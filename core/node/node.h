@@ -140,6 +140,9 @@ struct RateWindow {
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> samples;
   std::uint64_t sum_low = 0;   // the sum modulo 2^64
   std::uint64_t sum_high = 0;  // and its carries
+  // When the bytes of this run of the transfer began to move; none before then. Until the
+  // window has filled, the rate is taken over the whole run.
+  std::optional<std::chrono::steady_clock::time_point> run_start;
 };
 
 // One transfer this engine knows in the current run.

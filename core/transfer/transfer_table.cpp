@@ -22,6 +22,9 @@ bool apply(node::TransferEntry& entry, TransferProgress::Variant& value, Clock::
   } else if (auto* start = std::get_if<TransferProgress::Start>(&value)) {
     row.files_done = start->files_done;
     row.done_bytes = start->done_bytes;
+    // Samples of an earlier run would count the pause between the two as moving time.
+    entry.rate_window = node::RateWindow{};
+    entry.rate_window.run_start = now;
   } else if (std::holds_alternative<TransferProgress::FileDone>(value)) {
     ++row.files_done;
   } else if (auto* current = std::get_if<TransferProgress::CurrentFile>(&value)) {
@@ -50,8 +53,16 @@ std::uint64_t record_rate_sample(node::RateWindow& window, Clock::time_point now
     window.sum_low -= gone;
     window.samples.pop_front();
   }
+  if (!window.run_start) window.run_start = now;
   Clock::duration span = now - window.samples.front().first;
-  if (span < kMinRateSpan) return 0;
+  if (now - *window.run_start < kRateWindow) {
+    // The window has not filled yet and holds the whole run: its bytes over its time, so a
+    // rate shows from the first report on.
+    span = now - *window.run_start;
+    if (span <= Clock::duration::zero()) return 0;
+  } else if (span < kMinRateSpan) {
+    return 0;
+  }
   double bytes =
       std::ldexp(static_cast<double>(window.sum_high), 64) + static_cast<double>(window.sum_low);
   double rate = bytes / std::chrono::duration<double>(span).count();

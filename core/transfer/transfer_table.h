@@ -31,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::chrono::milliseconds kPublishInterval{100};
 // The rate is taken over the byte reports of this last stretch of time.
 inline constexpr std::chrono::seconds kRateWindow{3};
-// A window shorter than this gives no rate yet: too little to say anything.
+// Once a run has lasted the window, samples spanning less than this give no rate: what is
+// left after a stall is too little to say anything.
 inline constexpr std::chrono::milliseconds kMinRateSpan{200};
 
 // The progress callback of transfer `tid`: applies each report with apply_transfer_progress.
@@ -59,7 +60,8 @@ void update_transfer(node::Node& node, const std::string& tid, Change change) {
 
 // Applies `progress` to the row of `tid`:
 // - State: sets the state and drops the error text; publishes;
-// - Start: sets files_done and done_bytes to the values given; publishes;
+// - Start: sets files_done and done_bytes to the values given and starts the rate afresh
+//   from this moment; publishes;
 // - Bytes: add_transfer_bytes;
 // - FileDone: one more file done; publishes;
 // - CurrentFile: sets the current file; publishes unless the last publication of the row is
@@ -82,9 +84,11 @@ void set_transfer_state(node::Node& node, const std::string& tid, api::TransferS
 // state at that moment; publishes nothing. Ends early, removing nothing, at shutdown.
 asio::awaitable<void> transfer_expiry_task(std::shared_ptr<node::Node> node, std::string tid);
 
-// The rate after recording `n` bytes at `now` in `window`: samples more than kRateWindow old
-// leave it (one exactly that old stays); 0 while the samples span less than kMinRateSpan,
-// else their bytes per second, saturating.
+// The rate after recording `n` bytes at `now` in `window`, in bytes per second, saturating:
+// - while the run is younger than kRateWindow, every byte of the run over the time since its
+//   start (a run without a start begins with its first sample, whose rate is 0);
+// - after, the bytes of the samples of the last kRateWindow (one exactly that old stays) over
+//   the time they span; 0 while that is less than kMinRateSpan.
 std::uint64_t record_rate_sample(node::RateWindow& window, Clock::time_point now, std::uint64_t n);
 
 // Whether a throttled report may publish at `now`, the row having last published at `last`.

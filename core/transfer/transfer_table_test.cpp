@@ -11,25 +11,36 @@ using namespace std::chrono_literals;
 using State = api::TransferState;
 using Progress = TransferProgress;
 
-TEST(RecordRateSample, BytesPerSecondOverTheLastThreeSeconds) {
+TEST(RecordRateSample, BytesPerSecondOverTheRunThenOverTheLastThreeSeconds) {
   const Clock::time_point t0{};
   const struct {
+    const char* name;
+    std::optional<Clock::duration> run_start;  // none: the run starts with its first sample
     std::vector<std::pair<Clock::duration, std::uint64_t>> samples;
     std::uint64_t bps;  // after the last sample
   } cases[] = {
-      {{{0ms, 1'000'000}}, 0},
-      {{{0ms, 1'000'000}, {100ms, 1'000'000}}, 0},
-      {{{0ms, 1'000'000}, {500ms, 1'000'000}, {1000ms, 1'000'000}}, 3'000'000},
-      {{{0ms, 500}, {3s, 1'000}}, 500},                     // exactly 3 s old: stays
-      {{{0ms, 500}, {1s, 1'000}, {3s + 1ns, 1'000}}, 999},  // a nanosecond more: gone
-      {{{0ms, UINT64_MAX}, {1s, UINT64_MAX}}, UINT64_MAX},
-      {{{0ms, UINT64_MAX}, {1s, UINT64_MAX}, {4500ms, 5}, {5s, 5}}, 20},  // huge ones gone
+      {"first sample of a run without a start", {}, {{0ms, 1'000'000}}, 0},
+      {"first sample after the start", 0ms, {{50ms, 1'000'000}}, 20'000'000},
+      {"whole run while young", {}, {{0ms, 1'000'000}, {100ms, 1'000'000}}, 20'000'000},
+      {"young run from its start", 0ms, {{100ms, 1'000'000}, {200ms, 1'000'000}}, 10'000'000},
+      {"young run, start at the sample", 10ms, {{10ms, 1'000'000}}, 0},
+      {"young run, three samples",
+       {},
+       {{0ms, 1'000'000}, {500ms, 1'000'000}, {1000ms, 1'000'000}},
+       3'000'000},
+      {"exactly 3 s old: stays", {}, {{0ms, 500}, {3s, 1'000}}, 500},
+      {"a nanosecond more: gone", {}, {{0ms, 500}, {1s, 1'000}, {3s + 1ns, 1'000}}, 999},
+      {"saturates", {}, {{0ms, UINT64_MAX}, {1s, UINT64_MAX}}, UINT64_MAX},
+      {"huge ones gone", {}, {{0ms, UINT64_MAX}, {1s, UINT64_MAX}, {4500ms, 5}, {5s, 5}}, 20},
+      {"after a stall, too little to say", 0ms, {{1s, 100}, {9s, 100}, {9100ms, 100}}, 0},
+      {"after a stall, again", 0ms, {{1s, 100}, {9s, 100}, {9100ms, 100}, {9500ms, 100}}, 600},
   };
   for (const auto& c : cases) {
     node::RateWindow window;
+    if (c.run_start) window.run_start = t0 + *c.run_start;
     std::uint64_t bps = 0;
     for (const auto& [at, n] : c.samples) bps = record_rate_sample(window, t0 + at, n);
-    EXPECT_EQ(bps, c.bps) << c.samples.size() << " samples";
+    EXPECT_EQ(bps, c.bps) << c.name;
   }
 }
 
@@ -109,6 +120,19 @@ TEST_F(TransferTable, ReportsChangeTheRowAndPublishIt) {
 
   apply_transfer_progress(node(), "t", Progress{Progress::State{State::kInterrupted}});
   EXPECT_EQ(published().at(0).bps, 0u);
+}
+
+// A run that starts again after an interruption leaves the earlier run's samples behind.
+TEST_F(TransferTable, AStartBeginsTheRateAfresh) {
+  insert("t", State::kInterrupted);
+  add_transfer_bytes(node(), "t", 10);
+  const Clock::time_point before = Clock::now();
+  apply_transfer_progress(node(), "t", Progress{Progress::Start{0, 10}});
+  const node::RateWindow& window = entry("t").rate_window;
+  EXPECT_TRUE(window.samples.empty());
+  EXPECT_EQ(window.sum_low, 0u);
+  ASSERT_TRUE(window.run_start.has_value());
+  EXPECT_GE(*window.run_start, before);
 }
 
 TEST_F(TransferTable, ByteAndFileReportsAreThrottled) {
