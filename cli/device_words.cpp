@@ -1,8 +1,10 @@
 #include "cli/device_words.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/storage/ids.h"
 #include "core/storage/unicode.h"
 
 namespace vq::cli {
@@ -21,7 +23,12 @@ bool match_device_exact(const api::PeerInfo& peer, std::string_view word,
 }
 
 bool match_device_prefix(const api::PeerInfo& peer, std::string_view lowered) {
-  return (lowered.size() >= kMinIdPrefixBytes && peer.id.starts_with(lowered)) ||
+  auto begins_id = [&](std::string_view prefix) {
+    return prefix.size() >= kMinIdPrefixBytes && peer.id.starts_with(prefix);
+  };
+  // `vq peers` shows ids in their short form, which users copy from there.
+  std::optional<std::string> shown = storage::id_prefix_of_fingerprint(lowered);
+  return begins_id(lowered) || (shown && begins_id(*shown)) ||
          storage::to_lower(peer.name).starts_with(lowered) ||
          storage::to_lower(peer.device_name).starts_with(lowered);
 }

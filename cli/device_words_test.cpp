@@ -43,7 +43,13 @@ TEST_F(ResolveDevice, Table) {
       {"MFRGGZDFMZTWQ2LKNNWG23TPOB", "Ann"},  // no exact id match, but its lowered beginning
       {"mfrg", "Ann"},
       {"mfr", "no device called \"mfr\" (try `vq peers`)"},  // too short for an id prefix
-      {"ann", "Ann"},                                        // exact name wins over Annabel
+      {"mfrg-gzdf-mztw", "Ann"},                             // as `vq peers` shows it
+      {"MFRG-GZDF", "Ann"},
+      {"nbsw-", "Annabel"},
+      {"mfr-", "no device called \"mfr-\" (try `vq peers`)"},
+      {"mfrg-gzdf-mztw-q2lk", "no device called \"mfrg-gzdf-mztw-q2lk\" (try `vq peers`)"},
+      {"mfrgg-zdf", "no device called \"mfrgg-zdf\" (try `vq peers`)"},
+      {"ann", "Ann"},  // exact name wins over Annabel
       {"ANN", "Ann"},
       {"an", "\"an\" matches 2: Ann, Annabel"},
       {"A", "\"A\" matches 2: Ann, Annabel"},

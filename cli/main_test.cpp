@@ -190,6 +190,12 @@ TEST_F(VqProcess, SayThroughTheService) {
        {"hello", "hello", "send_message"},
        "",
        0},
+      {{"say", "nbsw-y3dp-eb3w", "hi"},  // the id as `vq peers` shows it
+       {"nbswy3dpeb3w64tmmqqq2345ab", "hi"},
+       false,
+       {"hello", "hello", "send_message"},
+       "",
+       0},
       {{"say", "EveryOne", "hi  all"},
        {"everyone", "hi  all"},
        false,

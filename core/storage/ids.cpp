@@ -64,15 +64,34 @@ std::string device_id_from_key(const crypto::PublicKey& public_key) {
   return base32_16(std::span<const std::uint8_t, 16>(digest.data(), 16));
 }
 
+namespace {
+
+// A fingerprint: this many groups of this many characters of the id.
+constexpr std::size_t kGroup = 4;
+constexpr std::size_t kGroups = 3;
+
+}  // namespace
+
 std::string fingerprint_of(std::string_view id) {
-  constexpr std::size_t kGroup = 4;
-  constexpr std::size_t kGroups = 3;
   std::string out;
   for (std::size_t g = 0; g < kGroups && g * kGroup < id.size(); ++g) {
     if (g > 0) out += '-';
     out += platform::utf8_lossy(id.substr(g * kGroup, kGroup));
   }
   return out;
+}
+
+std::optional<std::string> id_prefix_of_fingerprint(std::string_view text) {
+  constexpr std::size_t kLongest = kGroups * kGroup + kGroups - 1;
+  if (text.size() > kLongest || text.find('-') == std::string_view::npos) return std::nullopt;
+  std::string prefix;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Every fifth character is the dash between two groups, and only those are.
+    bool between_groups = i % (kGroup + 1) == kGroup;
+    if ((text[i] == '-') != between_groups) return std::nullopt;
+    if (!between_groups) prefix += text[i];
+  }
+  return prefix;
 }
 
 }  // namespace vq::storage

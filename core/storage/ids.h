@@ -34,6 +34,11 @@ std::string device_id_from_key(const crypto::PublicKey& public_key);
 // groups for a shorter id; empty for an empty one). A group that cuts a character in two
 // holds U+FFFD in its place, so the result is always valid UTF-8.
 std::string fingerprint_of(std::string_view id);
+// The beginning of a device id that `text` stands for when it is written the way
+// fingerprint_of writes one, whole or cut short: groups of four joined by "-", at most three,
+// the last one maybe shorter or empty ("mfrg-gzdf-mztw", "mfrg-gz", "mfrg-"). The dashes are
+// dropped; nothing else changes. Nothing when `text` has no dash or has one elsewhere.
+std::optional<std::string> id_prefix_of_fingerprint(std::string_view text);
 
 }  // namespace vq::storage
 

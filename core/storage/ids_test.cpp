@@ -60,5 +60,24 @@ TEST(Fingerprint, GroupsTheFirstTwelveCharacters) {
   EXPECT_EQ(fingerprint_of("abc\xC3\xA9z"), "abc\xEF\xBF\xBD-\xEF\xBF\xBDz");
 }
 
+TEST(IdPrefixOfFingerprint, ReadsTheShownFormBack) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> prefix;
+  };
+  const Case cases[] = {
+      {"abcd-efgh-ijkl", "abcdefghijkl"}, {"abcd-ef", "abcdef"},   {"abcd-", "abcd"},
+      {"abcd-efgh-", "abcdefgh"},         {"ab-cd", std::nullopt},  // a dash inside a group
+      {"abcdefgh", std::nullopt},                                   // no dash: not this form
+      {"abcd--efg", std::nullopt},        // a dash where a character belongs
+      {"abcd-efgh-ijkl-", std::nullopt},  // longer than a fingerprint
+      {"abcd-efgh-ijklm", std::nullopt},  {"-abc", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(id_prefix_of_fingerprint(c.text), c.prefix) << c.text;
+  // What fingerprint_of writes reads back as the id's beginning.
+  const std::string id = "mfrggzdfmztwq2lknnwg23tpob";
+  EXPECT_EQ(id_prefix_of_fingerprint(fingerprint_of(id)), id.substr(0, 12));
+}
+
 }  // namespace
 }  // namespace vq::storage
