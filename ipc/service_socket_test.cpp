@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "core/platform/scoped_env.h"
+#include "core/platform/test_child.h"
 #include "core/platform/test_dir.h"
 
 namespace vq::ipc {
@@ -105,36 +107,50 @@ platform::Fd open_listener(const fs::path& path) {
 }
 
 TEST(CheckPeerUid, AcceptsThisUserAndRefusesAnother) {
-  platform::TestDir dir;
-  ::chmod(dir.path().c_str(), 0777);
-  platform::Fd listener = open_listener(dir / "s");
-  ::chmod((dir / "s").c_str(), 0777);
-
-  Result<platform::Fd> ours = connect_unix(dir / "s");
+  platform::TestDir own;
+  platform::Fd own_listener = open_listener(own / "s");
+  Result<platform::Fd> ours = connect_unix(own / "s");
   ASSERT_TRUE(ours.ok()) << ours.status().to_string();
-  platform::Fd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  platform::Fd accepted(::accept4(own_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   EXPECT_TRUE(check_peer_uid(accepted.get()).ok());
   EXPECT_TRUE(check_peer_uid(ours->get()).ok());
 
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // The other user must get through every folder above the socket.
+  std::optional<fs::path> parent = platform::parent_others_can_enter();
+  if (!parent) {
+    GTEST_SKIP() << "another user can enter neither " << platform::test_dir_parent()
+                 << " nor /tmp, so cannot reach a socket there";
+  }
+  platform::TestDir dir(*parent);
+  ::chmod(dir.path().c_str(), 0777);
+  platform::Fd listener = open_listener(dir / "s");
+  ::chmod((dir / "s").c_str(), 0777);
+  // Made before the fork: the child may only make async-signal-safe calls.
+  const sockaddr_un addr = *unix_address(dir / "s");
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Only async-signal-safe calls from here on.
+    // Only async-signal-safe calls from here on; the alarm ends a child the parent forgot.
+    ::alarm(static_cast<unsigned>(platform::testing::kChildLimit.count()));
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    sockaddr_un addr = *unix_address(dir / "s");
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
     char byte;
     (void)::read(fd, &byte, 1);  // until the parent has looked and closed
     ::_exit(0);
   }
-  platform::Fd theirs(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  EXPECT_EQ(check_peer_uid(theirs.get()).to_string(), "peer runs as another user");
-  theirs.reset();
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (platform::testing::wait_readable(listener.get(),
+                                       "the connection of a process running as another user")) {
+    platform::Fd theirs(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_EQ(check_peer_uid(theirs.get()).to_string(), "peer runs as another user");
+  }
+  listener.reset();  // the child's connection, accepted or not, ends with it
+  std::optional<int> status =
+      platform::testing::wait_child(child, "the process running as another user");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << "child status " << *status << " (exit 3: it could not connect)";
 }
 
 TEST(ConnectUnix, ReportsWhyNobodyAnswers) {

@@ -1,6 +1,7 @@
 #include "service/link_server.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "core/async/notify.h"
 #include "core/async/test_support.h"
 #include "core/platform/scoped_env.h"
+#include "core/platform/test_child.h"
 #include "core/platform/test_dir.h"
 #include "ipc/line_reader.h"
 #include "ipc/service_client.h"
@@ -59,9 +61,10 @@ class LinkServerTest : public ::testing::Test {
     if (server_) run(server_->close());
   }
 
-  void serve(LinkLimits limits = {}) {
+  void serve(LinkLimits limits = {}) { serve_at(socket_path_, limits); }
+  void serve_at(const std::filesystem::path& socket, LinkLimits limits = {}) {
     asio::local::stream_protocol::acceptor acceptor(
-        io_, asio::local::stream_protocol::endpoint(socket_path_.native()));
+        io_, asio::local::stream_protocol::endpoint(socket.native()));
     server_ = LinkServer::start(
         std::move(acceptor), events_,
         [engine = engine_](api::Request r) { return fake_engine(engine, std::move(r)); }, limits);
@@ -245,18 +248,27 @@ TEST_F(LinkServerTest, CloseDisconnectsAClientThatTakesTooLong) {
 
 TEST_F(LinkServerTest, RefusesAClientOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  serve();
-  ::chmod(runtime_.path().c_str(), 0777);
-  ::chmod(socket_path_.c_str(), 0777);
+  // The other user must get through every folder above the socket.
+  std::optional<std::filesystem::path> parent = platform::parent_others_can_enter();
+  if (!parent) {
+    GTEST_SKIP() << "another user can enter neither " << platform::test_dir_parent()
+                 << " nor /tmp, so cannot reach a socket there";
+  }
+  platform::TestDir shared(*parent);
+  ::chmod(shared.path().c_str(), 0777);
+  const std::filesystem::path socket = shared / "s";
+  serve_at(socket);
+  ::chmod(socket.c_str(), 0777);
   // Made before the fork: the child of a threaded process may only make async-signal-safe
   // calls, and building the address allocates.
-  Result<sockaddr_un> address = ipc::unix_address(socket_path_);
+  Result<sockaddr_un> address = ipc::unix_address(socket);
   ASSERT_TRUE(address.ok());
   const sockaddr_un addr = *address;
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Only async-signal-safe calls from here on.
+    // Only async-signal-safe calls from here on; the alarm ends a child the parent forgot.
+    ::alarm(static_cast<unsigned>(platform::testing::kChildLimit.count()));
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
@@ -266,10 +278,19 @@ TEST_F(LinkServerTest, RefusesAClientOfAnotherUser) {
     char byte;
     ::_exit(::read(fd, &byte, 1) <= 0 ? 0 : 4);  // closed (or reset) unanswered
   }
+  // The server runs on this thread while the child waits for it to close the connection.
+  const auto give_up = std::chrono::steady_clock::now() + platform::testing::kChildLimit;
   int status = 0;
-  while (::waitpid(child, &status, WNOHANG) == 0) io_.run_one_for(50ms);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "gave up waiting for the server to refuse a process running as another user";
+    }
+    io_.run_one_for(50ms);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "exit 3: it could not connect; 4: it was answered";
   EXPECT_EQ(engine_->requests, 0);
   EXPECT_EQ(server_->client_count(), 0u);
 }

@@ -19,16 +19,21 @@
 #include <sstream>
 
 #include "core/platform/fd.h"
+#include "core/platform/test_child.h"
 
 namespace vq::service::testing {
 namespace {
+
+// A service asked to end saves its state and ends well within this.
+constexpr std::chrono::seconds kEndLimit{20};
 
 int code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 }  // namespace
 
 TestProcess::TestProcess(const std::string& program, const std::vector<std::string>& env,
-                         const std::filesystem::path& log) {
+                         const std::filesystem::path& log)
+    : program_(program) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
@@ -59,10 +64,9 @@ void TestProcess::send_signal(int signal) const {
 
 int TestProcess::wait() {
   if (!code_ && pid_ > 0) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    code_ = code_of(status);
+    std::optional<int> status =
+        platform::testing::wait_child(pid_, "the end of " + program_, 0, kEndLimit);
+    code_ = status ? code_of(*status) : 128 + SIGKILL;
   }
   return code_.value_or(-1);
 }

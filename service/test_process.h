@@ -25,12 +25,14 @@ class TestProcess {
 
   pid_t pid() const { return pid_; }
   void send_signal(int signal) const;
-  // Waits for the end; the exit code, or 128 + the signal that ended it.
+  // Waits for the end; the exit code, or 128 + the signal that ended it. A process that has
+  // not ended after 20 s is killed and fails the test.
   int wait();
   // The exit code when the process has ended, without waiting.
   std::optional<int> ended();
 
  private:
+  std::string program_;
   pid_t pid_ = -1;
   std::optional<int> code_;
 };

@@ -13,12 +13,17 @@
 
 namespace vq::service::testing {
 
-// Runs handlers of `io` until `done()` holds. Ten seconds without a single handler to run
-// fail the test rather than hang it.
+// Runs handlers of `io` until `done()` holds. Ten seconds without a single handler to run,
+// or thirty in all, fail the test rather than hang it.
 inline void run_until(asio::io_context& io, const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done()) {
     if (io.run_one_for(std::chrono::seconds(10)) == 0) {
       ADD_FAILURE() << "nothing happens";
+      return;
+    }
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "what the test waits for never comes, though the loop is busy";
       return;
     }
   }

@@ -15,10 +15,12 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cli/term/test_screen.h"
 #include "core/platform/fd.h"
+#include "core/platform/test_child.h"
 
 namespace vq::term {
 namespace {
@@ -88,17 +90,16 @@ class TerminalOnPty : public ::testing::Test {
            t.c_lflag == original_.c_lflag && t.c_cflag == original_.c_cflag;
   }
 
-  // Runs `body` in a child process with the slave side; returns its wait status.
+  // Runs `body` in a child process with the slave side; returns its wait status (-1 after
+  // failing the test when the child never ended).
   int in_child(const std::function<void()>& body, int options = 0) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       body();
       ::_exit(0);
     }
-    int status = 0;
-    ::waitpid(pid, &status, options);
     child_ = pid;
-    return status;
+    return platform::testing::wait_child(pid, "the child on the terminal", options).value_or(-1);
   }
 
   platform::Fd master_;
@@ -235,16 +236,17 @@ TEST_F(TerminalOnPty, SuspendGivesBackWhileStoppedAndTakesOverWhenContinued) {
     static_cast<void>((*t)->draw(frame));
     ::_exit((*t)->restore().ok() ? 0 : 4);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-  ASSERT_TRUE(WIFSTOPPED(status));
+  std::optional<int> stopped = platform::testing::wait_child(pid, "the child to stop", WUNTRACED);
+  ASSERT_TRUE(stopped.has_value());
+  ASSERT_TRUE(WIFSTOPPED(*stopped));
   EXPECT_TRUE(is_original(modes())) << "the shell gets its terminal back while stopped";
   EXPECT_EQ(read_until_ends_with(kGiveBack), std::string(kTakeOver) + std::string(kGiveBack));
   output_.clear();
   ::kill(pid, SIGCONT);
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::optional<int> status = platform::testing::wait_child(pid, "the continued child to end");
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
   const std::string out = read_until_ends_with(kGiveBack);
   EXPECT_TRUE(out.starts_with(kTakeOver)) << ::testing::PrintToString(out);
   EXPECT_NE(out.find("back"), std::string::npos);

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "core/platform/test_child.h"
 #include "core/platform/test_dir.h"
 
 namespace vq::platform {
@@ -32,9 +34,9 @@ TEST(SpawnDetached, RunsInASessionOfItsOwnWithNullStreams) {
                                  "s=$(cut -d' ' -f6 /proc/$$/stat); echo $s $a > \"$1\"",
                                  "sh", out.native()});
   ASSERT_TRUE(pid.ok()) << pid.status().to_string();
-  int status = 0;
-  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
-  EXPECT_EQ(status, 0);
+  std::optional<int> status = testing::wait_child(*pid, "the detached shell to end");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
   std::ifstream in(out);
   std::stringstream text;
   text << in.rdbuf();

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 
 #include "core/platform/files.h"
+#include "core/platform/test_child.h"
 #include "core/platform/test_dir.h"
 
 namespace vq::storage {
@@ -44,23 +46,31 @@ TEST(InstanceLock, HeldByAnotherProcess) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Holds the lock until the parent has tried it, then exits, which releases it.
+    ::close(to_parent[0]);
+    ::close(to_child[1]);
     Result<platform::Fd> lock = take_instance_lock(dir.path());
     char status = lock.ok() ? 'L' : 'E';
     char done = 0;
     bool ok = ::write(to_parent[1], &status, 1) == 1 && ::read(to_child[0], &done, 1) == 1;
     ::_exit(ok ? 0 : 1);
   }
+  // Only the child writes to the parent and reads from it: each end alone is left, so the
+  // death of either side ends the other's read.
+  platform::Fd from_child(to_parent[0]);
+  platform::Fd to_child_end(to_child[1]);
+  ::close(to_parent[1]);
+  ::close(to_child[0]);
   char status = 0;
-  ASSERT_EQ(::read(to_parent[0], &status, 1), 1);
+  ASSERT_TRUE(platform::testing::wait_readable(from_child.get(), "the child to take the lock"));
+  ASSERT_EQ(::read(from_child.get(), &status, 1), 1);
   ASSERT_EQ(status, 'L');
   expect_already_running(take_instance_lock(dir.path()));
   char done = 'D';
-  ASSERT_EQ(::write(to_child[1], &done, 1), 1);
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
-  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  ASSERT_EQ(::write(to_child_end.get(), &done, 1), 1);
+  std::optional<int> ended = platform::testing::wait_child(child, "the child holding the lock");
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
   EXPECT_TRUE(take_instance_lock(dir.path()).ok());
-  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
 }
 
 TEST(CreateDataDir, MakesAPrivateFolderOrFails) {

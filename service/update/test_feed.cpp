@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -154,7 +155,13 @@ void FileServer::serve() {
     if (::poll(watched, 2, -1) < 0) continue;
     if (watched[1].revents != 0) return;
     platform::Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.valid()) answer(connection.get());
+    if (!connection.valid()) continue;
+    // A client that stops asking or reading must not hold this thread, and with it the
+    // test's end, for longer than this.
+    const timeval limit{10, 0};
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    answer(connection.get());
   }
 }
 
