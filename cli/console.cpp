@@ -20,7 +20,12 @@ void write_stream(std::FILE* stream, std::string_view name, std::string_view tex
   }
 }
 
+// Back to the start of the line, then erase the whole line.
+constexpr std::string_view kRedraw = "\r\x1b[2K";
+
 }  // namespace
+
+Console process_console() { return Console{stdout, stderr, ::isatty(STDERR_FILENO) == 1}; }
 
 void write_out(const Console& console, std::string_view text) {
   write_stream(console.out, "standard output", text);
@@ -28,6 +33,25 @@ void write_out(const Console& console, std::string_view text) {
 
 void write_err(const Console& console, std::string_view text) {
   write_stream(console.err, "standard error", text);
+}
+
+void write_progress(const Console& console, std::string_view text) {
+  if (console.err_is_terminal) {
+    write_err(console, std::string(kRedraw) + std::string(text));
+  } else {
+    write_err(console, std::string(text) + "\n");
+  }
+}
+
+void write_final(const Console& console, std::string_view text) {
+  std::string line = console.err_is_terminal ? std::string(kRedraw) : std::string();
+  write_err(console, line + std::string(text) + "\n");
+}
+
+void write_below_progress(const Console& console, std::string_view text) {
+  // Off a terminal every progress line already ended with its line break.
+  std::string line = console.err_is_terminal ? "\n" : "";
+  write_err(console, line + std::string(text) + "\n");
 }
 
 void internal_fault(std::string_view what) {

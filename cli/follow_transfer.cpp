@@ -10,11 +10,14 @@ namespace vq::cli {
 asio::awaitable<int> follow_transfer(ipc::ClientEventChannel::Receiver& events,
                                      std::string_view tid, std::string_view device_name,
                                      const Console& console) {
+  // Off a terminal a line per event would flood a log with near-copies: only the changes of
+  // state are written there.
+  std::optional<api::TransferState> shown;
   for (;;) {
     std::optional<ipc::ClientEvent> item = co_await events.recv();
     if (!item) co_return 1;
     if (std::holds_alternative<ipc::Disconnected>(item->value)) {
-      write_err(console, "\nvq: the service went away\n");
+      write_below_progress(console, "vq: the service went away");
       co_return 1;
     }
     const auto* event = std::get_if<api::Event>(&item->value);
@@ -23,9 +26,15 @@ asio::awaitable<int> follow_transfer(ipc::ClientEventChannel::Receiver& events,
     if (transfer == nullptr || transfer->transfer.tid != tid) continue;
 
     const api::TransferSnapshot& t = transfer->transfer;
-    write_err(console, progress_line(t, device_name));
-    if (std::optional<std::string> outcome = outcome_line(t, device_name)) {
-      write_err(console, *outcome);
+    std::optional<std::string> outcome = outcome_text(t, device_name);
+    // The outcome replaces a terminal's last progress line at once; elsewhere it says all
+    // that line would.
+    if (console.err_is_terminal || (!outcome && shown != t.state)) {
+      write_progress(console, progress_text(t, device_name));
+      shown = t.state;
+    }
+    if (outcome) {
+      write_final(console, *outcome);
       co_return t.state == api::TransferState::kDone ? 0 : 1;
     }
   }

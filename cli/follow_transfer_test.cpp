@@ -56,14 +56,15 @@ struct Followed {
   std::string out;
 };
 
-// Follows transfer "t1" to Ann over `items`; with `close`, the channel ends after them.
-Followed follow(std::vector<ipc::ClientEvent> items, bool close) {
+// Follows transfer "t1" to Ann over `items`, on a standard error that is a terminal or not;
+// with `close`, the channel ends after them.
+Followed follow(std::vector<ipc::ClientEvent> items, bool close, bool terminal = true) {
   asio::io_context io;
   auto [sender, receiver] = ipc::ClientEventChannel::create();
   for (ipc::ClientEvent& item : items) EXPECT_TRUE(sender.send(std::move(item)));
   if (close) sender = {};
   MemoryStream out, err;
-  Console console{out.file(), err.file()};
+  Console console{out.file(), err.file(), terminal};
   auto run = async::testing::start(io, follow_transfer(receiver, "t1", "Ann", console));
   async::testing::settle(io);
   Followed f;
@@ -74,11 +75,16 @@ Followed follow(std::vector<ipc::ClientEvent> items, bool close) {
   return f;
 }
 
+// On a terminal every event redraws the one progress line and the outcome replaces it; off
+// a terminal there are no controls, a line of its own per change of state, then the outcome.
 TEST(FollowTransfer, Table) {
   using S = api::TransferState;
-  const std::string up = "\r\x1b[2K\xE2\xAC\x86 a.txt \xE2\x86\x92 Ann  ";
+  const std::string redraw = "\r\x1b[2K";
+  const std::string up = "\xE2\xAC\x86 a.txt \xE2\x86\x92 Ann  ";
+  const std::string line = redraw + up;
   struct Case {
     const char* name;
+    bool terminal;
     std::vector<ipc::ClientEvent> items;
     bool close;
     int code;
@@ -86,27 +92,57 @@ TEST(FollowTransfer, Table) {
   };
   const Case cases[] = {
       {"done, other events passed over",
+       true,
        {log_event(), transfer_event("t2", S::kActive), ipc::ClientEvent{ipc::Ui::kRaise},
         transfer_event("t1", S::kActive, 5), transfer_event("t1", S::kDone, 10)},
        false,
        0,
-       up + " 50%  5 B / 10 B \xC2\xB7 0 B/s" + up + "100%  10 B / 10 B \xC2\xB7 0 B/s" +
-           "\r\x1b[2K\xE2\x9C\x93 Sent a.txt to Ann (10 B)\n"},
+       line + " 50%  5 B / 10 B \xC2\xB7 0 B/s" + line + "100%  10 B / 10 B \xC2\xB7 0 B/s" +
+           redraw + "\xE2\x9C\x93 Sent a.txt to Ann (10 B)\n"},
       {"rejected",
+       true,
        {transfer_event("t1", S::kWaiting), transfer_event("t1", S::kRejected)},
        false,
        1,
-       up + "  0%  waiting for the other side to accept" + up +
-           "  0%  0 B / 10 B \xC2\xB7 0 B/s\r\x1b[2K\xE2\x9C\x97 Rejected: declined\n"},
+       line + "  0%  waiting for the other side to accept" + line +
+           "  0%  0 B / 10 B \xC2\xB7 0 B/s" + redraw + "\xE2\x9C\x97 Rejected: declined\n"},
       {"service went away",
+       true,
+       {transfer_event("t1", S::kActive), ipc::ClientEvent{ipc::Disconnected{}}},
+       false,
+       1,
+       line + "  0%  0 B / 10 B \xC2\xB7 0 B/s\nvq: the service went away\n"},
+      {"channel ended", true, {transfer_event("t2", S::kDone)}, true, 1, ""},
+      {"done, off a terminal",
+       false,
+       {transfer_event("t1", S::kQueued), transfer_event("t1", S::kConnecting),
+        transfer_event("t1", S::kWaiting), transfer_event("t1", S::kActive),
+        transfer_event("t1", S::kActive, 5), log_event(), transfer_event("t1", S::kActive, 9),
+        transfer_event("t1", S::kDone, 10)},
+       false,
+       0,
+       up + "  0%  0 B / 10 B \xC2\xB7 0 B/s\n" + up + "  0%  0 B / 10 B \xC2\xB7 0 B/s\n" + up +
+           "  0%  waiting for the other side to accept\n" + up +
+           "  0%  0 B / 10 B \xC2\xB7 0 B/s\n\xE2\x9C\x93 Sent a.txt to Ann (10 B)\n"},
+      {"interrupted, then on, off a terminal",
+       false,
+       {transfer_event("t1", S::kActive, 5), transfer_event("t1", S::kInterrupted, 5),
+        transfer_event("t1", S::kConnecting, 5), transfer_event("t1", S::kActive, 5),
+        transfer_event("t1", S::kRejected, 5)},
+       false,
+       1,
+       up + " 50%  5 B / 10 B \xC2\xB7 0 B/s\n" + up + " 50%  interrupted (), will resume\n" + up +
+           " 50%  5 B / 10 B \xC2\xB7 0 B/s\n" + up +
+           " 50%  5 B / 10 B \xC2\xB7 0 B/s\n\xE2\x9C\x97 Rejected: declined\n"},
+      {"service went away, off a terminal",
+       false,
        {transfer_event("t1", S::kActive), ipc::ClientEvent{ipc::Disconnected{}}},
        false,
        1,
        up + "  0%  0 B / 10 B \xC2\xB7 0 B/s\nvq: the service went away\n"},
-      {"channel ended", {transfer_event("t2", S::kDone)}, true, 1, ""},
   };
   for (const Case& c : cases) {
-    Followed f = follow(c.items, c.close);
+    Followed f = follow(c.items, c.close, c.terminal);
     EXPECT_TRUE(f.ended) << c.name;
     EXPECT_EQ(f.code, c.code) << c.name;
     EXPECT_EQ(f.err, c.err) << c.name;

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   // A reader that went away must fail the write, not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
 
-  const vq::cli::Console console;
+  const vq::cli::Console console = vq::cli::process_console();
   std::optional<asio::io_context> io;
   std::optional<asio::thread_pool> blocking;
   try {

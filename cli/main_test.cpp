@@ -239,8 +239,9 @@ api::Event transfer_event(api::TransferState state, std::uint64_t done) {
 }
 
 TEST_F(VqProcess, SendThroughTheService) {
+  // Standard error is a pipe here: a line per change of state, no controls.
   const std::string progress =
-      "\r\x1b[2K\xE2\xAC\x86 a.txt \xE2\x86\x92 Ann   50%  2 B / 4 B \xC2\xB7 0 B/s";
+      "\xE2\xAC\x86 a.txt \xE2\x86\x92 Ann   50%  2 B / 4 B \xC2\xB7 0 B/s\n";
   struct Case {
     const char* name;
     std::string events;
@@ -251,13 +252,11 @@ TEST_F(VqProcess, SendThroughTheService) {
   const Case cases[] = {
       {"done",
        event_line(transfer_event(api::TransferState::kActive, 2)) +
+           event_line(transfer_event(api::TransferState::kActive, 3)) +
            event_line(transfer_event(api::TransferState::kDone, 4)),
-       false,
-       progress + "\r\x1b[2K\xE2\xAC\x86 a.txt \xE2\x86\x92 Ann  100%  4 B / 4 B \xC2\xB7 0 B/s"
-                  "\r\x1b[2K\xE2\x9C\x93 Sent a.txt to Ann (4 B)\n",
-       0},
+       false, progress + "\xE2\x9C\x93 Sent a.txt to Ann (4 B)\n", 0},
       {"service went away", event_line(transfer_event(api::TransferState::kActive, 2)), true,
-       progress + "\nvq: the service went away\n", 1},
+       progress + "vq: the service went away\n", 1},
   };
   const std::string cwd = std::filesystem::current_path().string();
   for (const Case& c : cases) {
@@ -280,6 +279,23 @@ TEST_F(VqProcess, SendThroughTheService) {
     EXPECT_EQ(ran.err, c.err) << c.name;
     EXPECT_EQ(ran.code, c.code) << c.name;
   }
+}
+
+// On a terminal each event redraws the one progress line, and the outcome replaces it.
+TEST_F(VqProcess, SendOnATerminalRedrawsItsLine) {
+  FakeService fake(service_socket(data_dir()),
+                   service({ann(true)}, [](const ipc::RequestLine& line) {
+                     return Answer{testing::reply_line(line.id, {api::Reply::Transfer{"t1"}}) +
+                                   event_line(transfer_event(api::TransferState::kActive, 2)) +
+                                   event_line(transfer_event(api::TransferState::kActive, 3)) +
+                                   event_line(transfer_event(api::TransferState::kDone, 4))};
+                   }));
+  Ran ran = vq({"send", "Ann", "a.txt"}, testing::ErrTo::kTerminal);
+  const std::string up = "\r\x1b[2K\xE2\xAC\x86 a.txt \xE2\x86\x92 Ann  ";
+  EXPECT_EQ(ran.err, up + " 50%  2 B / 4 B \xC2\xB7 0 B/s" + up + " 75%  3 B / 4 B \xC2\xB7 0 B/s" +
+                         up + "100%  4 B / 4 B \xC2\xB7 0 B/s" +
+                         "\r\x1b[2K\xE2\x9C\x93 Sent a.txt to Ann (4 B)\n");
+  EXPECT_EQ(ran.code, 0);
 }
 
 TEST_F(VqProcess, SendWithAnEmptyPathWordRequestsNothing) {

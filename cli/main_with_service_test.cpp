@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,16 +108,19 @@ class VqWithServices : public testing::VqWorld {
     Ran sent = vq({"send", "bravo", source.string()});
     EXPECT_EQ(sent.out, "");
     EXPECT_EQ(sent.code, 0);
-    const std::string redraw = "\r\x1b[2K";
-    const std::string done = redraw + "\xE2\x9C\x93 Sent notes.txt to bravo (12 B)\n";
+    // Standard error is a pipe: whole lines, no controls.
+    EXPECT_EQ(sent.err.find_first_of("\r\x1b"), std::string::npos) << sent.err;
+    const std::string done = "\xE2\x9C\x93 Sent notes.txt to bravo (12 B)\n";
     ASSERT_TRUE(sent.err.ends_with(done)) << sent.err;
-    // Before the outcome, only progress lines of this transfer.
-    std::string progress = sent.err.substr(0, sent.err.size() - done.size());
-    const std::string line = redraw + "\xE2\xAC\x86 notes.txt \xE2\x86\x92 bravo  ";
-    ASSERT_TRUE(progress.starts_with(line)) << sent.err;
-    for (std::size_t at = 0; at != std::string::npos; at = progress.find(redraw, at + 1)) {
-      EXPECT_EQ(progress.compare(at, line.size(), line), 0) << sent.err;
+    // Before the outcome, only progress lines of this transfer, one per state at most.
+    std::istringstream progress(sent.err.substr(0, sent.err.size() - done.size()));
+    const std::string start = "\xE2\xAC\x86 notes.txt \xE2\x86\x92 bravo  ";
+    std::size_t lines = 0;
+    for (std::string line; std::getline(progress, line); ++lines) {
+      EXPECT_TRUE(line.starts_with(start)) << sent.err;
     }
+    EXPECT_GE(lines, 1u) << sent.err;
+    EXPECT_LE(lines, 4u) << sent.err;  // queued, connecting, waiting, active
     EXPECT_EQ(received("notes.txt"), std::vector<std::string>{"twelve bytes"});
   }
 
@@ -156,7 +160,10 @@ TEST_F(VqWithServices, SendLosesItsService) {
     alpha->send_signal(SIGTERM);
     return true;
   });
-  EXPECT_TRUE(sent.err.ends_with("\nvq: the service went away\n")) << sent.err;
+  // The last line said what it waited for; no blank line before the loss on a pipe.
+  EXPECT_TRUE(
+      sent.err.ends_with(" waiting for the other side to accept\nvq: the service went away\n"))
+      << sent.err;
   EXPECT_EQ(sent.out, "");
   EXPECT_EQ(sent.code, 1);
   EXPECT_EQ(alpha->wait(), 0);

@@ -1,18 +1,25 @@
 #include "cli/process_test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "core/platform/fd.h"
+#include "core/platform/test_child.h"
 
 namespace vq::cli::testing {
 namespace {
@@ -33,15 +40,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   int rc = ::posix_spawn(&pid, argv.at(0).c_str(), actions, nullptr, args.data(), envp.data());
   if (rc != 0) throw std::runtime_error("posix_spawn " + argv[0] + " failed");
   return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
 }
 
 struct Pipe {
@@ -71,9 +69,23 @@ unsigned short free_port(int type) {
 }  // namespace
 
 Ran run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const char* stdout_file) {
+                const char* stdout_file, ErrTo err_to) {
   Pipe out = make_pipe();
-  Pipe err = make_pipe();
+  Pipe err;
+  if (err_to == ErrTo::kTerminal) {
+    int master = -1;
+    int slave = -1;
+    termios raw{};
+    ::cfmakeraw(&raw);  // the child's bytes as written, no line feeds turned into CR LF
+    if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    err = Pipe{platform::Fd(master), platform::Fd(slave)};
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  } else {
+    err = make_pipe();
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -89,13 +101,27 @@ Ran run_process(const std::vector<std::string>& argv, const std::vector<std::str
   err.write.reset();
 
   Ran ran;
+  const std::string what = "the end of " + argv[0];
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(kRunLimitSeconds);
   pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
   std::string* sinks[2] = {&ran.out, &ran.err};
   int open = 2;
+  bool killed = false;
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up - std::chrono::steady_clock::now());
+    int ready =
+        ::poll(fds, 2, killed ? -1 : static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
+    }
+    if (ready == 0) {
+      // Its streams close as it dies, which ends this loop.
+      ::kill(pid, SIGKILL);
+      killed = true;
+      ADD_FAILURE() << "gave up waiting for " << what << " after " << kRunLimitSeconds << " s";
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -104,16 +130,25 @@ Ran run_process(const std::vector<std::string>& argv, const std::vector<std::str
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
+        // The end of a pipe; a terminal whose last writer has gone reads as EIO.
         fds[i].fd = -1;
         --open;
       }
     }
   }
-  ran.code = wait_for(pid);
+  std::optional<int> status = platform::testing::wait_child(pid, what);
+  if (!status) {
+    ran.code = 128 + SIGKILL;
+  } else if (WIFEXITED(*status)) {
+    ran.code = WEXITSTATUS(*status);
+  } else {
+    ran.code = 128 + WTERMSIG(*status);
+  }
   return ran;
 }
 
 unsigned short free_tcp_port() { return free_port(SOCK_STREAM); }
+
 unsigned short free_udp_port() { return free_port(SOCK_DGRAM); }
 
 }  // namespace vq::cli::testing

@@ -16,11 +16,22 @@ struct Ran {
   std::string err;
 };
 
+// Where a child's standard error goes.
+enum class ErrTo {
+  kPipe,      // a pipe, read into Ran::err
+  kTerminal,  // a pseudo-terminal of its own in raw mode, read into Ran::err
+};
+
 // Runs `argv` (argv[0] is the program's path) with exactly the environment `env` ("NAME=value"
 // items) and standard input from /dev/null; waits for it to end. With `stdout_file`, standard
-// output goes to that file instead of Ran::out.
+// output goes to that file instead of Ran::out. A child still running after kRunLimitSeconds is
+// killed, and the test fails saying so.
 Ran run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const char* stdout_file = nullptr);
+                const char* stdout_file = nullptr, ErrTo err_to = ErrTo::kPipe);
+
+// The longest a child of run_process may run: the longest waits of vq (10 s for a device)
+// with room to spare on a loaded machine.
+inline constexpr int kRunLimitSeconds = 30;
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 unsigned short free_tcp_port();

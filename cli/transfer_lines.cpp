@@ -6,9 +6,6 @@
 namespace vq::cli {
 namespace {
 
-// Carriage return, then erase the whole line.
-constexpr std::string_view kRedraw = "\r\x1b[2K";
-
 std::string error_text(const api::TransferSnapshot& t) {
   return t.error ? terminal_safe(*t.error) : std::string();
 }
@@ -32,19 +29,18 @@ std::string transfer_status(const api::TransferSnapshot& t) {
   }
 }
 
-std::string progress_line(const api::TransferSnapshot& t, std::string_view device_name) {
-  return std::string(kRedraw) + "\xE2\xAC\x86 " + terminal_safe(t.label) + " \xE2\x86\x92 " +
-         terminal_safe(device_name) + "  " + pad_left(std::to_string(transfer_percent(t)), 3) +
-         "%  " + transfer_status(t);
+std::string progress_text(const api::TransferSnapshot& t, std::string_view device_name) {
+  return "\xE2\xAC\x86 " + terminal_safe(t.label) + " \xE2\x86\x92 " + terminal_safe(device_name) +
+         "  " + pad_left(std::to_string(transfer_percent(t)), 3) + "%  " + transfer_status(t);
 }
 
-std::optional<std::string> outcome_line(const api::TransferSnapshot& t,
+std::optional<std::string> outcome_text(const api::TransferSnapshot& t,
                                         std::string_view device_name) {
   std::string_view failure;
   switch (t.state) {
     case api::TransferState::kDone:
-      return std::string(kRedraw) + "\xE2\x9C\x93 Sent " + terminal_safe(t.label) + " to " +
-             terminal_safe(device_name) + " (" + node::format_size(t.total_bytes) + ")\n";
+      return "\xE2\x9C\x93 Sent " + terminal_safe(t.label) + " to " + terminal_safe(device_name) +
+             " (" + node::format_size(t.total_bytes) + ")";
     case api::TransferState::kFailed:
       failure = "Failed";
       break;
@@ -57,8 +53,7 @@ std::optional<std::string> outcome_line(const api::TransferSnapshot& t,
     default:
       return std::nullopt;
   }
-  return std::string(kRedraw) + "\xE2\x9C\x97 " + std::string(failure) + ": " + error_text(t) +
-         "\n";
+  return "\xE2\x9C\x97 " + std::string(failure) + ": " + error_text(t);
 }
 
 }  // namespace vq::cli

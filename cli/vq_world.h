@@ -43,12 +43,15 @@ class VqWorld : public ::testing::Test {
     };
   }
 
-  // Runs vq with `args` on `data_dir`.
-  Ran vq_on(const std::filesystem::path& data_dir, std::vector<std::string> args) const {
+  // Runs vq with `args` on `data_dir`, its standard error on a pipe or a terminal.
+  Ran vq_on(const std::filesystem::path& data_dir, std::vector<std::string> args,
+            ErrTo err_to = ErrTo::kPipe) const {
     args.insert(args.begin(), VQ_EXE);
-    return run_process(args, env(data_dir));
+    return run_process(args, env(data_dir), nullptr, err_to);
   }
-  Ran vq(std::vector<std::string> args) const { return vq_on(data_dir(), std::move(args)); }
+  Ran vq(std::vector<std::string> args, ErrTo err_to = ErrTo::kPipe) const {
+    return vq_on(data_dir(), std::move(args), err_to);
+  }
 
   // Writes the settings of a first start into `data_dir`: the display name `name`, free
   // ports, the devices to dial by address, whether offers are accepted unasked, and a
