@@ -1,5 +1,6 @@
 #include "cli/backend.h"
 
+#include <string>
 #include <utility>
 
 #include "core/async/race.h"
@@ -54,6 +55,10 @@ asio::awaitable<Result<OpenedBackend>> Backend::open(const CommandContext& conte
   }
 
   engine::Engine engine = *std::move(started);
+  // The user of this engine is the user of this command, and no one else hears of its start.
+  for (const std::string& notice : engine.start_notices()) {
+    write_err(context.console, notice + "\n");
+  }
   auto [sender, receiver] = ipc::ClientEventChannel::create();
   // Subscribed before the snapshot is built, so no event falls between the two.
   async::spawn(executor, "event forwarding",

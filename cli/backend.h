@@ -31,7 +31,8 @@ class Backend {
   // answers and `allow_standalone` is set, starts the engine in this process instead
   // (engine::Engine, with discovery as VQ_NO_DISCOVERY says).
   // When another process holds the data directory's lock its service is asked for again,
-  // tuning.service_attempts times, tuning.service_retry_pause apart.
+  // tuning.service_attempts times, tuning.service_retry_pause apart. The notices of an engine
+  // started here ("TCP port {} is busy; using {} instead.") go to standard error, a line each.
   //
   // Fails with:
   // - "the Parcelwick service is not running (start it with `vq service start`)" when no

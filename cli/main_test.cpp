@@ -1,6 +1,7 @@
 // The vq program as users run it: real processes in temporary folders, discovery off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -324,6 +325,7 @@ TEST_F(VqProcess, SayToAnOfflineDeviceWaitsThenFails) {
 
 // A "service" that fails the hello is no service: vq runs its own engine instead.
 TEST_F(VqProcess, FailedHelloFallsBackToAnEngineHere) {
+  prepare_data_dir(data_dir(), "alpha");  // ports of its own, whatever else runs here
   FakeService fake(service_socket(data_dir()), [](const ipc::RequestLine& line) {
     return Answer{testing::reply_line(line.id, {api::Reply::Ok{}})};
   });
@@ -333,6 +335,18 @@ TEST_F(VqProcess, FailedHelloFallsBackToAnEngineHere) {
   EXPECT_EQ(ran.code, 0);
   EXPECT_EQ(fake.requests(), std::vector<std::string>{"hello"});
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "identity.json"));
+}
+
+// The engine vq starts takes another port when its own is held, and says so.
+TEST_F(VqProcess, AnEngineHereNamesABusyPort) {
+  testing::HeldTcpPort held = testing::hold_tcp_port();
+  prepare_data_dir(data_dir(), "alpha", {}, true, held.port);
+  Ran ran = vq({"peers", "--remove-unused"});
+  EXPECT_EQ(ran.out, "Removed 0 unused devices.\n");
+  const std::string notice = "TCP port " + std::to_string(held.port) + " is busy; using ";
+  EXPECT_TRUE(ran.err.starts_with(notice) && ran.err.ends_with(" instead.\n")) << ran.err;
+  EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+  EXPECT_EQ(ran.code, 0);
 }
 
 // Another process holds the data directory and no service answers: vq asks 20 times over

@@ -151,4 +151,20 @@ unsigned short free_tcp_port() { return free_port(SOCK_STREAM); }
 
 unsigned short free_udp_port() { return free_port(SOCK_DGRAM); }
 
+HeldTcpPort hold_tcp_port() {
+  HeldTcpPort held{platform::Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), 0};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof addr;
+  if (!held.listener.valid() ||
+      ::bind(held.listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(held.listener.get(), 1) != 0 ||
+      ::getsockname(held.listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("cannot hold a TCP port");
+  }
+  held.port = ntohs(addr.sin_port);
+  return held;
+}
+
 }  // namespace vq::cli::testing

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/fd.h"
+
 namespace vq::cli::testing {
 
 // How a child ended: its exit code (128 + the signal when a signal ended it) and what it
@@ -37,6 +39,14 @@ inline constexpr int kRunLimitSeconds = 30;
 unsigned short free_tcp_port();
 // A UDP port that was free a moment ago.
 unsigned short free_udp_port();
+
+// A TCP port held by a listener on every interface, as another program would hold it; the
+// port is free again when the value dies.
+struct HeldTcpPort {
+  platform::Fd listener;
+  unsigned short port = 0;
+};
+HeldTcpPort hold_tcp_port();
 
 }  // namespace vq::cli::testing
 

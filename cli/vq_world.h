@@ -54,14 +54,15 @@ class VqWorld : public ::testing::Test {
   }
 
   // Writes the settings of a first start into `data_dir`: the display name `name`, free
-  // ports, the devices to dial by address, whether offers are accepted unasked, and a
-  // download folder of its own ("{data_dir}-downloads"). Returns the TCP port.
+  // ports (or the TCP port `tcp_port`), the devices to dial by address, whether offers are
+  // accepted unasked, and a download folder of its own ("{data_dir}-downloads"). Returns the
+  // TCP port.
   std::uint16_t prepare_data_dir(const std::filesystem::path& data_dir, const std::string& name,
                                  std::vector<std::string> manual_peers = {},
-                                 bool auto_accept = true) const {
+                                 bool auto_accept = true, std::uint16_t tcp_port = 0) const {
     Result<storage::Store> store = storage::Store::open(data_dir, name);
     if (!store.ok()) throw std::runtime_error(store.status().to_string());
-    store->config.tcp_port = free_tcp_port();
+    store->config.tcp_port = tcp_port != 0 ? tcp_port : free_tcp_port();
     store->config.udp_port = free_udp_port();
     store->config.beacon_targets.clear();
     store->config.manual_peers = std::move(manual_peers);

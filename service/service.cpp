@@ -69,6 +69,10 @@ asio::awaitable<ServiceEnd> run_service(ServiceOptions options, asio::thread_poo
     co_return ServiceEnd{1, std::nullopt};
   }
   engine::Engine engine = *std::move(started);
+  // Whoever started the service sees them, in the terminal or the log its errors go to.
+  for (const std::string& notice : engine.start_notices()) {
+    complain("parcelwick-service: " + notice);
+  }
 
   // Only now that the lock is ours: a socket file found there is a dead service's (or that
   // of another data directory whose path text hashes alike, which is refused).

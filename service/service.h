@@ -43,7 +43,8 @@ ServiceOptions service_options_from_environment();
 
 // Runs the service to its end: exit code 0 after quit, a signal or an installed update; 1 when
 // it could not start, after writing why to standard error ("Parcelwick is already running"
-// when another engine holds the data directory's lock, else "parcelwick-service: {}").
+// when another engine holds the data directory's lock, else "parcelwick-service: {}"). The
+// notices of the engine's start go to standard error as "parcelwick-service: {}" lines.
 // REQUIRES: runs on the io_context's thread; `blocking` outlives the engine's tasks.
 asio::awaitable<ServiceEnd> run_service(ServiceOptions options, asio::thread_pool& blocking);
 

@@ -40,11 +40,12 @@ class ServiceProcessTest : public ::testing::Test {
     ::chmod(runtime_dir_.c_str(), 0700);
   }
 
-  // A data directory whose settings give it `name` and ports of its own.
-  Device make_device(const std::string& name) {
+  // A data directory whose settings give it `name` and ports of its own (or the TCP port
+  // `tcp_port`).
+  Device make_device(const std::string& name, std::uint16_t tcp_port = 0) {
     Device device;
     device.data_dir = root_ / name;
-    device.tcp_port = cli::testing::free_tcp_port();
+    device.tcp_port = tcp_port != 0 ? tcp_port : cli::testing::free_tcp_port();
     fs::create_directories(device.data_dir);
     std::ofstream(device.data_dir / "config.json")
         << "{\"display_name\":\"" << name << "\",\"technical_name\":\"" << name
@@ -185,6 +186,19 @@ TEST_F(ServiceProcessTest, QuitSavesReleasesTheLockAndRemovesTheSocket) {
   ipc::ServiceConnection again = connect(a);
   EXPECT_EQ(again.snapshot.device_id, c.snapshot.device_id);
   quit(a, again);
+}
+
+// Whoever started the service learns from its standard error that it listens elsewhere.
+TEST_F(ServiceProcessTest, ABusyPortIsNamedOnStandardError) {
+  cli::testing::HeldTcpPort held = cli::testing::hold_tcp_port();
+  Device a = make_device("a", held.port);
+  start(a);
+  ipc::ServiceConnection c = connect(a);
+  EXPECT_NE(c.snapshot.tcp_port, held.port);
+  EXPECT_EQ(testing::file_text(root_ / "a.log"),
+            "parcelwick-service: TCP port " + std::to_string(held.port) + " is busy; using " +
+                std::to_string(c.snapshot.tcp_port) + " instead.\n");
+  quit(a, c);
 }
 
 TEST_F(ServiceProcessTest, EndsOnTermAndIntButNotOnHangUpOrBrokenPipe) {

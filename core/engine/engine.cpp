@@ -1,8 +1,10 @@
 #include "core/engine/engine.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "core/engine/handle_request.h"
 #include "core/node/snapshot.h"
@@ -39,12 +41,24 @@ node::NodeHooks program_hooks() {
 
 Result<Engine> Engine::start(asio::any_io_executor executor, asio::thread_pool& blocking,
                              EngineOptions options) {
+  // Subscribed as soon as the node exists, before it publishes anything: the notices of its
+  // start would otherwise reach nobody.
+  auto early = std::make_shared<std::optional<async::Broadcast<api::Event>::Receiver>>();
+  node::NodeHooks hooks = program_hooks();
+  hooks.on_built = [early](node::Node& node) { early->emplace(node.events.subscribe()); };
   VQ_ASSIGN_OR_RETURN(
       std::shared_ptr<node::Node> node,
       node::Node::start(std::move(executor), blocking,
                         program_options(std::move(options.data_dir), options.discovery),
-                        program_hooks()));
-  return Engine(std::move(node));
+                        std::move(hooks)));
+  std::vector<std::string> notices;
+  while (std::optional<async::Broadcast<api::Event>::Received> item = (*early)->try_recv()) {
+    const auto* event = std::get_if<api::Event>(&*item);
+    const auto* log = event != nullptr ? std::get_if<api::Event::Log>(&event->value) : nullptr;
+    if (log != nullptr) notices.push_back(log->message);
+  }
+  early->reset();  // the node keeps the hook, and would keep this receiver lagging behind
+  return Engine(std::move(node), std::move(notices));
 }
 
 asio::awaitable<Result<api::Reply>> Engine::handle(api::Request request) const {

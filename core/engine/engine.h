@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/api/event.h"
 #include "core/api/reply.h"
@@ -74,14 +76,21 @@ class Engine {
   // The whole state a client starts from, as the reply to hello gives it.
   asio::awaitable<api::Snapshot> snapshot() const;
 
+  // The notices the engine published while it started, in order, before anyone could
+  // subscribe to its events: "TCP port {} is busy; using {} instead." when the configured
+  // port was taken. The program that started the engine shows them to its user.
+  const std::vector<std::string>& start_notices() const { return start_notices_; }
+
   // Brings the engine to rest: bye to every device, discovery withdrawn, state saved, lock
   // released. Never fails. Make no request after it.
   asio::awaitable<void> shutdown() const;
 
  private:
-  explicit Engine(std::shared_ptr<node::Node> node) : node_(std::move(node)) {}
+  Engine(std::shared_ptr<node::Node> node, std::vector<std::string> start_notices)
+      : node_(std::move(node)), start_notices_(std::move(start_notices)) {}
 
   std::shared_ptr<node::Node> node_;
+  std::vector<std::string> start_notices_;
 };
 
 }  // namespace vq::engine

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/ip/tcp.hpp>
+#include <string>
+#include <vector>
+
 #include "core/node/test_engines.h"
 #include "core/platform/scoped_env.h"
 #include "core/platform/test_dir.h"
@@ -90,6 +94,28 @@ TEST_F(EngineTest, AnswersRequestsAndPublishesWhatTheyChange) {
   Result<api::Reply> refused = t_.run(engine->handle({api::Request::CheckForUpdate{}}));
   EXPECT_EQ(refused.status().to_string(), "Updates need the Parcelwick service.");
   t_.run(engine->shutdown());
+}
+
+// The notice of a busy port is published before anyone can subscribe; the engine keeps it
+// for the program that started it.
+TEST(EngineStart, KeepsTheNoticesOfItsStart) {
+  node::testing::TestEngines t;
+  asio::ip::tcp::acceptor holder(t.io());
+  holder.open(asio::ip::tcp::v4());
+  holder.bind({asio::ip::address_v4::any(), 0});
+  holder.listen();
+  const std::uint16_t busy = holder.local_endpoint().port();
+  platform::TestDir dir;
+  node::testing::prepare_data_dir(dir.path(), "alpha", busy);
+
+  Result<Engine> engine = Engine::start(t.io().get_executor(), t.blocking(), {dir.path(), false});
+  ASSERT_TRUE(engine.ok()) << engine.status().to_string();
+  const std::uint16_t port = t.run(engine->snapshot()).tcp_port;
+  EXPECT_NE(port, busy);
+  EXPECT_EQ(engine->start_notices(),
+            std::vector<std::string>{"TCP port " + std::to_string(busy) + " is busy; using " +
+                                     std::to_string(port) + " instead."});
+  t.run(engine->shutdown());
 }
 
 }  // namespace
