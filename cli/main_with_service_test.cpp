@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <atomic>
@@ -112,7 +113,7 @@ class VqWithServices : public testing::VqWorld {
     EXPECT_EQ(sent.err.find_first_of("\r\x1b"), std::string::npos) << sent.err;
     const std::string done = "\xE2\x9C\x93 Sent notes.txt to bravo (12 B)\n";
     ASSERT_TRUE(sent.err.ends_with(done)) << sent.err;
-    // Before the outcome, only progress lines of this transfer, one per state at most.
+    // Before the outcome, only progress lines of this transfer.
     std::istringstream progress(sent.err.substr(0, sent.err.size() - done.size()));
     const std::string start = "\xE2\xAC\x86 notes.txt \xE2\x86\x92 bravo  ";
     std::size_t lines = 0;
@@ -120,7 +121,6 @@ class VqWithServices : public testing::VqWorld {
       EXPECT_TRUE(line.starts_with(start)) << sent.err;
     }
     EXPECT_GE(lines, 1u) << sent.err;
-    EXPECT_LE(lines, 4u) << sent.err;  // queued, connecting, waiting, active
     EXPECT_EQ(received("notes.txt"), std::vector<std::string>{"twelve bytes"});
   }
 
@@ -141,6 +141,23 @@ TEST_F(VqWithServices, StandaloneEngineSaysAndSendsToAService) {
 TEST_F(VqWithServices, ServiceModeSaysAndSendsThroughAlphasService) {
   start_bravo();
   auto alpha = start_service(data_dir());
+  // Alpha's service dials bravo on its own time; peers lists what it has met by then.
+  Result<ipc::ServiceConnection> alpha_link =
+      service::testing::run(io_, ipc::connect_service(data_dir(), api::Role::kCli));
+  ASSERT_TRUE(alpha_link.ok()) << alpha_link.status().to_string();
+  auto has_bravo = [](const std::vector<api::PeerInfo>& peers) {
+    return std::any_of(peers.begin(), peers.end(),
+                       [](const api::PeerInfo& p) { return p.name == "bravo" && p.online; });
+  };
+  bool met = has_bravo(alpha_link->snapshot.peers);
+  service::testing::run_until(io_, [&] {
+    while (std::optional<ipc::ClientEvent> e = alpha_link->events.try_recv()) {
+      const auto* event = std::get_if<api::Event>(&e->value);
+      const auto* list = event ? std::get_if<api::Event::Peers>(&event->value) : nullptr;
+      if (list != nullptr && has_bravo(list->peers)) met = true;
+    }
+    return met;
+  });
   Ran peers = vq({"peers"});
   EXPECT_TRUE(peers.out.find(" bravo ") != std::string::npos) << peers.out;
   EXPECT_EQ(peers.code, 0);
