@@ -1,6 +1,8 @@
 #include "cli/follow_transfer.h"
 
 #include <optional>
+#include <string>
+#include <utility>
 #include <variant>
 
 #include "cli/transfer_lines.h"
@@ -10,9 +12,10 @@ namespace vq::cli {
 asio::awaitable<int> follow_transfer(ipc::ClientEventChannel::Receiver& events,
                                      std::string_view tid, std::string_view device_name,
                                      const Console& console) {
-  // Off a terminal a line per event would flood a log with near-copies: only the changes of
-  // state are written there.
+  // Off a terminal a line per event would flood a log with near-copies: only a change of
+  // state that changes the line is written there.
   std::optional<api::TransferState> shown;
+  std::string last_line;
   for (;;) {
     std::optional<ipc::ClientEvent> item = co_await events.recv();
     if (!item) co_return 1;
@@ -27,11 +30,14 @@ asio::awaitable<int> follow_transfer(ipc::ClientEventChannel::Receiver& events,
 
     const api::TransferSnapshot& t = transfer->transfer;
     std::optional<std::string> outcome = outcome_text(t, device_name);
-    // The outcome replaces a terminal's last progress line at once; elsewhere it says all
-    // that line would.
-    if (console.err_is_terminal || (!outcome && shown != t.state)) {
+    if (console.err_is_terminal) {
       write_progress(console, progress_text(t, device_name));
+    } else if (!outcome && shown != t.state) {
+      // Elsewhere the outcome says all that the final state's line would.
       shown = t.state;
+      std::string line = progress_text(t, device_name);
+      if (line != last_line) write_progress(console, line);
+      last_line = std::move(line);
     }
     if (outcome) {
       write_final(console, *outcome);

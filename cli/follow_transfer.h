@@ -16,12 +16,11 @@ namespace vq::cli {
 // Reads `events` until the transfer `tid` ends, writing its progress (transfer_lines.h) to
 // standard error and then its outcome line. On a terminal every transfer event of `tid`
 // redraws the progress line, the final one included, and the outcome line replaces it;
-// elsewhere a progress line is written, on a line of its own, only when the state changes,
-// and the final state gives only the outcome line. Everything else on the channel is passed
-// over. Returns the exit code: 0 when the transfer ended done; 1 when it failed, was rejected
-// or canceled, when the service link ended (after "vq: the service went away" below the
-// progress), or when the channel ended.
-// REQUIRES: `console` outlives the call.
+// elsewhere a progress line is written, on a line of its own, only when the state changes
+// and the line with it, and the final state gives only the outcome line. Everything else on the
+// channel is passed over. Returns the exit code: 0 when the transfer ended done; 1 when it failed,
+// was rejected or canceled, when the service link ended (after "vq: the service went away" below
+// the progress), or when the channel ended. REQUIRES: `console` outlives the call.
 asio::awaitable<int> follow_transfer(ipc::ClientEventChannel::Receiver& events,
                                      std::string_view tid, std::string_view device_name,
                                      const Console& console);

@@ -121,7 +121,8 @@ TEST(FollowTransfer, Table) {
         transfer_event("t1", S::kDone, 10)},
        false,
        0,
-       up + "  0%  0 B / 10 B \xC2\xB7 0 B/s\n" + up + "  0%  0 B / 10 B \xC2\xB7 0 B/s\n" + up +
+       // Connecting reads as queued did: no line of its own.
+       up + "  0%  0 B / 10 B \xC2\xB7 0 B/s\n" + up +
            "  0%  waiting for the other side to accept\n" + up +
            "  0%  0 B / 10 B \xC2\xB7 0 B/s\n\xE2\x9C\x93 Sent a.txt to Ann (10 B)\n"},
       {"interrupted, then on, off a terminal",
@@ -132,7 +133,6 @@ TEST(FollowTransfer, Table) {
        false,
        1,
        up + " 50%  5 B / 10 B \xC2\xB7 0 B/s\n" + up + " 50%  interrupted (), will resume\n" + up +
-           " 50%  5 B / 10 B \xC2\xB7 0 B/s\n" + up +
            " 50%  5 B / 10 B \xC2\xB7 0 B/s\n\xE2\x9C\x97 Rejected: declined\n"},
       {"service went away, off a terminal",
        false,
