@@ -7,6 +7,7 @@
 // Each engine runs on a thread and a blocking pool of its own, as two processes would.
 //
 //   transfer_bench [big file MiB] [small files]     (defaults 1024 and 10000)
+//   transfer_bench --primitives                      only the two single-core speeds
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -23,6 +24,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -203,7 +205,8 @@ double chacha_mb_per_s(const std::vector<std::uint8_t>& chunk, std::size_t round
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t big_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  bool primitives_only = argc > 1 && std::string_view(argv[1]) == "--primitives";
+  std::size_t big_mib = argc > 1 && !primitives_only ? std::strtoull(argv[1], nullptr, 10) : 1024;
   std::size_t small_count = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10'000;
 
   std::vector<std::uint8_t> chunk(kMiB, 0x5a);
@@ -213,6 +216,7 @@ int main(int argc, char** argv) {
   std::printf("SHA-256, one core:            %8.0f MB/s\n", sha);
   std::printf("ChaCha20-Poly1305, one core:  %8.0f MB/s\n", chacha);
   std::fflush(stdout);
+  if (primitives_only) return 0;
 
   Engine alpha("alpha");
   Engine bravo("bravo");
