@@ -92,6 +92,9 @@ class OneShot<T>::Receiver {
   // Receiver may die before the returned awaitable completes.
   asio::awaitable<std::optional<T>> recv() { return take(end_.get()); }
 
+  // True when recv() would complete at once: the value is there, or the sender is gone.
+  bool ready() const { return end_.get() == nullptr || end_.get()->ready(); }
+
  private:
   friend class OneShot;
   explicit Receiver(std::shared_ptr<State> state) : end_(std::move(state)) {}

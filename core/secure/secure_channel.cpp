@@ -98,6 +98,11 @@ asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& read
   }
 }
 
+asio::awaitable<void> wait_readable(SecureReader& reader) {
+  // An error here is the socket's, and the read that follows reports it.
+  (void)co_await reader.socket_->async_wait(asio::ip::tcp::socket::wait_read, kAsTuple);
+}
+
 asio::awaitable<Result<std::optional<wire::Frame>>> recv_frame(SecureReader& reader) {
   Result<std::optional<Incoming>> item = co_await recv_message(reader);
   if (!item.ok()) co_return item.status();

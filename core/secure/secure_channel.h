@@ -37,6 +37,7 @@ class SecureReader {
 
  private:
   friend Result<std::optional<Incoming>> take_buffered(SecureReader& reader);
+  friend asio::awaitable<void> wait_readable(SecureReader& reader);
   friend asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader,
                                                                        asio::thread_pool* helpers);
 
@@ -113,6 +114,13 @@ asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& read
 // more input, which a recv_message then reads. No waiting, so a caller that races each
 // receive against its cancel can skip the race for items at hand.
 Result<std::optional<Incoming>> take_buffered(SecureReader& reader);
+
+// Completes once recv_message has something to work on: the socket is readable (bytes, its
+// end, or an error to report). It takes nothing, so it may lose a race with anything: a caller
+// that must also watch something else races this, then calls recv_message, instead of racing
+// recv_message (which would lose the item it read). Call it when take_buffered() gave nothing.
+// `reader` must outlive the returned awaitable.
+asio::awaitable<void> wait_readable(SecureReader& reader);
 
 // As recv_message, for a caller that expects frames only: a file-data piece fails with
 // "unexpected file data" (kInvalidData).

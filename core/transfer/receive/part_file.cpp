@@ -77,6 +77,11 @@ asio::awaitable<Status> wait_for(std::optional<async::OneShot<Status>::Receiver>
 asio::awaitable<Result<PartFile>> PartFile::open(asio::thread_pool& pool,
                                                  std::filesystem::path path, std::uint64_t offset) {
   // A named job: the g++ 12 co_await workaround (CMakeLists.txt).
+  if (offset == 0) {
+    auto state = std::make_shared<State>();
+    state->path = std::move(path);
+    co_return PartFile(std::move(state), new_buffer(), 0);
+  }
   auto job = [path = std::move(path), offset]() -> Result<PartFile> {
     auto state = std::make_shared<State>();
     VQ_ASSIGN_OR_RETURN(state->fd, platform::open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW));
@@ -105,10 +110,14 @@ bool PartFile::State::set_direct(bool on) {
   return true;
 }
 
-Status PartFile::State::write(const std::uint8_t* bytes, std::size_t length) {
+Status PartFile::State::write(const std::uint8_t* bytes, std::size_t length, bool may_direct) {
+  if (!fd.valid()) {
+    VQ_ASSIGN_OR_RETURN(fd, platform::open_file(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW));
+  }
   std::uint64_t cached_from = written;
   while (length > 0) {
-    bool direct = direct_works && length >= kDirectAlign && written % kDirectAlign == 0 &&
+    bool direct = may_direct && direct_works && length >= kDirectAlign &&
+                  written % kDirectAlign == 0 &&
                   reinterpret_cast<std::uintptr_t>(bytes) % kDirectAlign == 0;
     if (direct && !set_direct(true)) direct = direct_works = false;
     if (!direct && !set_direct(false)) return Status::os(errno);
@@ -128,7 +137,8 @@ Status PartFile::State::write(const std::uint8_t* bytes, std::size_t length) {
   }
   // Starts the writeback of what went through the cache now rather than at the sync, so the
   // disk works while the rest of the file arrives. A failure here shows again at the sync.
-  if (written > cached_from) {
+  // The last write of a file leaves that to the sync, which follows it at once.
+  if (may_direct && written > cached_from) {
     static_cast<void>(::sync_file_range(fd.get(), static_cast<off_t>(cached_from),
                                         static_cast<off_t>(written - cached_from),
                                         SYNC_FILE_RANGE_WRITE));
@@ -158,7 +168,7 @@ asio::awaitable<Status> PartFile::hand_over(asio::thread_pool& pool) {
     return Status();
   });
   writing_ = start_job(ex, pool, [state = state_, buffer = spare_, length] {
-    return state->write(buffer.get(), length);
+    return state->write(buffer.get(), length, true);
   });
   co_return Status();
 }
@@ -187,20 +197,25 @@ asio::awaitable<Status> PartFile::flush(asio::thread_pool& pool) {
   co_return co_await settle();
 }
 
-asio::awaitable<Result<crypto::Sha256Digest>> PartFile::finish(asio::thread_pool& pool) {
+asio::awaitable<Result<PartFile::Tail>> PartFile::complete() {
   Status settled = co_await settle();
   if (!settled.ok()) co_return settled;
-  // The rest, the sync and the digest in one job: a small file costs one trip to the pool.
-  // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
-  auto last = [state = state_, buffer = filling_,
-               length = std::exchange(buffered_, 0)]() -> Result<crypto::Sha256Digest> {
-    state->hasher.update({buffer.get(), length});
-    VQ_TRY(state->write(buffer.get(), length));
-    if (::fsync(state->fd.get()) != 0) return Status::os(errno);
-    state->fd.reset();
-    return state->hasher.finish();
-  };
-  co_return co_await async::spawn_blocking(pool, std::move(last));
+  std::size_t length = std::exchange(buffered_, 0);
+  Buffer bytes = filling_;
+  if (length <= kSmallTail) {
+    // A copy of its own, so that files waiting for their sync hold what they need only.
+    bytes = std::make_shared<std::uint8_t[]>(length);
+    std::memcpy(bytes.get(), filling_.get(), length);
+  }
+  co_return Tail(state_, std::move(bytes), length);
+}
+
+Result<WrittenPart> PartFile::Tail::finish() const {
+  state_->hasher.update({bytes_.get(), length_});
+  // Through the cache: a direct write would wait for the disk here, where the sync that
+  // follows can wait for it together with other files'.
+  VQ_TRY(state_->write(bytes_.get(), length_, false));
+  return WrittenPart{std::move(state_->fd), state_->hasher.finish()};
 }
 
 }  // namespace vq::transfer

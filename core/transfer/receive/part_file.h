@@ -36,6 +36,16 @@ namespace vq::transfer {
 
 // The buffer of a part file, and the size of the reads that rebuild a resumed file's digest.
 inline constexpr std::size_t kPartBufferSize = 1024 * 1024;
+// A file's last bytes, up to this many, leave its buffer for a copy of their own size when
+// the file is complete.
+inline constexpr std::size_t kSmallTail = 64 * 1024;
+
+// A part file written whole: its descriptor, open for the sync that makes it durable, and the
+// SHA-256 of its bytes.
+struct WrittenPart {
+  platform::Fd fd;
+  crypto::Sha256Digest digest;
+};
 
 class PartFile {
  public:
@@ -43,7 +53,9 @@ class PartFile {
   // truncating on open and never following a symbolic link; hashes its first `offset` bytes
   // in reads of kPartBufferSize; cuts it to `offset` bytes and positions the writes there.
   // Fails with the open, read, truncate or seek error, or kUnexpectedEof "partial file is
-  // shorter than expected" when it holds fewer than `offset` bytes.
+  // shorter than expected" when it holds fewer than `offset` bytes. With `offset` 0 there is
+  // nothing to read: the file is opened (and emptied) by the first write instead, so a small
+  // file costs one trip to the pool, and an open error comes from append, flush or complete.
   // REQUIRES: `pool` outlives the returned awaitable.
   static asio::awaitable<Result<PartFile>> open(asio::thread_pool& pool, std::filesystem::path path,
                                                 std::uint64_t offset);
@@ -61,9 +73,12 @@ class PartFile {
   // write error.
   asio::awaitable<Status> flush(asio::thread_pool& pool);
 
-  // Writes out what is buffered, forces the file's data to stable storage and closes it;
-  // returns the digest of the whole file. Fails with the write or sync error.
-  asio::awaitable<Result<crypto::Sha256Digest>> finish(asio::thread_pool& pool);
+  class Tail;
+
+  // Ends the file once all its bytes were taken: waits for the writes handed to the pool,
+  // and returns what is still buffered, to be written when the file is finished. Fails with
+  // the write error of an earlier buffer. The PartFile is spent either way.
+  asio::awaitable<Result<Tail>> complete();
 
   // Bytes the file holds, buffered ones included.
   std::uint64_t size() const { return size_; }
@@ -76,17 +91,19 @@ class PartFile {
   // What the pool works on; shared for the same reason. The hashing jobs use `hasher`, the
   // writing jobs the rest, each kind one job at a time.
   struct State {
-    // Writes `length` bytes from `bytes` at `written`: whole blocks directly while that
-    // works, the rest through the cache. Fails with the write error.
-    Status write(const std::uint8_t* bytes, std::size_t length);
+    // Writes `length` bytes from `bytes` at `written`, opening the file first if need be: with
+    // `direct`, whole blocks directly while that works; the rest through the cache. Fails
+    // with the open or write error.
+    Status write(const std::uint8_t* bytes, std::size_t length, bool direct);
     // Turns direct writes on the descriptor on or off; false when it cannot be turned on.
     bool set_direct(bool on);
 
-    platform::Fd fd;
-    crypto::Sha256 hasher;      // over bytes 0 to the end of what was hashed
-    std::uint64_t written = 0;  // the file's size on disk, the write position
-    bool direct_works = true;   // until the file system refuses a direct write
-    bool direct_on = false;     // O_DIRECT is set on `fd`
+    platform::Fd fd;             // opened by the first write when not yet
+    std::filesystem::path path;  // of a file not opened yet
+    crypto::Sha256 hasher;       // over bytes 0 to the end of what was hashed
+    std::uint64_t written = 0;   // the file's size on disk, the write position
+    bool direct_works = true;    // until the file system refuses a direct write
+    bool direct_on = false;      // O_DIRECT is set on `fd`
   };
   using Done = async::OneShot<Status>::Receiver;
 
@@ -108,6 +125,29 @@ class PartFile {
   std::optional<Done> hashing_;  // the hashing job of the buffer out on the pool
   std::optional<Done> writing_;  // its writing job
   std::uint64_t size_ = 0;
+};
+
+// The end of a part file whose bytes all arrived: those still buffered. Finishing it is
+// blocking work, left to whoever syncs the file, so that a small file costs no trip of its own
+// to the pool. Copies share the same file; only one may finish it, once.
+class PartFile::Tail {
+ public:
+  // Writes the buffered bytes (through the cache: the sync that follows writes them out) and
+  // returns the file, open, with the SHA-256 of all it holds. Fails with the open or write
+  // error. Blocks; any thread.
+  Result<WrittenPart> finish() const;
+
+  // Bytes it holds in memory.
+  std::size_t size() const { return length_; }
+
+ private:
+  friend class PartFile;
+  Tail(std::shared_ptr<State> state, Buffer bytes, std::size_t length)
+      : state_(std::move(state)), bytes_(std::move(bytes)), length_(length) {}
+
+  std::shared_ptr<State> state_;
+  Buffer bytes_;
+  std::size_t length_;
 };
 
 }  // namespace vq::transfer

@@ -46,7 +46,11 @@ class PartFileTest : public ::testing::Test {
       Status taken = co_await part->append(pool_, bytes_of(piece));
       if (!taken.ok()) co_return taken;
     }
-    co_return co_await part->finish(pool_);
+    Result<PartFile::Tail> tail = co_await part->complete();
+    if (!tail.ok()) co_return tail.status();
+    Result<WrittenPart> written = tail->finish();
+    if (!written.ok()) co_return written.status();
+    co_return written->digest;
   }
 
   std::string content(const fs::path& path) { return *platform::read_file(path, 1 << 24); }

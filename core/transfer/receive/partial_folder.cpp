@@ -71,11 +71,16 @@ DoneSet read_done_log(const fs::path& folder) {
   return parse_done_log(*text);
 }
 
-Status append_done_log(const fs::path& folder, std::uint32_t idx) {
+Status append_done_log(const fs::path& folder, std::span<const std::uint32_t> indices) {
+  std::string lines;
+  for (std::uint32_t idx : indices) {
+    lines += std::to_string(idx);
+    lines += '\n';
+  }
   fs::path path = folder / kDoneLogName;
   VQ_ASSIGN_OR_RETURN(platform::Fd fd,
                       platform::open_file(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW));
-  return platform::write_all(fd.get(), std::to_string(idx) + "\n");
+  return platform::write_all(fd.get(), lines);
 }
 
 void remove_partial_folder(const fs::path& folder) {

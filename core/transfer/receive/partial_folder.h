@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -66,9 +67,9 @@ DoneSet parse_done_log(std::string_view text);
 // kMaxDoneLogBytes or not valid UTF-8.
 DoneSet read_done_log(const std::filesystem::path& folder);
 
-// Appends "{idx}\n" to `folder`'s done.log in one write, creating the file when missing.
-// Fails with the open or write error.
-Status append_done_log(const std::filesystem::path& folder, std::uint32_t idx);
+// Appends "{idx}\n" for each of `indices`, in order, to `folder`'s done.log in one write,
+// creating the file when missing. Fails with the open or write error.
+Status append_done_log(const std::filesystem::path& folder, std::span<const std::uint32_t> indices);
 
 // Removes `folder` with everything in it; symbolic links inside are removed, not followed.
 // Failures, a missing folder included, are ignored.

@@ -33,9 +33,10 @@ TEST(ParseDoneLog, TakesDecimalIndicesAndIgnoresTheRest) {
 TEST(DoneLog, AppendsAndReadsBack) {
   platform::TestDir dir;
   EXPECT_EQ(read_done_log(dir.path()), DoneSet{});
-  ASSERT_TRUE(append_done_log(dir.path(), 5).ok());
-  ASSERT_TRUE(append_done_log(dir.path(), 1).ok());
-  ASSERT_TRUE(append_done_log(dir.path(), 5).ok());
+  const std::uint32_t first[] = {5};
+  const std::uint32_t then[] = {1, 5};
+  ASSERT_TRUE(append_done_log(dir.path(), first).ok());
+  ASSERT_TRUE(append_done_log(dir.path(), then).ok());
   EXPECT_EQ(*platform::read_file(dir / "done.log", 100), "5\n1\n5\n");
   EXPECT_EQ(read_done_log(dir.path()), (DoneSet{1, 5}));
   write_text(dir / "done.log", "1\n\xFF\n");

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "core/platform/files.h"
 
@@ -30,10 +31,15 @@ Result<platform::Fd> create_folders_below(const fs::path& download_dir, const fs
   return folder;
 }
 
-Status place_file_below(const fs::path& from, const fs::path& download_dir, const fs::path& rel) {
+Status place_file_below(const fs::path& from, const fs::path& download_dir, const fs::path& rel,
+                        OpenFolders& folders) {
   assert(rel.has_filename());
-  VQ_ASSIGN_OR_RETURN(platform::Fd parent, create_folders_below(download_dir, rel.parent_path()));
-  if (::renameat(AT_FDCWD, from.c_str(), parent.get(), rel.filename().c_str()) != 0) {
+  auto parent = folders.find(rel.parent_path());
+  if (parent == folders.end()) {
+    VQ_ASSIGN_OR_RETURN(platform::Fd opened, create_folders_below(download_dir, rel.parent_path()));
+    parent = folders.emplace(rel.parent_path(), std::move(opened)).first;
+  }
+  if (::renameat(AT_FDCWD, from.c_str(), parent->second.get(), rel.filename().c_str()) != 0) {
     return platform::os_error(errno, "move the file to", download_dir / rel);
   }
   return Status();

@@ -11,6 +11,7 @@
 #define VQ_CORE_TRANSFER_RECEIVE_PLACEMENT_H_
 
 #include <filesystem>
+#include <map>
 
 #include "core/base/result.h"
 #include "core/base/status.h"
@@ -25,13 +26,19 @@ namespace vq::transfer {
 Result<platform::Fd> create_folders_below(const std::filesystem::path& download_dir,
                                           const std::filesystem::path& rel);
 
+// Folders below the download folder opened by earlier placements, by their paths below it, so
+// that files placed one after another into one folder open it once, and the folders can be
+// synced afterwards.
+using OpenFolders = std::map<std::filesystem::path, platform::Fd>;
+
 // Moves the file at `from` to `download_dir` / `rel`, creating the folders on the way as
-// create_folders_below does and replacing a file (or link) already there. Fails with the
-// system's error; `from` is then where it was.
+// create_folders_below does (unless `folders` has the folder open already, and then keeps it
+// there) and replacing a file (or link) already there. Fails with the system's error; `from`
+// is then where it was.
 // REQUIRES: as create_folders_below; `rel` is not empty.
 Status place_file_below(const std::filesystem::path& from,
-                        const std::filesystem::path& download_dir,
-                        const std::filesystem::path& rel);
+                        const std::filesystem::path& download_dir, const std::filesystem::path& rel,
+                        OpenFolders& folders);
 
 }  // namespace vq::transfer
 

@@ -29,14 +29,15 @@ class PlacementTest : public ::testing::Test {
   platform::TestDir dir_;
   fs::path downloads_ = dir_ / "Downloads";
   fs::path outside_ = dir_ / "outside";
+  OpenFolders folders_;
 };
 
 TEST_F(PlacementTest, MakesTheFoldersAndReplacesAFileThere) {
-  ASSERT_TRUE(place_file_below(part("one"), downloads_, "L/a/b.txt").ok());
+  ASSERT_TRUE(place_file_below(part("one"), downloads_, "L/a/b.txt", folders_).ok());
   EXPECT_EQ(read(downloads_ / "L/a/b.txt"), "one");
-  ASSERT_TRUE(place_file_below(part("two"), downloads_, "L/a/b.txt").ok());
+  ASSERT_TRUE(place_file_below(part("two"), downloads_, "L/a/b.txt", folders_).ok());
   EXPECT_EQ(read(downloads_ / "L/a/b.txt"), "two");
-  ASSERT_TRUE(place_file_below(part("top"), downloads_, "T.txt").ok());
+  ASSERT_TRUE(place_file_below(part("top"), downloads_, "T.txt", folders_).ok());
   EXPECT_EQ(read(downloads_ / "T.txt"), "top");
   EXPECT_TRUE(create_folders_below(downloads_, "L/empty/deeper").ok());
   EXPECT_TRUE(fs::is_directory(downloads_ / "L/empty/deeper"));
@@ -45,7 +46,7 @@ TEST_F(PlacementTest, MakesTheFoldersAndReplacesAFileThere) {
 TEST_F(PlacementTest, NeverFollowsALinkOutOfTheDownloadFolder) {
   fs::create_directory_symlink(outside_, downloads_ / "L");
   fs::path from = part("payload");
-  Status placed = place_file_below(from, downloads_, "L/x.txt");
+  Status placed = place_file_below(from, downloads_, "L/x.txt", folders_);
   EXPECT_FALSE(placed.ok());
   EXPECT_TRUE(fs::exists(from));
   EXPECT_FALSE(create_folders_below(downloads_, "L/sub").ok());
@@ -55,7 +56,7 @@ TEST_F(PlacementTest, NeverFollowsALinkOutOfTheDownloadFolder) {
   std::ofstream(outside_ / "target") << "keep";
   fs::create_directories(downloads_ / "M");
   fs::create_symlink(outside_ / "target", downloads_ / "M/f.txt");
-  ASSERT_TRUE(place_file_below(from, downloads_, "M/f.txt").ok());
+  ASSERT_TRUE(place_file_below(from, downloads_, "M/f.txt", folders_).ok());
   EXPECT_FALSE(fs::is_symlink(downloads_ / "M/f.txt"));
   EXPECT_EQ(read(downloads_ / "M/f.txt"), "payload");
   EXPECT_EQ(read(outside_ / "target"), "keep");
@@ -64,10 +65,10 @@ TEST_F(PlacementTest, NeverFollowsALinkOutOfTheDownloadFolder) {
 TEST_F(PlacementTest, RefusesToPutAFileWhereAFolderIs) {
   fs::create_directories(downloads_ / "L/a");
   fs::path from = part("x");
-  EXPECT_FALSE(place_file_below(from, downloads_, "L/a").ok());
+  EXPECT_FALSE(place_file_below(from, downloads_, "L/a", folders_).ok());
   EXPECT_TRUE(fs::exists(from));
   std::ofstream(downloads_ / "F") << "file";
-  EXPECT_FALSE(place_file_below(from, downloads_, "F/b").ok());
+  EXPECT_FALSE(place_file_below(from, downloads_, "F/b", folders_).ok());
   EXPECT_EQ(read(downloads_ / "F"), "file");
 }
 

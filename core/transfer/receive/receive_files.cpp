@@ -1,5 +1,8 @@
 #include "core/transfer/receive/receive_files.h"
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -9,7 +12,7 @@
 #include "core/storage/ids.h"
 #include "core/transfer/protocol.h"
 #include "core/transfer/receive/part_file.h"
-#include "core/transfer/receive/placement.h"
+#include "core/transfer/receive/settling.h"
 
 namespace vq::transfer {
 namespace {
@@ -17,8 +20,31 @@ namespace {
 namespace fs = std::filesystem;
 using wire::Frame;
 
-// How handling one message ended: nothing (go on), or the transfer's outcome.
-using Step = std::optional<TransferOutcome>;
+// Files received whole and not yet acknowledged, at the most, and the bytes of theirs still
+// in memory: each holds its part file open, and its last bytes, until its batch syncs it.
+// Past either the receiver waits for the batch before it reads on.
+constexpr std::size_t kMaxUnsettledFiles = 256;
+constexpr std::size_t kMaxUnsettledBytes = 16 * 1024 * 1024;
+
+// How the data phase ended, before the sender is told anything about it.
+struct Ending {
+  enum class Kind : std::uint8_t {
+    kOutcome,    // `outcome`, nothing more to say
+    kViolation,  // the sender broke the protocol: error {code "protocol", `message`}
+    kCanceled,   // the local cancel: cancel {tid, "canceled by receiver"}
+  };
+  Kind kind = Kind::kOutcome;
+  TransferOutcome outcome;
+  std::string message;
+
+  static Ending of(TransferOutcome outcome) { return {Kind::kOutcome, std::move(outcome), {}}; }
+  static Ending violation(std::string message) {
+    return {Kind::kViolation, {}, std::move(message)};
+  }
+};
+
+// How handling one message ended: nothing (go on), or how the data phase ends.
+using Step = std::optional<Ending>;
 
 std::vector<std::string> path_texts(const std::vector<fs::path>& paths) {
   std::vector<std::string> texts;
@@ -30,30 +56,37 @@ std::vector<std::string> path_texts(const std::vector<fs::path>& paths) {
 // The data phase of one transfer; lives in receive_files' frame.
 class FileReceiver {
  public:
-  FileReceiver(secure::SecureWriter& writer, AcceptedTransfer& transfer, const ProgressFn& progress,
-               asio::thread_pool& pool)
-      : writer_(writer), transfer_(transfer), progress_(progress), pool_(pool) {}
+  FileReceiver(asio::any_io_executor ex, secure::SecureWriter& writer, AcceptedTransfer& transfer,
+               const ProgressFn& progress, asio::thread_pool& pool)
+      : writer_(writer),
+        transfer_(transfer),
+        progress_(progress),
+        pool_(pool),
+        settler_(std::move(ex), pool, transfer.download_dir, transfer.sync) {}
 
-  bool all_done() const { return transfer_.done.size() == transfer_.offer.files.size(); }
+  // Receives until every offered file is acknowledged, or until the phase ends otherwise.
+  asio::awaitable<Ending> receive(secure::SecureReader& reader, async::CancelToken cancel);
+
+  // Waits for the files still being settled, records and acknowledges those that were, and
+  // closes the open part file without writing out its buffer. Failures change nothing now.
+  asio::awaitable<void> wind_down();
+
   TransferOutcome done() const { return TransferOutcome::done(path_texts(transfer_.saved_paths)); }
 
+ private:
+  bool all_done() const { return transfer_.done.size() == transfer_.offer.files.size(); }
+  // Whether some offered file has not arrived whole yet.
+  bool expects_files() const {
+    return transfer_.done.size() + pending_.size() < transfer_.offer.files.size();
+  }
+  const wire::OfferFile& file(std::uint32_t idx) const { return transfer_.offer.files[idx]; }
+
+  asio::awaitable<Step> on_message(secure::Incoming& incoming);
   asio::awaitable<Step> on_data(std::span<const std::uint8_t> bytes);
   asio::awaitable<Step> on_begin(const Frame::Begin& begin);
   asio::awaitable<Step> on_done(const Frame::Done& done);
-
-  // The connection ended: what is buffered goes to the part file, so a resume covers it.
-  asio::awaitable<void> keep_what_arrived() {
-    if (part_) static_cast<void>(co_await part_->flush(pool_));
-    part_.reset();
-  }
-  // Closes the open part file without writing out its buffer.
-  void drop_part() { part_.reset(); }
-
- private:
-  const wire::OfferFile& file(std::uint32_t idx) const { return transfer_.offer.files[idx]; }
-  // Moves the verified part file of `idx` to its place; on failure returns the message
-  // "cannot save {rel}: {error}".
-  std::optional<std::string> place(std::uint32_t idx, const fs::path& part_path);
+  // Records the files of a settled batch in done.log and acknowledges them, in order.
+  asio::awaitable<Step> acknowledge(SettledBatch batch);
 
   secure::SecureWriter& writer_;
   AcceptedTransfer& transfer_;
@@ -61,30 +94,100 @@ class FileReceiver {
   asio::thread_pool& pool_;
   std::optional<PartFile> part_;  // the file being received, between begin and done
   std::uint32_t part_idx_ = 0;
+  Settler settler_;
+  std::set<std::uint32_t> pending_;  // received whole, handed to the settler, not yet acknowledged
 };
 
+asio::awaitable<Ending> FileReceiver::receive(secure::SecureReader& reader,
+                                              async::CancelToken cancel) {
+  using asio::experimental::awaitable_operators::operator||;
+  while (!all_done()) {
+    // A batch that ended is acknowledged before the next message; one still running is waited
+    // for when nothing else is to come, or when enough files wait behind it.
+    if (settler_.running() &&
+        (settler_.ended() || !expects_files() || settler_.size() >= kMaxUnsettledFiles ||
+         settler_.bytes() >= kMaxUnsettledBytes)) {
+      if (!settler_.ended()) {
+        bool ended = co_await async::until_cancelled(cancel, settler_.wait());
+        if (!ended) co_return Ending{Ending::Kind::kCanceled, {}, {}};
+      }
+      // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
+      SettledBatch batch = settler_.take();
+      if (Step end = co_await acknowledge(std::move(batch))) co_return std::move(*end);
+      continue;
+    }
+    std::optional<Result<std::optional<secure::Incoming>>> next;
+    // An item already read needs no race with the cancel: a race per item costs as much as
+    // opening it.
+    if (!cancel.is_cancelled()) {
+      Result<std::optional<secure::Incoming>> buffered = secure::take_buffered(reader);
+      if (!buffered.ok() || buffered->has_value()) next = std::move(buffered);
+    }
+    if (!next && settler_.running() && !cancel.is_cancelled()) {
+      // The oks of a batch go out as soon as it ends, also while the sender is quiet: a
+      // sender may wait for them. Waiting for input takes none, so the race loses nothing.
+      // Named: the g++ 12 co_await workaround (CMakeLists.txt).
+      auto race = settler_.wait() || secure::wait_readable(reader) || cancel.cancelled();
+      auto first = co_await std::move(race);
+      if (first.index() == 0) continue;
+    }
+    if (!next) next = co_await async::until_cancelled(cancel, secure::recv_message(reader, &pool_));
+    if (!next) co_return Ending{Ending::Kind::kCanceled, {}, {}};
+    if (!next->ok() || !next->value()) {
+      // What is buffered goes to the part file, so a resume covers it.
+      if (part_) static_cast<void>(co_await part_->flush(pool_));
+      part_.reset();
+      co_return Ending::of(TransferOutcome::interrupted(next->ok() ? "connection closed"
+                                                                   : error_text(next->status())));
+    }
+    if (Step end = co_await on_message(*next->value())) co_return std::move(*end);
+  }
+  co_return Ending::of(done());
+}
+
+asio::awaitable<Step> FileReceiver::on_message(secure::Incoming& incoming) {
+  if (const secure::Data* data = std::get_if<secure::Data>(&incoming)) {
+    co_return co_await on_data(data->bytes);
+  }
+  Frame::Variant& frame = std::get<Frame>(incoming).value;
+  if (const auto* begin = std::get_if<Frame::Begin>(&frame)) co_return co_await on_begin(*begin);
+  if (const auto* done = std::get_if<Frame::Done>(&frame)) co_return co_await on_done(*done);
+  if (std::holds_alternative<Frame::Complete>(frame)) {
+    co_return Ending::of(TransferOutcome::failed("transfer ended prematurely"));
+  }
+  if (const auto* canceled = std::get_if<Frame::Cancel>(&frame)) {
+    co_return Ending::of(TransferOutcome::canceled(default_cancel_reason(canceled->reason)));
+  }
+  if (const auto* error = std::get_if<Frame::Error>(&frame)) {
+    co_return Ending::of(TransferOutcome::failed(error->message));
+  }
+  co_return Ending::violation("unexpected frame");
+}
+
 asio::awaitable<Step> FileReceiver::on_data(std::span<const std::uint8_t> bytes) {
-  if (!part_) co_return co_await protocol_error(writer_, "file data outside a file");
+  if (!part_) co_return Ending::violation("file data outside a file");
   if (bytes.size() > file(part_idx_).size - part_->size()) {
-    co_return co_await protocol_error(writer_, "more data than the offered size");
+    co_return Ending::violation("more data than the offered size");
   }
   Status taken = co_await part_->append(pool_, bytes);
-  if (!taken.ok()) co_return TransferOutcome::failed("cannot write file: " + error_text(taken));
+  if (!taken.ok()) {
+    co_return Ending::of(TransferOutcome::failed("cannot write file: " + error_text(taken)));
+  }
   progress_(TransferProgress{TransferProgress::Bytes{bytes.size()}});
   co_return std::nullopt;
 }
 
 asio::awaitable<Step> FileReceiver::on_begin(const Frame::Begin& begin) {
-  if (begin.idx >= transfer_.offer.files.size()) {
-    co_return co_await protocol_error(writer_, "unknown file index");
-  }
-  if (part_ || transfer_.done.contains(begin.idx) || begin.offset > file(begin.idx).size) {
-    co_return co_await protocol_error(writer_, "unexpected file start");
+  if (begin.idx >= transfer_.offer.files.size()) co_return Ending::violation("unknown file index");
+  if (part_ || transfer_.done.contains(begin.idx) || pending_.contains(begin.idx) ||
+      begin.offset > file(begin.idx).size) {
+    co_return Ending::violation("unexpected file start");
   }
   Result<PartFile> opened = co_await PartFile::open(
       pool_, transfer_.partial_folder / part_file_name(begin.idx), begin.offset);
   if (!opened.ok()) {
-    co_return TransferOutcome::failed("cannot write file: " + error_text(opened.status()));
+    co_return Ending::of(
+        TransferOutcome::failed("cannot write file: " + error_text(opened.status())));
   }
   progress_(TransferProgress{TransferProgress::CurrentFile{file(begin.idx).rel}});
   part_.emplace(std::move(opened).value());
@@ -95,63 +198,82 @@ asio::awaitable<Step> FileReceiver::on_begin(const Frame::Begin& begin) {
 asio::awaitable<Step> FileReceiver::on_done(const Frame::Done& done) {
   if (!part_ || part_idx_ != done.idx) {
     part_.reset();
-    co_return co_await protocol_error(writer_, "unexpected end of file");
+    co_return Ending::violation("unexpected end of file");
   }
   const wire::OfferFile& offered = file(done.idx);
-  if (part_->size() != offered.size) {
-    co_return co_await protocol_error(writer_, "file payload truncated");
-  }
-  Result<crypto::Sha256Digest> digest = co_await part_->finish(pool_);
+  if (part_->size() != offered.size) co_return Ending::violation("file payload truncated");
+  Result<PartFile::Tail> tail = co_await part_->complete();
   part_.reset();
-  if (!digest.ok()) {
-    co_return TransferOutcome::failed("cannot write file: " + error_text(digest.status()));
+  if (!tail.ok()) {
+    co_return Ending::of(
+        TransferOutcome::failed("cannot write file: " + error_text(tail.status())));
   }
-  fs::path part_path = transfer_.partial_folder / part_file_name(done.idx);
-  // Byte for byte: a digest in upper case does not match.
-  if (storage::to_hex_32(*digest) != done.sha256) {
-    std::error_code ignored;
-    fs::remove(part_path, ignored);
-    co_return co_await protocol_error(writer_, "checksum mismatch for " + offered.rel);
-  }
-  if (!transfer_.local_paths[done.idx]) {
-    co_return co_await protocol_error(writer_, "file outside offered items");
-  }
-  if (std::optional<std::string> failure = place(done.idx, part_path)) {
-    co_return co_await protocol_error(writer_, std::move(*failure));
-  }
-  Status recorded = append_done_log(transfer_.partial_folder, done.idx);
-  if (!recorded.ok()) {
-    co_return TransferOutcome::failed("cannot record progress: " + error_text(recorded));
-  }
-  transfer_.done.insert(done.idx);
-  progress_(TransferProgress{TransferProgress::FileDone{}});
-  // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
-  Frame ok{Frame::Ok{transfer_.offer.tid, done.idx}};
-  Status acknowledged = co_await secure::send_frame(writer_, ok);
-  if (!acknowledged.ok()) co_return TransferOutcome::interrupted(error_text(acknowledged));
+  if (!transfer_.local_paths[done.idx]) co_return Ending::violation("file outside offered items");
+  pending_.insert(done.idx);
+  std::size_t held = tail->size();
+  settler_.add(PendingFile{done.idx, [tail = std::move(tail).value()] { return tail.finish(); },
+                           done.sha256, transfer_.partial_folder / part_file_name(done.idx),
+                           *transfer_.local_paths[done.idx], held});
   co_return std::nullopt;
 }
 
-std::optional<std::string> FileReceiver::place(std::uint32_t idx, const fs::path& part_path) {
-  fs::path rel = *transfer_.local_paths[idx];
-  // A top-level file whose name was taken meanwhile (by a browser upload, or a download of the
-  // same name while this one was interrupted) goes next to it rather than over it.
-  bool top_level = !rel.has_parent_path();
-  if (top_level && platform::entry_exists(transfer_.download_dir / rel)) {
-    fs::path taken = transfer_.download_dir / rel;
-    rel = storage::first_free_name(transfer_.download_dir, rel.native(), false, nullptr);
+asio::awaitable<Step> FileReceiver::acknowledge(SettledBatch batch) {
+  std::vector<std::uint32_t> placed;
+  bool renamed = false;
+  for (const auto& [idx, rel] : batch.placed) {
+    pending_.erase(idx);
+    placed.push_back(idx);
+    if (rel == *transfer_.local_paths[idx]) continue;
+    // A top-level file saved under another name: its entry follows it.
     for (fs::path& saved : transfer_.saved_paths) {
-      if (saved == taken) saved = transfer_.download_dir / rel;
+      if (saved == transfer_.download_dir / *transfer_.local_paths[idx]) {
+        saved = transfer_.download_dir / rel;
+      }
     }
+    renamed = true;
   }
-  Status placed = place_file_below(part_path, transfer_.download_dir, rel);
-  if (!placed.ok()) {
-    return "cannot save " + file(idx).rel + ": " + error_text(placed);
-  }
-  if (top_level && rel != *transfer_.local_paths[idx]) {
+  if (renamed)
     progress_(TransferProgress{TransferProgress::Paths{path_texts(transfer_.saved_paths)}});
+  if (!placed.empty()) {
+    Status recorded = append_done_log(transfer_.partial_folder, placed);
+    if (!recorded.ok()) {
+      co_return Ending::of(
+          TransferOutcome::failed("cannot record progress: " + error_text(recorded)));
+    }
+    for (std::uint32_t idx : placed) {
+      transfer_.done.insert(idx);
+      progress_(TransferProgress{TransferProgress::FileDone{}});
+    }
+    // One write for the batch's oks.
+    for (std::uint32_t idx : placed) {
+      Status queued = secure::queue_frame(writer_, Frame{Frame::Ok{transfer_.offer.tid, idx}});
+      if (!queued.ok()) co_return Ending::of(TransferOutcome::interrupted(error_text(queued)));
+    }
+    Status sent = co_await secure::flush(writer_);
+    if (!sent.ok()) co_return Ending::of(TransferOutcome::interrupted(error_text(sent)));
   }
-  return std::nullopt;
+  if (const std::optional<SettleFailure>& failure = batch.failure) {
+    pending_.clear();
+    const std::string& rel = file(failure->idx).rel;
+    if (failure->kind == SettleFailure::Kind::kMismatch) {
+      co_return Ending::violation("checksum mismatch for " + rel);
+    }
+    if (failure->kind == SettleFailure::Kind::kPlace) {
+      co_return Ending::violation("cannot save " + rel + ": " + error_text(failure->error));
+    }
+    co_return Ending::of(
+        TransferOutcome::failed("cannot write file: " + error_text(failure->error)));
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<void> FileReceiver::wind_down() {
+  part_.reset();
+  while (settler_.running()) {
+    co_await settler_.wait();
+    SettledBatch batch = settler_.take();
+    static_cast<void>(co_await acknowledge(std::move(batch)));
+  }
 }
 
 }  // namespace
@@ -163,50 +285,23 @@ std::string default_cancel_reason(const std::optional<std::string>& reason) {
 asio::awaitable<TransferOutcome> receive_files(
     secure::SecureReader& reader, secure::SecureWriter& writer, AcceptedTransfer& transfer,
     async::CancelToken cancel, const ProgressFn& progress, asio::thread_pool& pool) {
-  FileReceiver receiver(writer, transfer, progress, pool);
-  while (!receiver.all_done()) {
-    std::optional<Result<std::optional<secure::Incoming>>> next;
-    // An item already read needs no race with the cancel: a race per item costs as much as
-    // opening it.
-    if (!cancel.is_cancelled()) {
-      Result<std::optional<secure::Incoming>> buffered = secure::take_buffered(reader);
-      if (!buffered.ok() || buffered->has_value()) next = std::move(buffered);
-    }
-    if (!next) next = co_await async::until_cancelled(cancel, secure::recv_message(reader, &pool));
-    if (!next) {
-      receiver.drop_part();
+  asio::any_io_executor ex = co_await asio::this_coro::executor;
+  FileReceiver receiver(ex, writer, transfer, progress, pool);
+  Ending ending = co_await receiver.receive(reader, cancel);
+  // Files verified before the end are placed and acknowledged before the end is told.
+  co_await receiver.wind_down();
+  switch (ending.kind) {
+    case Ending::Kind::kOutcome:
+      break;
+    case Ending::Kind::kViolation:
+      co_return co_await protocol_error(writer, std::move(ending.message));
+    case Ending::Kind::kCanceled: {
       Frame cancel_frame{Frame::Cancel{{transfer.offer.tid, "canceled by receiver"}}};
-      co_await send_final_frame(writer, std::move(cancel_frame));
+      co_await send_final_frame(writer, cancel_frame);
       co_return TransferOutcome::canceled("canceled");
     }
-    if (!next->ok() || !next->value()) {
-      co_await receiver.keep_what_arrived();
-      co_return TransferOutcome::interrupted(next->ok() ? "connection closed"
-                                                        : error_text(next->status()));
-    }
-    secure::Incoming& incoming = *next->value();
-    Step step;
-    if (const secure::Data* data = std::get_if<secure::Data>(&incoming)) {
-      step = co_await receiver.on_data(data->bytes);
-    } else {
-      Frame::Variant& frame = std::get<Frame>(incoming).value;
-      if (const auto* begin = std::get_if<Frame::Begin>(&frame)) {
-        step = co_await receiver.on_begin(*begin);
-      } else if (const auto* done = std::get_if<Frame::Done>(&frame)) {
-        step = co_await receiver.on_done(*done);
-      } else if (std::holds_alternative<Frame::Complete>(frame)) {
-        step = TransferOutcome::failed("transfer ended prematurely");
-      } else if (const auto* canceled = std::get_if<Frame::Cancel>(&frame)) {
-        step = TransferOutcome::canceled(default_cancel_reason(canceled->reason));
-      } else if (const auto* error = std::get_if<Frame::Error>(&frame)) {
-        step = TransferOutcome::failed(error->message);
-      } else {
-        step = co_await protocol_error(writer, "unexpected frame");
-      }
-    }
-    if (step) co_return std::move(*step);
   }
-  co_return receiver.done();
+  co_return std::move(ending.outcome);
 }
 
 }  // namespace vq::transfer

@@ -6,10 +6,13 @@
 //   data pieces                the file's bytes from offset to its offered size
 //   done {tid, idx, sha256}    the lower-case hex SHA-256 of the whole file
 //
-// writes the bytes into the part file, checks the digest over the whole file (the resumed
-// prefix included), moves the file to its place below the download folder, appends its
-// index to done.log and answers ok {tid, idx}. It returns as soon as every offered file is
-// complete; the sender's closing complete is never read.
+// writes the bytes into the part file, then settles the file (settling.h): checks the digest
+// over the whole file (the resumed prefix included), syncs it, moves it to its place below
+// the download folder and syncs that folder. Only then does it append the file's index to
+// done.log and answer ok {tid, idx}: an ok is never sent for a file a power cut could still
+// take. Files are settled in batches while the next ones arrive, and their oks go out in the
+// order of their done frames. It returns as soon as every offered file is acknowledged; the
+// sender's closing complete is never read.
 //
 // A violation is answered with error {code "protocol", message} and ends the transfer as
 // failed: "unknown file index", "unexpected file start", "file data outside a file", "more
@@ -22,7 +25,9 @@
 // file's buffer is written out first, so a resume starts after it); as canceled with the
 // sender's reason ("canceled by sender" when it gave none), or with "canceled" when
 // `cancel` fires, after sending cancel {tid, "canceled by receiver"} and shutting the
-// sending direction down.
+// sending direction down. However it ends, the files verified before the end are settled,
+// recorded and acknowledged (as far as the connection still takes oks) before any frame that
+// tells the end.
 #ifndef VQ_CORE_TRANSFER_RECEIVE_RECEIVE_FILES_H_
 #define VQ_CORE_TRANSFER_RECEIVE_RECEIVE_FILES_H_
 
@@ -37,6 +42,7 @@
 #include "core/secure/secure_channel.h"
 #include "core/transfer/outcome.h"
 #include "core/transfer/receive/partial_folder.h"
+#include "core/transfer/receive/settling.h"
 #include "core/transfer/transfer_progress.h"
 #include "core/wire/offer.h"
 
@@ -54,7 +60,8 @@ struct AcceptedTransfer {
   // is taken on disk by the time it is placed goes to the first free "__{n}" name instead,
   // and its entry follows it.
   std::vector<std::filesystem::path> saved_paths;
-  DoneSet done;  // offered indices already complete; every index finished here joins it
+  DoneSet done;            // offered indices already complete; every index finished here joins it
+  SyncFn sync = fsync_fd;  // how received files and their folders are made durable
 };
 
 // The reason of a cancel frame: its own, else "canceled by sender".
@@ -63,9 +70,9 @@ std::string default_cancel_reason(const std::optional<std::string>& reason);
 // Runs the data phase described above and returns how it ended; kDone carries
 // `transfer.saved_paths` as text. Returns kDone at once when every offered file is already
 // in `transfer.done`. Reports CurrentFile when a file's part is ready, Bytes per data piece,
-// FileDone before each ok, and Paths again when a top-level file was saved under another
-// name. Files already moved to their places stay whatever happens later; so do the part
-// files, but for one whose digest did not match.
+// FileDone for each file once it is recorded, before its ok, and Paths again when a
+// top-level file was saved under another name. Files already moved to their places stay whatever
+// happens later; so do the part files, but for one whose digest did not match.
 //
 // Runs on the connection's executor; file work goes to `pool`, whose threads also help open
 // large reads of the connection. `reader`, `writer`,

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/async/race.h"
 #include "core/async/test_support.h"
 #include "core/platform/files.h"
 #include "core/platform/test_dir.h"
@@ -88,7 +93,9 @@ class ReceiveFilesTest : public ::testing::Test {
                                      secure::testing::key_pair(1), secure::testing::key_pair(2));
     sent_back_.clear();
     auto play = [](std::vector<Script> steps, secure::SecureChannel channel, bool hang_up,
-                   std::vector<Frame>& back) -> asio::awaitable<void> {
+                   std::vector<Frame>& back,
+                   secure::SecureReader*& peer_reader) -> asio::awaitable<void> {
+      peer_reader = &channel.reader;
       for (Script& step : steps) co_await step(channel.writer);
       // Hanging up ends the sending direction only: closing the socket with the receiver's
       // answers unread would reset the connection, and a reset drops data still in flight.
@@ -101,8 +108,8 @@ class ReceiveFilesTest : public ::testing::Test {
       co_return co_await receive_files(channel.reader, channel.writer, transfer, cancel, progress,
                                        pool);
     };
-    auto played =
-        async::testing::start(io_, play(std::move(script), std::move(sender), hang_up, sent_back_));
+    auto played = async::testing::start(
+        io_, play(std::move(script), std::move(sender), hang_up, sent_back_, peer_reader_));
     auto received = async::testing::start(
         io_, receive(std::move(receiver), transfer, cancel_, progress_, pool_));
     io_.restart();
@@ -138,6 +145,26 @@ class ReceiveFilesTest : public ::testing::Test {
     if (on_progress_) on_progress_(progress_log_.back());
   };
   std::vector<Frame> sent_back_;
+  secure::SecureReader* peer_reader_ = nullptr;  // the sending end's, while a script plays
+
+  // A step that waits for the receiver's next frame, expects ok for `idx`, and runs `check`
+  // as it arrives.
+  Script expect_ok(std::uint32_t idx, std::function<void()> check) {
+    return [this, idx, check](secure::SecureWriter&) -> asio::awaitable<void> {
+      auto next =
+          co_await async::with_timeout(std::chrono::seconds(10), secure::recv_frame(*peer_reader_));
+      if (!next) {
+        ADD_FAILURE() << "no frame from the receiver within 10 s, awaiting ok " << idx;
+        co_return;
+      }
+      if (!next->ok() || !next->value()) {
+        ADD_FAILURE() << "the receiver ended its side, awaiting ok " << idx;
+        co_return;
+      }
+      EXPECT_EQ(*next->value(), (Frame{Frame::Ok{"t1", idx}}));
+      check();
+    };
+  }
 };
 
 TEST_F(ReceiveFilesTest, ReceivesEveryFileVerifiedAndAcknowledged) {
@@ -277,6 +304,76 @@ TEST_F(ReceiveFilesTest, KeepsFilesWhoseOfferedPathsCleanAlike) {
   EXPECT_EQ(content("L_P/a_b"), "1");
   EXPECT_EQ(content("L_P/a_b__2"), "2");
   EXPECT_EQ(content("L_P/a_b__3"), "3");
+}
+
+TEST_F(ReceiveFilesTest, AcknowledgesAFileOnlyOnceItAndItsFolderAreSynced) {
+  AcceptedTransfer transfer = accepted(sample_offer());
+  std::mutex mutex;  // syncs run on the pool
+  std::vector<fs::path> synced;
+  transfer.sync = [&](int fd, const fs::path& path) {
+    std::lock_guard lock(mutex);
+    synced.push_back(path);
+    return fsync_fd(fd, path);
+  };
+  auto were_synced = [&](std::vector<fs::path> paths) {
+    return [&synced, &mutex, paths] {
+      std::lock_guard lock(mutex);
+      for (const fs::path& path : paths) {
+        EXPECT_NE(std::find(synced.begin(), synced.end(), path), synced.end())
+            << path << " was not synced before the ok";
+      }
+    };
+  };
+  // The sender waits for each ok before it goes on: the ok must come without more input.
+  TransferOutcome outcome =
+      run(transfer,
+          {begin(0), data(kA), done(0, kA),
+           expect_ok(0, were_synced({partial_ / "0.part", downloads_ / "L_P"})), begin(1), data(kB),
+           done(1, kB), expect_ok(1, were_synced({partial_ / "1.part", downloads_ / "L_P/sub"})),
+           begin(2), done(2, ""), expect_ok(2, were_synced({partial_ / "2.part", downloads_}))});
+  EXPECT_EQ(outcome.kind, TransferOutcome::Kind::kDone);
+}
+
+TEST_F(ReceiveFilesTest, ReceivesOnWhileFilesAreSyncedAndAcknowledgesThemInOrder) {
+  constexpr std::uint32_t kFiles = 6;
+  wire::Offer offer{"t1", {{"P", true}}, {}, {"P"}, 0};
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    offer.files.push_back({"P/f" + std::to_string(i), 4});
+    offer.total += 4;
+  }
+  AcceptedTransfer transfer = accepted(offer);
+  // The first file's sync waits until the receiver has begun the last file, so every later
+  // file arrives while a sync is under way.
+  std::promise<void> last_begun;
+  std::shared_future<void> last_begun_seen = last_begun.get_future().share();
+  transfer.sync = [last_begun_seen, first = partial_ / "0.part"](int fd, const fs::path& path) {
+    if (path == first &&
+        last_begun_seen.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the receiver did not begin the last file within 10 s of the first sync";
+    }
+    return fsync_fd(fd, path);
+  };
+  on_progress_ = [&](const TransferProgress& p) {
+    const auto* current = std::get_if<TransferProgress::CurrentFile>(&p.value);
+    if (current != nullptr && current->path == "P/f" + std::to_string(kFiles - 1)) {
+      last_begun.set_value();
+    }
+  };
+  std::vector<Script> script;
+  std::vector<Frame> oks;
+  std::string log;
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    std::string content = "f" + std::to_string(i) + "!!";
+    script.insert(script.end(), {begin(i), data(content), done(i, content)});
+    oks.push_back(Frame{Frame::Ok{"t1", i}});
+    log += std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(run(transfer, script).kind, TransferOutcome::Kind::kDone);
+  EXPECT_EQ(sent_back_, oks);
+  EXPECT_EQ(*platform::read_file(partial_ / "done.log", 100), log);
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(content("L_P/f" + std::to_string(i)), "f" + std::to_string(i) + "!!");
+  }
 }
 
 }  // namespace
