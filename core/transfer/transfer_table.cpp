@@ -1,10 +1,12 @@
 #include "core/transfer/transfer_table.h"
 
+#include <asio/post.hpp>
 #include <cmath>
 #include <limits>
 #include <variant>
 
 #include "core/async/race.h"
+#include "core/platform/memory.h"
 
 namespace vq::transfer {
 
@@ -106,6 +108,9 @@ void set_transfer_state(node::Node& node, const std::string& tid, api::TransferS
   });
   if (api::is_final(state)) {
     node::spawn_task(node, "transfer expiry", transfer_expiry_task(node.shared_from_this(), tid));
+    // The transfer's buffers, a few MiB on several threads, go back to the system rather than
+    // stay with the heap.
+    asio::post(node.blocking, platform::return_free_memory);
   }
 }
 
@@ -117,6 +122,7 @@ asio::awaitable<void> transfer_expiry_task(std::shared_ptr<node::Node> node, std
   if (auto found = table->find(tid);
       found != table->end() && api::is_final(found->second.row.state)) {
     table->erase(found);
+    asio::post(node->blocking, platform::return_free_memory);  // its rate samples, say
   }
 }
 
