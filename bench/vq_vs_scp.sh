@@ -201,7 +201,7 @@ run_vq() {
   a0=$(cpu_seconds "$alpha_pid")
   b0=$(cpu_seconds "$bravo_pid")
   timed in_world alpha "$vq" send bravo "$work/src/$what" >"$work/vq-send.out" 2>&1 ||
-    fail "vq send failed: $(tail -n 3 "$work/vq-send.out")"
+    fail "vq send failed: $(tr '\r' '\n' <"$work/vq-send.out" | tail -n 2); alpha log: $(tail -n 3 "$work/alpha.log"); bravo log: $(tail -n 3 "$work/bravo.log")"
   vq_cpu=("$(minus "$(cpu_seconds "$alpha_pid")" "$a0")" "$(minus "$(cpu_seconds "$bravo_pid")" "$b0")")
   vq_peak=("$(peak_mib "$alpha_pid")" "$(peak_mib "$bravo_pid")")
   check_arrived vq "$what" "$(find "$work/bravo-downloads" -mindepth 1 -maxdepth 1 -name "*__$what")" \

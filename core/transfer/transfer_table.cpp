@@ -29,6 +29,9 @@ bool apply(node::TransferEntry& entry, TransferProgress::Variant& value, Clock::
     entry.rate_window.run_start = now;
   } else if (std::holds_alternative<TransferProgress::FileDone>(value)) {
     ++row.files_done;
+    // Files of a folder are acknowledged by the hundred at once: an event each would flood
+    // every client, and one that falls behind is dropped.
+    publishes = may_publish(entry.last_event, now);
   } else if (auto* current = std::get_if<TransferProgress::CurrentFile>(&value)) {
     row.current_file = std::move(current->path);
     publishes = may_publish(entry.last_event, now);

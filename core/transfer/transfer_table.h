@@ -3,8 +3,9 @@
 // while after they reached a final state.
 //
 // Every change is published as a transfer event carrying a copy of the whole row, taken
-// under the table's lock and sent after it is released. Byte counts and current-file changes
-// publish at most once per kPublishInterval per row; everything else publishes at once. A
+// under the table's lock and sent after it is released. Byte counts, current-file changes and
+// finished files publish at most once per kPublishInterval per row; everything else publishes
+// at once. A
 // report for a transfer id that has no row changes nothing and publishes nothing.
 //
 // Threads: the node's; each operation takes the `transfers` lock alone, briefly.
@@ -27,7 +28,7 @@ namespace vq::transfer {
 
 using Clock = std::chrono::steady_clock;
 
-// Byte and current-file reports of one row publish at most this often.
+// Byte, current-file and finished-file reports of one row publish at most this often.
 inline constexpr std::chrono::milliseconds kPublishInterval{100};
 // The rate is taken over the byte reports of this last stretch of time.
 inline constexpr std::chrono::seconds kRateWindow{3};
@@ -63,7 +64,8 @@ void update_transfer(node::Node& node, const std::string& tid, Change change) {
 // - Start: sets files_done and done_bytes to the values given and starts the rate afresh
 //   from this moment; publishes;
 // - Bytes: add_transfer_bytes;
-// - FileDone: one more file done; publishes;
+// - FileDone: one more file done; publishes unless the last publication of the row is
+//   younger than kPublishInterval;
 // - CurrentFile: sets the current file; publishes unless the last publication of the row is
 //   less than kPublishInterval old, in which case the next one carries it;
 // - Paths: replaces the paths; publishes.

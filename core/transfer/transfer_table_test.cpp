@@ -110,10 +110,12 @@ TEST_F(TransferTable, ReportsChangeTheRowAndPublishIt) {
 
   apply_transfer_progress(node(), "t", Progress{Progress::Start{2, 500}});
   apply_transfer_progress(node(), "t", Progress{Progress::Start{1, 100}});  // absolute
+  entry("t").last_event = Clock::time_point{};
   apply_transfer_progress(node(), "t", Progress{Progress::FileDone{}});
   apply_transfer_progress(node(), "t", Progress{Progress::Paths{{"/d/a", "/d/b"}}});
   rows = published();
   ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[2].files_done, 2u);
   EXPECT_EQ(rows[3].files_done, 2u);
   EXPECT_EQ(rows[3].done_bytes, 100u);
   EXPECT_EQ(rows[3].paths, (std::vector<std::string>{"/d/a", "/d/b"}));
@@ -140,16 +142,19 @@ TEST_F(TransferTable, ByteAndFileReportsAreThrottled) {
   entry("t").last_event = Clock::now() + 1h;  // as if just published
   apply_transfer_progress(node(), "t", Progress{Progress::Bytes{10}});
   apply_transfer_progress(node(), "t", Progress{Progress::CurrentFile{"top/b"}});
+  apply_transfer_progress(node(), "t", Progress{Progress::FileDone{}});
   EXPECT_TRUE(published().empty());
   EXPECT_EQ(entry("t").row.done_bytes, 10u);
   EXPECT_EQ(entry("t").row.current_file, "top/b");
+  EXPECT_EQ(entry("t").row.files_done, 1u);
 
-  // The next report that publishes carries both.
-  apply_transfer_progress(node(), "t", Progress{Progress::FileDone{}});
+  // The next report that publishes carries them all.
+  apply_transfer_progress(node(), "t", Progress{Progress::Paths{{"/d/a"}}});
   std::vector<api::TransferSnapshot> rows = published();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].done_bytes, 10u);
   EXPECT_EQ(rows[0].current_file, "top/b");
+  EXPECT_EQ(rows[0].files_done, 1u);
 
   entry("t").last_event = Clock::time_point{};
   add_transfer_bytes(node(), "t", 5);
