@@ -197,6 +197,11 @@ asio::awaitable<Status> PartFile::flush(asio::thread_pool& pool) {
   co_return co_await settle();
 }
 
+asio::awaitable<void> PartFile::abandon() {
+  static_cast<void>(co_await settle());
+  buffered_ = 0;
+}
+
 asio::awaitable<Result<PartFile::Tail>> PartFile::complete() {
   Status settled = co_await settle();
   if (!settled.ok()) co_return settled;

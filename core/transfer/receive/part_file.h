@@ -73,6 +73,11 @@ class PartFile {
   // write error.
   asio::awaitable<Status> flush(asio::thread_pool& pool);
 
+  // Waits for the writes handed to the pool, whatever their outcome; what is still buffered
+  // is never written. Before removing the folder of a file given up: a write under way would
+  // otherwise create or fill it meanwhile.
+  asio::awaitable<void> abandon();
+
   class Tail;
 
   // Ends the file once all its bytes were taken: waits for the writes handed to the pool,

@@ -67,8 +67,9 @@ class FileReceiver {
   // Receives until every offered file is acknowledged, or until the phase ends otherwise.
   asio::awaitable<Ending> receive(secure::SecureReader& reader, async::CancelToken cancel);
 
-  // Waits for the files still being settled, records and acknowledges those that were, and
-  // closes the open part file without writing out its buffer. Failures change nothing now.
+  // Closes the open part file without writing out its buffer, once its writes under way have
+  // ended; then waits for the files still being settled, and records and acknowledges those
+  // that were. Failures change nothing now.
   asio::awaitable<void> wind_down();
 
   TransferOutcome done() const { return TransferOutcome::done(path_texts(transfer_.saved_paths)); }
@@ -196,10 +197,7 @@ asio::awaitable<Step> FileReceiver::on_begin(const Frame::Begin& begin) {
 }
 
 asio::awaitable<Step> FileReceiver::on_done(const Frame::Done& done) {
-  if (!part_ || part_idx_ != done.idx) {
-    part_.reset();
-    co_return Ending::violation("unexpected end of file");
-  }
+  if (!part_ || part_idx_ != done.idx) co_return Ending::violation("unexpected end of file");
   const wire::OfferFile& offered = file(done.idx);
   if (part_->size() != offered.size) co_return Ending::violation("file payload truncated");
   Result<PartFile::Tail> tail = co_await part_->complete();
@@ -268,6 +266,7 @@ asio::awaitable<Step> FileReceiver::acknowledge(SettledBatch batch) {
 }
 
 asio::awaitable<void> FileReceiver::wind_down() {
+  if (part_) co_await part_->abandon();
   part_.reset();
   while (settler_.running()) {
     co_await settler_.wait();
