@@ -16,6 +16,9 @@ bool is_valid_utf8(std::string_view bytes);
 // that Unicode recommends (and that browsers use): valid text comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);
 
+// Appends the UTF-8 form of `c` to `out`. REQUIRES: `c` is a Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace vq::platform
 
 #endif  // VQ_CORE_PLATFORM_UTF8_H_
