@@ -51,7 +51,8 @@ TEST_F(VqProcess, CommandWords) {
       {{"qr", "x"}, "", usage, 2},
       {{"\xFF"}, "", "", 101},  // no text form: nothing of vq's own is written
       {{"say", "ann", "caf\xC3"}, "", "", 101},
-      {{}, "", "vq: the interactive screen is not available in this build\n", 1},
+      // Standard input is /dev/null: the screen starts nothing without a terminal.
+      {{}, "", "vq: the interactive screen needs a terminal\n", 1},
       {{"qr"}, "", "vq: vq qr is not available in this build\n", 1},
       {{"receive"}, "", "vq: vq receive is not available in this build\n", 1},
       {{"service", "status"}, "not running\nstart at login: no\n", "", 0},

@@ -5,6 +5,7 @@
 
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/tui/run_tui.h"
 #include "core/node/node.h"
 
 namespace vq::cli {
@@ -36,7 +37,7 @@ asio::awaitable<Result<int>> run_command(std::vector<std::string> words, const C
     case CommandKind::kSend:
       co_return co_await run_send(context, std::move(command.device), std::move(command.paths));
     case CommandKind::kInteractive:
-      co_return not_available("the interactive screen");
+      co_return co_await tui::run_tui(context);
     case CommandKind::kQr:
       co_return not_available("vq qr");
     case CommandKind::kReceive:

@@ -47,7 +47,7 @@ struct Key {
   KeyCode code = KeyCode::kNull;
   char32_t ch = 0;   // for kChar: the character, lower case for Control letters
   int function = 0;  // for kFunction
-  Modifiers mods;
+  Modifiers mods{};
   KeyKind kind = KeyKind::kPress;
 
   bool operator==(const Key&) const = default;

@@ -63,16 +63,19 @@ bool is_unsafe(char32_t c) {
 bool ClusterWalk::next(Cluster& out) {
   if (pos_ >= text_.size()) return false;
   const std::size_t start = pos_;
+  // Printable ASCII followed by ASCII (or the end) is a cluster of its own: the common case,
+  // without decoding or a call into utf8proc.
+  const auto b = static_cast<unsigned char>(text_[start]);
+  if (b >= 0x20 && b < 0x7F &&
+      (start + 1 >= text_.size() || static_cast<unsigned char>(text_[start + 1]) < 0x80)) {
+    ++pos_;
+    out = {text_.substr(start, 1), 1};
+    return true;
+  }
   const Decoded first = decode(text_, start);
   pos_ += first.length;
   if (!first.ok || is_unsafe(first.c)) {
     out = {kReplacement, 1};
-    return true;
-  }
-  // Printable ASCII followed by ASCII (or the end) is a cluster of its own: the common case,
-  // without a call into utf8proc.
-  if (first.c < 0x80 && (pos_ >= text_.size() || static_cast<unsigned char>(text_[pos_]) < 0x80)) {
-    out = {text_.substr(start, 1), 1};
     return true;
   }
   utf8proc_int32_t state = 0;
@@ -105,7 +108,14 @@ std::string safe_text(std::string_view text) {
   return out;
 }
 
+bool is_plain_ascii(std::string_view text) {
+  bool plain = true;
+  for (char c : text) plain &= c >= 0x20 && c <= 0x7E;  // no early exit: the loop vectorises
+  return plain;
+}
+
 std::size_t text_width(std::string_view text) {
+  if (is_plain_ascii(text)) return text.size();
   std::size_t width = 0;
   ClusterWalk walk(text);
   for (Cluster c; walk.next(c);) width += static_cast<std::size_t>(c.width);

@@ -67,6 +67,10 @@ std::string safe_text(std::string_view text);
 // The columns `text` takes once drawn: the sum of its clusters' widths.
 std::size_t text_width(std::string_view text);
 
+// Whether every byte of `text` is printable ASCII (0x20 to 0x7E): one column per byte, each
+// its own cluster, so callers may count bytes instead of walking clusters.
+bool is_plain_ascii(std::string_view text);
+
 }  // namespace vq::term
 
 #endif  // VQ_CLI_TERM_TEXT_WIDTH_H_

@@ -18,6 +18,9 @@ namespace vq::tui {
 // that falls outside the years 1 to 9999.
 std::tm local_time(std::int64_t ts_ms, std::time_t now);
 
+// Whether `a` and `b` fall on the same date.
+bool same_day(const std::tm& a, const std::tm& b);
+
 // "%H:%M " of `t`: hour and minute, two digits each, and a space.
 std::string clock_text(const std::tm& t);
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "core/platform/scoped_env.h"
+#include "cli/tui/test_app.h"
 
 namespace vq::tui {
 namespace {
@@ -15,9 +15,8 @@ constexpr std::int64_t kDayMs = 86'400'000;
 
 class InZone : public ::testing::Test {
  protected:
-  explicit InZone(const char* zone = "UTC") : zone_("TZ", zone) { ::tzset(); }
-  ~InZone() override { ::tzset(); }
-  platform::ScopedEnv zone_;
+  explicit InZone(const char* zone = "UTC") : zone_(zone) {}
+  testing::ScopedZone zone_;
 };
 
 TEST_F(InZone, ClockTextIsHourAndMinute) {

@@ -1,5 +1,6 @@
 #include "cli/tui/wrap.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "cli/term/text_width.h"
@@ -40,7 +41,44 @@ class LineBuilder {
   int width_ = 0;
 };
 
+// wrap_piece for a piece of printable ASCII, where every byte is one column: the same lines,
+// by arithmetic on offsets.
+void wrap_plain_piece(std::string_view piece, std::size_t width,
+                      std::vector<std::string_view>& lines) {
+  std::size_t begin = 0;  // of the current line
+  std::size_t used = 0;   // its width; 0 means empty
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t space = piece.find(' ', pos);
+    const std::size_t end = space == std::string_view::npos ? piece.size() : space;
+    std::size_t word = pos;
+    if (used > 0 && used + 1 + (end - pos) > width) {
+      lines.push_back(piece.substr(begin, used));
+      used = 0;
+    } else if (used > 0) {
+      ++used;  // the space before the word
+    }
+    while (word < end) {
+      if (used == width) {
+        lines.push_back(piece.substr(begin, used));
+        used = 0;
+      }
+      if (used == 0) begin = word;
+      const std::size_t take = std::min(end - word, width - used);
+      used += take;
+      word += take;
+    }
+    if (space == std::string_view::npos) break;
+    pos = space + 1;
+  }
+  lines.push_back(used > 0 ? piece.substr(begin, used) : piece.substr(0, 0));
+}
+
 void wrap_piece(std::string_view piece, int width, std::vector<std::string_view>& lines) {
+  if (term::is_plain_ascii(piece)) {
+    wrap_plain_piece(piece, static_cast<std::size_t>(width), lines);
+    return;
+  }
   LineBuilder line(piece, lines);
   std::size_t pos = 0;
   for (;;) {

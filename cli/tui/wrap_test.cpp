@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,65 @@ TEST(WrapText, BreaksBetweenWordsAndInsideWordsTooLong) {
   for (const Case& c : cases) {
     EXPECT_EQ(wrap(c.text, c.width), c.want)
         << ::testing::PrintToString(c.text) << " at " << c.width;
+  }
+}
+
+// The wrapping rule written out character by character, for texts of one-column characters.
+std::vector<std::string> reference_wrap(const std::string& piece, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t space = piece.find(' ', pos);
+    const std::string word =
+        piece.substr(pos, space == std::string::npos ? std::string::npos : space - pos);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(line);
+      line.clear();
+    } else if (!line.empty()) {
+      line += ' ';
+    }
+    for (char c : word) {
+      if (line.size() + 1 > width) {
+        lines.push_back(line);
+        line.clear();
+      }
+      line += c;
+    }
+    if (space == std::string::npos) break;
+    pos = space + 1;
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+TEST(WrapText, ASCIIAndOtherTextWrapAlike) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string plain;
+    const int length = std::uniform_int_distribution<int>(0, 40)(random);
+    for (int i = 0; i < length; ++i)
+      plain += "ab   "[std::uniform_int_distribution<int>(0, 4)(random)];
+    const int width = std::uniform_int_distribution<int>(4, 12)(random);
+    const std::vector<std::string> want = reference_wrap(plain, static_cast<std::size_t>(width));
+    EXPECT_EQ(wrap(plain, width), want) << "\"" << plain << "\" at " << width;
+    // The same text in two-byte letters, one column each, takes the general path.
+    std::string accented;
+    for (char c : plain) accented += c == 'a' ? "\xC3\xA1" : c == 'b' ? "\xC3\xA9" : " ";
+    std::vector<std::string> got = wrap(accented, width);
+    for (std::string& line : got) {
+      std::string back;
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == ' ') {
+          back += ' ';
+        } else {
+          back += line[i + 1] == '\xA1' ? 'a' : 'b';
+          ++i;
+        }
+      }
+      line = back;
+    }
+    EXPECT_EQ(got, want) << "\"" << plain << "\" accented at " << width;
   }
 }
 

@@ -1,0 +1,37 @@
+// What the screen does with each client event: the engine's events change the App, a window
+// request and an update status are ignored, and the end of the service link ends the screen
+// with "the Parcelwick service stopped".
+//
+//   peers         the device list, replaced whole
+//   entry         appended to its conversation when that is loaded (unless an entry with its
+//                 id is there already: history loaded while events arrive holds it); an
+//                 incoming one is marked read in the current conversation, else counted
+//                 unread with the bell
+//   delivered     the entry's delivered mark
+//   transfer      kept while it runs; a finished one is dropped with a status unless done
+//   offer         appended, with a status and the bell
+//   offer_closed  the offer dropped
+//   config        the settings, replaced whole
+//   log           the status
+//
+// Threads: the io_context's thread, inside the screen's task.
+#ifndef VQ_CLI_TUI_CLIENT_EVENTS_H_
+#define VQ_CLI_TUI_CLIENT_EVENTS_H_
+
+#include <asio/awaitable.hpp>
+
+#include "cli/tui/app.h"
+#include "cli/tui/effects.h"
+#include "ipc/client_event.h"
+
+namespace vq::tui {
+
+// The text the screen ends with when the service link ends.
+inline constexpr std::string_view kServiceStopped = "the Parcelwick service stopped";
+
+// Handles one item of the client event channel.
+asio::awaitable<void> handle_client_event(App& app, ipc::ClientEvent item, Effects& effects);
+
+}  // namespace vq::tui
+
+#endif  // VQ_CLI_TUI_CLIENT_EVENTS_H_
