@@ -29,6 +29,7 @@
 #include "core/async/race.h"
 #include "core/async/remote_sender.h"
 #include "core/async/spawn.h"
+#include "core/platform/files.h"
 
 namespace vq::tui {
 namespace {
@@ -96,10 +97,15 @@ class Screen {
 
     reader_.reset();
     async::set_failure_hook(nullptr);
+    // Signals act as they would without the screen again: Ctrl+C during the shutdown below
+    // ends the process, with the terminal already given back.
     signals_->cancel();
+    signals_.reset();
     if (Status restored = terminal_->restore(); !restored.ok()) {
-      cli::write_err(console_, "Failed to restore terminal: " +
-                                   cli::terminal_safe(restored.to_string()) + "\n");
+      // Written as it can be: the exit goes on whatever becomes of the line.
+      const std::string line =
+          "Failed to restore terminal: " + cli::terminal_safe(restored.to_string()) + "\n";
+      static_cast<void>(platform::write_all(STDERR_FILENO, line));
     }
     co_await backend_.shutdown();
     if (stop_signal_) die_by(*stop_signal_);
@@ -186,7 +192,7 @@ class Screen {
   }
 
   asio::awaitable<void> watch_signals() {
-    for (;;) {
+    while (signals_) {  // gone once the screen ends
       auto [error, number] =
           co_await signals_->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
       if (error) co_return;
