@@ -51,9 +51,11 @@ struct DiscoveryEvent {
     Sighting sighting;
     bool operator==(const Seen&) const = default;
   };
-  // A beacon with the goodbye flag came from device `id`.
+  // A beacon with the goodbye flag came from device `id`, sent from `addr`. Anyone can send
+  // one: the node heeds it only from the address where it last saw the device.
   struct Bye {
     std::string id;
+    asio::ip::address addr;
     bool operator==(const Bye&) const = default;
   };
   // The mDNS record of device `id` was withdrawn.

@@ -97,6 +97,44 @@ TEST(NodeShutdown, SaysByeSavesTheStateAtOnceAndReleasesTheLock) {
   t.restart(a);
 }
 
+// Answers the beacon's stop as the beacon task does once its goodbye is out.
+asio::awaitable<bool> answer_stop(BeaconCommands::Receiver commands) {
+  std::optional<BeaconCommand> command = co_await commands.recv();
+  auto* stop = command ? std::get_if<BeaconCommand::Stop>(&command->value) : nullptr;
+  if (stop == nullptr) co_return false;
+  std::move(stop->done).send(std::monostate{});
+  co_return true;
+}
+
+TEST(NodeShutdown, StopsTheBeaconThenWithdrawsFromMdns) {
+  testing::FakeDiscovery d;
+  TestEngines t([&d](NodeHooks& hooks) { d.add(hooks); });
+  TestEngine& a = t.add("alpha");
+  auto stopped = async::testing::start(t.io(), answer_stop(*std::move(d.beacon)));
+  t.shut_down(a);
+  EXPECT_TRUE(stopped->done && stopped->value && *stopped->value);
+  EXPECT_EQ(*d.mdns_calls, std::vector<std::string>{"shutdown"});
+  EXPECT_FALSE(a.node->discovery_handles.lock()->has_value());
+}
+
+TEST(NodeShutdown, WaitsForNoBeaconThatHasEndedAndNotPastItsLimitForOneThatIsSilent) {
+  testing::FakeDiscovery ended;
+  TestEngines t([&ended](NodeHooks& hooks) { ended.add(hooks); });
+  TestEngine& a = t.add("alpha");
+  ended.beacon.reset();  // the task is gone, and with it the receiver
+  t.shut_down(a);
+  EXPECT_EQ(*ended.mdns_calls, std::vector<std::string>{"shutdown"});
+
+  testing::FakeDiscovery silent;
+  TestEngines u([&silent](NodeHooks& hooks) { silent.add(hooks); });
+  TestEngine& b = u.add("bravo");
+  u.shut_down(b);  // waits the stop limit, then goes on
+  EXPECT_EQ(*silent.mdns_calls, std::vector<std::string>{"shutdown"});
+  std::optional<BeaconCommand> queued = silent.beacon->try_recv();
+  ASSERT_TRUE(queued) << "the stop stays queued for the task";
+  EXPECT_TRUE(std::holds_alternative<BeaconCommand::Stop>(queued->value));
+}
+
 TEST(StateSave, ChangesWithinTheDelayAreWrittenByOneSave) {
   TestEngines t;
   TestEngine& a = t.add("alpha");

@@ -1,5 +1,6 @@
 #include "core/node/peer_updates.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <variant>
@@ -26,18 +27,52 @@ std::string cut_text(const std::string& text, std::size_t chars) {
   return out;
 }
 
-void on_seen(Node& node, Sighting s) {
-  if (s.id == node.identity.id) return;
-  {
-    auto discovered = node.discovered.lock();
-    Discovered& d = (*discovered)[s.id];
-    d.addr = s.addr;
-    d.port = s.port;
-    if (s.via_mdns) {
-      d.via_mdns = true;
-    } else {
-      d.seen_at = std::chrono::steady_clock::now();
+// Notes where device `s.id` was seen. False, noting nothing, when the table is full of fresh
+// entries and holds no entry of this device.
+bool note_sighting(Node& node, const Sighting& s) {
+  auto discovered = node.discovered.lock();
+  auto it = discovered->find(s.id);
+  if (it == discovered->end()) {
+    if (discovered->size() >= kMaxDiscovered) {
+      auto stale = std::find_if(discovered->begin(), discovered->end(), [&](const auto& entry) {
+        return !is_fresh(entry.second, node.options.tuning);
+      });
+      if (stale == discovered->end()) return false;
+      discovered->erase(stale);
     }
+    it = discovered->emplace(s.id, Discovered{}).first;
+  }
+  Discovered& d = it->second;
+  d.addr = s.addr;
+  d.port = s.port;
+  if (s.via_mdns) {
+    d.via_mdns = true;
+  } else {
+    d.seen_at = std::chrono::steady_clock::now();
+  }
+  return true;
+}
+
+// What a sighting may change of the remembered devices. Anyone on the network can announce
+// any id and any name, so a device met for the first time is remembered as it announced
+// itself (until its first greeting says otherwise), while one already remembered only has
+// its last-seen time stamped: its names, kind and address are its greetings' to say.
+void remember_sighting(Node& node, Sighting& s) {
+  bool known = false;
+  {
+    auto store = node.store.lock();
+    auto& peers = store->state.peers_seen;
+    auto it = peers.find(s.id);
+    known = it != peers.end();
+    if (known) {
+      it->second.last_seen = now_ms();
+    } else if (peers.size() >= kMaxRememberedBySighting) {
+      return;
+    }
+  }
+  if (known) {
+    schedule_state_save(node);
+    return;
   }
   PeerReport report;
   report.name = std::move(s.name);
@@ -48,11 +83,33 @@ void on_seen(Node& node, Sighting s) {
   report.host = ip_text(s.addr);
   report.port = s.port;
   refresh_seen_peer(node, s.id, std::move(report));
+}
+
+void on_seen(Node& node, Sighting s) {
+  if (s.id == node.identity.id) return;
+  if (!note_sighting(node, s)) return;
+  remember_sighting(node, s);
   ensure_connected(node, s.id);
 }
 
-void on_bye(Node& node, const std::string& id) {
-  node.discovered.lock()->erase(id);
+// A goodbye is heeded only from where the device was last seen, by discovery or else by its
+// last greeting: anyone on the network can send one in any device's name.
+void on_bye(Node& node, const std::string& id, const asio::ip::address& from) {
+  std::optional<asio::ip::address> last;
+  {
+    auto discovered = node.discovered.lock();
+    auto it = discovered->find(id);
+    if (it != discovered->end()) {
+      last = it->second.addr;
+      if (*last == from) discovered->erase(it);
+    }
+  }
+  if (!last) {
+    auto store = node.store.lock();
+    auto it = store->state.peers_seen.find(id);
+    if (it != store->state.peers_seen.end()) last = parse_ip(it->second.host);
+  }
+  if (last != from) return;
   std::optional<Session> removed = remove_session(*node.sessions.lock(), id);
   if (removed) schedule_peers_event(node);
 }
@@ -112,7 +169,7 @@ void apply_discovery_event(Node& node, DiscoveryEvent event) {
   if (auto* seen = std::get_if<DiscoveryEvent::Seen>(&event.value)) {
     on_seen(node, std::move(seen->sighting));
   } else if (auto* bye = std::get_if<DiscoveryEvent::Bye>(&event.value)) {
-    on_bye(node, bye->id);
+    on_bye(node, bye->id, bye->addr);
   } else if (auto* lost = std::get_if<DiscoveryEvent::Lost>(&event.value)) {
     on_lost(node, lost->id);
   }

@@ -30,6 +30,14 @@ inline constexpr std::size_t kMaxPeerNameChars = 48;
 // device sends at most 32, 7 and 13, and a hostile one must not grow "state.json" (rewritten
 // on every save) by megabytes.
 inline constexpr std::size_t kMaxPeerWordChars = 64;
+// The discovered addresses kept at once. A sighting of another device when the table is full
+// takes the place of an entry that is no longer fresh, or is dropped: a flood of forged
+// sightings must not grow the table without end.
+inline constexpr std::size_t kMaxDiscovered = 1024;
+// A sighting of an unknown device creates its remembered record only while fewer devices than
+// this are remembered, so forged sightings cannot grow "state.json" without end; greetings
+// are not bounded.
+inline constexpr std::size_t kMaxRememberedBySighting = 1024;
 
 // What one report (a sighting, a greeting, an info frame) says about a device. The name is
 // taken as given and cut to kMaxPeerNameChars, the other texts to kMaxPeerWordChars; fields
@@ -58,9 +66,10 @@ void refresh_seen_peer(Node& node, const std::string& id, PeerReport report);
 void remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
                    const asio::ip::address& address);
 
-// Applies one report of discovery: a sighting updates the discovered address and the
-// remembered device and may dial it; a goodbye forgets the address and ends the session; a
-// lost mDNS record forgets the address unless a recent beacon still vouches for it.
+// Applies one report of discovery: a sighting updates the discovered address, remembers a
+// device met for the first time (a remembered one only has its last-seen time stamped) and
+// may dial it; a goodbye from where the device was last seen forgets the address and ends the
+// session; a lost mDNS record forgets the address unless a recent beacon still vouches for it.
 void apply_discovery_event(Node& node, DiscoveryEvent event);
 
 // Applies discovery's reports in order until shutdown, or until every sender is gone.

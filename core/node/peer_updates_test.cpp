@@ -95,9 +95,57 @@ TEST_F(PeerUpdatesTest, AGreetingKeepsTheRememberedPortWhenItAnnouncesNone) {
 TEST_F(PeerUpdatesTest, AGoodbyeForgetsTheAddressButNotTheDevice) {
   apply_discovery_event(*a_.node, seen(sighting("phone", "Ann", true)));
   storage::SeenPeer before = *remembered("phone");
-  apply_discovery_event(*a_.node, {DiscoveryEvent::Bye{"phone"}});
+  // From elsewhere: anyone may send a goodbye in any device's name.
+  apply_discovery_event(*a_.node,
+                        {DiscoveryEvent::Bye{"phone", asio::ip::make_address("192.0.2.66")}});
+  EXPECT_TRUE(discovered("phone"));
+  apply_discovery_event(*a_.node,
+                        {DiscoveryEvent::Bye{"phone", asio::ip::make_address("192.0.2.7")}});
   EXPECT_FALSE(discovered("phone"));
   EXPECT_EQ(remembered("phone"), before);
+}
+
+TEST_F(PeerUpdatesTest, ASightingNeverChangesWhatAGreetingSaid) {
+  wire::Hello hello;
+  hello.name = "Ann";
+  hello.tech = "ann";
+  hello.os = "android";
+  hello.dev = wire::DeviceKind::kPhone;
+  hello.ver = "2.0.0";
+  hello.port = 47821;
+  remember_peer(*a_.node, "phone", hello, asio::ip::make_address("192.0.2.7"));
+  storage::SeenPeer greeted = *remembered("phone");
+
+  Sighting forged = sighting("phone", "Mallory", false);
+  forged.tech = "mallory";
+  forged.dev = wire::DeviceKind::kComputer;
+  forged.addr = asio::ip::make_address("192.0.2.66");
+  forged.port = 1;
+  apply_discovery_event(*a_.node, seen(forged));
+  storage::SeenPeer after = *remembered("phone");
+  EXPECT_GE(after.last_seen, greeted.last_seen);
+  after.last_seen = greeted.last_seen;
+  EXPECT_EQ(after, greeted);
+  ASSERT_TRUE(discovered("phone"));  // where to dial next; the handshake checks who answers
+  EXPECT_EQ(discovered("phone")->addr, forged.addr);
+}
+
+TEST_F(PeerUpdatesTest, TheDiscoveredTableAndTheRememberedDevicesStayBounded) {
+  for (std::size_t i = 0; i < kMaxDiscovered; ++i) {
+    apply_discovery_event(*a_.node, seen(sighting("d" + std::to_string(i), "x", false)));
+  }
+  apply_discovery_event(*a_.node, seen(sighting("late", "x", false)));
+  EXPECT_FALSE(discovered("late")) << "every entry is fresh: the newcomer waits";
+  EXPECT_FALSE(remembered("late"));
+  EXPECT_EQ(a_.node->store.lock()->state.peers_seen.size(), kMaxRememberedBySighting);
+
+  a_.node->discovered.lock()->at("d7").seen_at =
+      std::chrono::steady_clock::now() - a_.node->options.tuning.beacon_freshness;
+  apply_discovery_event(*a_.node, seen(sighting("late", "x", false)));
+  EXPECT_TRUE(discovered("late"));
+  EXPECT_FALSE(discovered("d7"));
+  EXPECT_EQ(a_.node->discovered.lock()->size(), kMaxDiscovered);
+  EXPECT_FALSE(remembered("late")) << "the remembered devices are full";
 }
 
 TEST_F(PeerUpdatesTest, ALostRecordKeepsAnAddressThatARecentBeaconVouchesFor) {
@@ -121,7 +169,12 @@ TEST_F(PeerUpdatesTest, ALostRecordKeepsAnAddressThatARecentBeaconVouchesFor) {
 TEST_F(PeerUpdatesTest, AGoodbyeEndsTheSessionOfAnOnlineDevice) {
   TestEngine& b = t_.add("bravo");
   t_.connect(a_, b);
-  apply_discovery_event(*a_.node, {DiscoveryEvent::Bye{b.id()}});
+  // Not discovered: the goodbye must come from where its greeting came from.
+  apply_discovery_event(*a_.node,
+                        {DiscoveryEvent::Bye{b.id(), asio::ip::make_address("10.9.9.9")}});
+  EXPECT_TRUE(a_.online(b.id()));
+  apply_discovery_event(*a_.node,
+                        {DiscoveryEvent::Bye{b.id(), asio::ip::make_address("127.0.0.1")}});
   EXPECT_FALSE(a_.online(b.id()));
 }
 

@@ -140,5 +140,26 @@ TEST(UpdateSettings, WithoutPersistingNothingIsWritten) {
   EXPECT_EQ(config_snapshot(*a.node).display_name, "renamed");
 }
 
+TEST(UpdateSettings, ANameChangeIsAnnouncedToBothKindsOfDiscovery) {
+  testing::FakeDiscovery d;
+  TestEngines t([&d](NodeHooks& hooks) { d.add(hooks); });
+  TestEngine& a = t.add("alpha");
+  ASSERT_TRUE(
+      update_settings(*a.node, patch([](api::ConfigPatch& p) { p.auto_accept = false; })).ok());
+  EXPECT_TRUE(d.mdns_calls->empty());
+  EXPECT_FALSE(d.beacon->try_recv());
+
+  ASSERT_TRUE(update_settings(*a.node, patch([](api::ConfigPatch& p) {
+                p.display_name = "Renamed";
+              })).ok());
+  EXPECT_EQ(*d.mdns_calls, std::vector<std::string>{"announce Renamed"});
+  std::optional<BeaconCommand> command = d.beacon->try_recv();
+  ASSERT_TRUE(command);
+  const auto* update = std::get_if<BeaconCommand::Update>(&command->value);
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->announcement, build_announcement(*a.node));
+  EXPECT_EQ(update->announcement.name, "Renamed");
+}
+
 }  // namespace
 }  // namespace vq::node

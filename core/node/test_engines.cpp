@@ -106,10 +106,12 @@ Result<std::shared_ptr<Node>> TestEngines::start(
   hooks.on_built = [events](Node& node) {
     async::spawn(node.executor, "test events", collect(node.events.subscribe(), events));
   };
-  hooks.start_discovery = [discovery](Node&, DiscoveryStart start) {
-    if (discovery != nullptr) *discovery = std::move(start.events);
-    return DiscoveryHandles{};
-  };
+  if (!hooks.start_discovery) {
+    hooks.start_discovery = [discovery](Node&, DiscoveryStart start) {
+      if (discovery != nullptr) *discovery = std::move(start.events);
+      return DiscoveryHandles{};
+    };
+  }
   return Node::start(io_.get_executor(), blocking_, std::move(options), std::move(hooks));
 }
 
@@ -167,5 +169,22 @@ void TestEngines::meet(TestEngine& a, TestEngine& b) {
 }
 
 void TestEngines::shut_down(TestEngine& engine) { run(engine.node->shutdown()); }
+
+void FakeDiscovery::add(NodeHooks& hooks) {
+  struct Mdns final : MdnsDiscovery {
+    explicit Mdns(std::shared_ptr<std::vector<std::string>> c) : calls(std::move(c)) {}
+    void announce(const Announcement& a) override { calls->push_back("announce " + a.name); }
+    void shutdown() override { calls->push_back("shutdown"); }
+    std::shared_ptr<std::vector<std::string>> calls;
+  };
+  hooks.start_discovery = [this](Node&, DiscoveryStart) {
+    auto [commands, receiver] = BeaconCommands::create();
+    beacon = std::move(receiver);
+    DiscoveryHandles handles;
+    handles.beacon = BeaconHandle{std::move(commands), 47820};
+    handles.mdns = std::make_unique<Mdns>(mdns_calls);
+    return handles;
+  };
+}
 
 }  // namespace vq::node::testing

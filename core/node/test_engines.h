@@ -64,10 +64,22 @@ struct TestEngine {
   void see(const TestEngine& other);
 };
 
+// Discovery as a test holds it, for the node's side of the seam: add() makes every node started
+// with these hooks run a beacon whose commands come to `beacon`, and an mDNS side that notes
+// each call ("announce {name}", "shutdown") in `mdns_calls`. Nothing is sent anywhere.
+struct FakeDiscovery {
+  void add(NodeHooks& hooks);
+
+  std::optional<BeaconCommands::Receiver> beacon;
+  std::shared_ptr<std::vector<std::string>> mdns_calls =
+      std::make_shared<std::vector<std::string>>();
+};
+
 class TestEngines {
  public:
   // `add_hooks`, when given, fills in the hooks of every node started here (file transfers,
-  // for instance) before the test's own are added.
+  // for instance) before the test's own are added. Unless it starts discovery itself, the
+  // nodes' discovery is the test's: TestEngine::discovery feeds their device-update loop.
   explicit TestEngines(std::function<void(NodeHooks&)> add_hooks = nullptr);
   ~TestEngines();
 

@@ -40,8 +40,20 @@ struct Tuning {
   milliseconds peers_event_delay{150};
   milliseconds state_save_delay{500};
 
-  // Shutdown waits at most this long for the beacon's goodbye.
+  // Shutdown waits at most this long for the beacon's goodbye, and as long again for the mDNS
+  // responder to withdraw this device's record.
   milliseconds beacon_stop_limit{1'000};
+  milliseconds mdns_stop_limit{1'000};
+
+  // The beacon's schedule: a burst of three beacons asking for answers, the second this long
+  // after the first and the third this long after the second; then one every beacon_interval
+  // plus a random delay below beacon_jitter.
+  std::array<milliseconds, 2> beacon_burst_gaps{milliseconds{1'000}, milliseconds{2'000}};
+  milliseconds beacon_interval{60'000};
+  milliseconds beacon_jitter{5'000};
+  // A hello from one address is answered at most once within this time, so a forged source
+  // cannot turn the beacon into a flood towards it.
+  milliseconds beacon_answer_gap{1'000};
 
   // Sending files.
   // The receiver's answer to an offer; it asks its user for up to a minute.
