@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/discovery/udp_socket.h"
+
 namespace vq::discovery {
 namespace {
 
@@ -33,11 +35,6 @@ msghdr message_over(sockaddr_in& peer, iovec& io, std::span<char> control) {
   message.msg_control = control.data();
   message.msg_controllen = control.size();
   return message;
-}
-
-Status set_int(int fd, int level, int option, int value) {
-  if (::setsockopt(fd, level, option, &value, sizeof value) != 0) return Status::os(errno);
-  return Status();
 }
 
 Status membership(int fd, int option, int index) {
@@ -71,26 +68,14 @@ std::vector<MdnsInterface> mdns_interfaces(
 }
 
 Result<MdnsSocket> MdnsSocket::open(std::uint16_t port) {
-  auto opened = [port]() -> Result<platform::Fd> {
-    platform::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP));
-    if (!fd.valid()) return Status::os(errno);
-    VQ_TRY(set_int(fd.get(), SOL_SOCKET, SO_REUSEADDR, 1));
-    VQ_TRY(set_int(fd.get(), SOL_SOCKET, SO_REUSEPORT, 1));
-    VQ_TRY(set_int(fd.get(), IPPROTO_IP, IP_PKTINFO, 1));
-    VQ_TRY(set_int(fd.get(), IPPROTO_IP, IP_MULTICAST_TTL, 255));
-    VQ_TRY(set_int(fd.get(), IPPROTO_IP, IP_MULTICAST_LOOP, 1));
-    // Unicast answers to legacy resolvers leave with the TTL receivers expect of mDNS too.
-    VQ_TRY(set_int(fd.get(), IPPROTO_IP, IP_TTL, 255));
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-      return Status::os(errno);
-    }
-    return fd;
-  };
-  Result<platform::Fd> fd = opened();
+  // Shared with the computer's other responders; told where each datagram arrived; TTL 255 on
+  // every packet, the unicast answers to legacy resolvers too, as receivers check.
+  Result<platform::Fd> fd = open_udp_socket(port, {{SOL_SOCKET, SO_REUSEADDR, 1},
+                                                   {SOL_SOCKET, SO_REUSEPORT, 1},
+                                                   {IPPROTO_IP, IP_PKTINFO, 1},
+                                                   {IPPROTO_IP, IP_MULTICAST_TTL, 255},
+                                                   {IPPROTO_IP, IP_MULTICAST_LOOP, 1},
+                                                   {IPPROTO_IP, IP_TTL, 255}});
   if (!fd.ok()) return fd.status().wrap("could not open the mDNS socket");
   return MdnsSocket(*std::move(fd));
 }

@@ -32,12 +32,29 @@
 
 namespace vq::discovery {
 
-class MdnsThread {
+// The commands of the mDNS responder, as the engine gives them (MdnsThread; a fake in tests).
+// Each returns false, and runs no callback, when the responder has ended: the command was not
+// taken. Callbacks may run on another thread.
+class Responder {
  public:
   using Done = std::function<void(Status)>;
   using OnEvent = std::function<void(BrowseEvent)>;
   using OnEnd = std::function<void()>;
 
+  virtual ~Responder() = default;
+  // Publishes `record` under its key full_name(record); `done` gets the outcome.
+  virtual bool register_service(ServiceRecord record, Done done) = 0;
+  // Withdraws the service of `key` with a goodbye; `done` gets the outcome.
+  virtual bool unregister(std::string key, Done done) = 0;
+  // Browses `type`: `on_event` gets each resolved and removed service, `on_end` runs once when
+  // the responder ends.
+  virtual bool browse(DnsName type, OnEvent on_event, OnEnd on_end) = 0;
+  // Withdraws every service (goodbyes), ends the responder, then runs `done`.
+  virtual bool exit(OnEnd done) = 0;
+};
+
+class MdnsThread final : public Responder {
+ public:
   // Opens the socket and starts the thread. `port` is 5353 but for tests. Fails with "could
   // not open the mDNS socket: {}", or the error of the thread's other resources.
   static Result<std::unique_ptr<MdnsThread>> start(std::uint16_t port = kMdnsPort);
@@ -45,20 +62,13 @@ class MdnsThread {
   MdnsThread(const MdnsThread&) = delete;
   MdnsThread& operator=(const MdnsThread&) = delete;
 
-  // Each returns false, and runs no callback, when the thread has ended: the command was not
-  // taken.
-  //
-  // Publishes `record` under its key full_name(record); `done` gets the outcome ("service
-  // `{}` is already registered").
-  bool register_service(ServiceRecord record, Done done);
-  // Withdraws the service of `key` with a goodbye; `done` gets the outcome ("no service `{}`
-  // is registered").
-  bool unregister(std::string key, Done done);
-  // Browses `type`: `on_event` gets each resolved and removed service, `on_end` runs once
-  // when the thread ends.
-  bool browse(DnsName type, OnEvent on_event, OnEnd on_end);
-  // Withdraws every service (goodbyes), ends the thread, then runs `done`.
-  bool exit(OnEnd done);
+  // The Responder's commands. Outcomes: "service `{}` is already registered", "no service `{}`
+  // is registered", and "the mDNS responder has stopped" for a command taken as the thread
+  // was ending.
+  bool register_service(ServiceRecord record, Done done) override;
+  bool unregister(std::string key, Done done) override;
+  bool browse(DnsName type, OnEvent on_event, OnEnd on_end) override;
+  bool exit(OnEnd done) override;
 
  private:
   struct Register {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/discovery/discovery_hooks.h"
 #include "core/engine/handle_request.h"
 #include "core/node/snapshot.h"
 #include "core/transfer/transfer_hooks.h"
@@ -36,6 +37,7 @@ node::NodeOptions program_options(std::optional<std::filesystem::path> data_dir,
 node::NodeHooks program_hooks() {
   node::NodeHooks hooks;
   transfer::add_transfer_hooks(hooks);
+  discovery::add_discovery_hooks(hooks);
   return hooks;
 }
 

@@ -44,7 +44,8 @@ bool discovery_enabled();
 // absent: the default data directory.
 node::NodeOptions program_options(std::optional<std::filesystem::path> data_dir, bool discovery);
 
-// The hooks of every part above the node that this build carries: file transfers.
+// The hooks of every part above the node that this build carries: file transfers and
+// discovery.
 node::NodeHooks program_hooks();
 
 // What a program starts its engine with.

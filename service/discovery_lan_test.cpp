@@ -1,0 +1,275 @@
+// Discovery between real parcelwick-service processes, each in a network namespace of its own
+// on one bridged LAN (nothing they send leaves those namespaces), reached through their
+// sockets by the client end of the link; and against python3-zeroconf, an mDNS/DNS-SD
+// implementation written by others.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <asio/io_context.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/discovery/netns_lan.h"
+#include "core/json/parse.h"
+#include "core/platform/scoped_env.h"
+#include "core/platform/test_dir.h"
+#include "ipc/service_client.h"
+#include "ipc/service_socket.h"
+#include "service/test_process.h"
+#include "service/test_run.h"
+
+namespace vq::service {
+namespace {
+
+namespace fs = std::filesystem;
+using discovery::testing::NetnsLan;
+using discovery::testing::NetnsProcess;
+using R = api::Request;
+using namespace std::chrono_literals;
+
+// One device of the LAN: its namespace, data directory, service and link.
+struct Host {
+  std::string name;
+  std::string ns;
+  std::string address;
+  fs::path data_dir;
+  std::unique_ptr<NetnsProcess> service;
+  std::optional<ipc::ServiceConnection> link;
+  std::string id;
+};
+
+struct HostSetup {
+  bool multicast = true;           // false: mDNS finds no interface to run on
+  std::uint16_t udp_port = 47820;  // hosts on other ports never hear each other's beacons
+};
+
+class DiscoveryLanTest : public ::testing::Test {
+ protected:
+  DiscoveryLanTest() : runtime_env_("XDG_RUNTIME_DIR", runtime_dir_.c_str()) {
+    fs::create_directories(runtime_dir_);
+    ::chmod(runtime_dir_.c_str(), 0700);
+  }
+  void SetUp() override {
+    if (std::optional<std::string> why = NetnsLan::unavailable()) GTEST_SKIP() << *why;
+    lan_.emplace();
+  }
+
+  Host& add(const std::string& name, int last_byte, HostSetup setup = {}) {
+    auto host = std::make_unique<Host>();
+    host->name = name;
+    host->address = "10.77.0." + std::to_string(last_byte);
+    host->ns = lan_->add_host({10, 77, 0, static_cast<std::uint8_t>(last_byte)}, setup.multicast);
+    host->data_dir = root_ / name;
+    fs::create_directories(host->data_dir);
+    std::ofstream(host->data_dir / "config.json")
+        << "{\"display_name\":\"" << name << "\",\"technical_name\":\"" << name
+        << "\",\"download_dir\":\"" << (host->data_dir / "downloads").native()
+        << "\",\"tcp_port\":47821,\"udp_port\":" << setup.udp_port << "}";
+    hosts_.push_back(std::move(host));
+    return *hosts_.back();
+  }
+
+  // Starts the service of `h` in its namespace, with discovery on, and connects to it.
+  void start(Host& h) {
+    fs::path log = root_ / (h.name + ".log");
+    h.service = lan_->spawn(
+        h.ns, {VQ_SERVICE_EXE},
+        {"PARCELWICK_DIR=" + h.data_dir.native(), "XDG_RUNTIME_DIR=" + runtime_dir_.native(),
+         "XDG_CONFIG_HOME=" + (root_ / "config").native(), "HOME=" + (root_ / "home").native()},
+        log);
+    ASSERT_TRUE(testing::wait_for_entry(runtime_dir_, ipc::pipe_name(h.data_dir)))
+        << testing::file_text(log);
+    Result<ipc::ServiceConnection> c =
+        testing::run(io_, ipc::connect_service(h.data_dir, api::Role::kCli));
+    ASSERT_TRUE(c.ok()) << c.status().to_string();
+    h.id = c->snapshot.device_id;
+    h.link = *std::move(c);
+  }
+
+  // Stops the service of `h` as the system would (SIGTERM: goodbyes, then the end).
+  void stop(Host& h) {
+    h.service->send_signal(SIGTERM);
+    EXPECT_EQ(h.service->wait(), 0) << testing::file_text(root_ / (h.name + ".log"));
+    h.link.reset();
+  }
+
+  // Waits for a peers event of `h` listing device `id` in a state `wanted` accepts.
+  api::PeerInfo wait_for_peer(Host& h, const std::string& id,
+                              const std::function<bool(const api::PeerInfo&)>& wanted) {
+    std::optional<api::PeerInfo> found;
+    testing::run_until(io_, [&] {
+      while (std::optional<ipc::ClientEvent> e = h.link->events.try_recv()) {
+        const auto* event = std::get_if<api::Event>(&e->value);
+        const auto* peers = event ? std::get_if<api::Event::Peers>(&event->value) : nullptr;
+        if (peers == nullptr) continue;
+        for (const api::PeerInfo& p : peers->peers) {
+          if (p.id == id && wanted(p)) found = p;
+        }
+        if (found) return true;
+      }
+      return false;
+    });
+    if (!found) ADD_FAILURE() << h.name << " never listed " << id << " as awaited";
+    return found.value_or(api::PeerInfo{});
+  }
+  void wait_online(Host& h, const Host& other, bool online) {
+    wait_for_peer(h, other.id, [online](const api::PeerInfo& p) { return p.online == online; });
+  }
+
+  // `from` says something to `to`, which must receive it.
+  void chat(Host& from, Host& to) {
+    const std::string text = "hello from " + from.name;
+    Result<api::Reply> sent =
+        testing::run(io_, ipc::service_request(from.link->client, R{R::SendMessage{to.id, text}}));
+    ASSERT_TRUE(sent.ok()) << sent.status().to_string();
+    bool arrived = false;
+    testing::run_until(io_, [&] {
+      while (std::optional<ipc::ClientEvent> e = to.link->events.try_recv()) {
+        const auto* event = std::get_if<api::Event>(&e->value);
+        const auto* entry = event ? std::get_if<api::Event::Entry>(&event->value) : nullptr;
+        if (entry != nullptr && entry->entry.text == text) arrived = true;
+      }
+      return arrived;
+    });
+    EXPECT_TRUE(arrived) << to.name << " never got the message";
+  }
+
+  std::unique_ptr<NetnsProcess> zeroconf(const Host& h, std::vector<std::string> args) {
+    const char* testdata = std::getenv("VQ_TESTDATA");
+    EXPECT_NE(testdata, nullptr) << "VQ_TESTDATA is not set";
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", std::string(testdata ? testdata : "") + "/zeroconf/zeroconf_peer.py"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return lan_->spawn(h.ns, argv, {"PATH=/usr/bin:/bin", "HOME=" + (root_ / "home").native()},
+                       root_ / "zeroconf.log");
+  }
+  std::string zeroconf_log() const { return testing::file_text(root_ / "zeroconf.log"); }
+
+  // Two hosts that find each other with `setup`, connect and chat.
+  void find_each_other(HostSetup a_setup, HostSetup b_setup) {
+    Host& a = add("alpha", 1, a_setup);
+    Host& b = add("bravo", 2, b_setup);
+    start(a);
+    start(b);
+    wait_online(a, b, true);
+    wait_online(b, a, true);
+    chat(a, b);
+    chat(b, a);
+  }
+
+  platform::TestDir root_;
+  const fs::path runtime_dir_ = root_ / "run";
+  platform::ScopedEnv runtime_env_;
+  std::optional<NetnsLan> lan_;
+  std::vector<std::unique_ptr<Host>> hosts_;
+  asio::io_context io_;
+};
+
+TEST_F(DiscoveryLanTest, TwoServicesFindEachOtherByTheBeaconAlone) {
+  find_each_other({.multicast = false}, {.multicast = false});
+}
+
+TEST_F(DiscoveryLanTest, TwoServicesFindEachOtherByMdnsAlone) {
+  find_each_other({.udp_port = 47820}, {.udp_port = 47830});
+}
+
+TEST_F(DiscoveryLanTest, AGoodbyeAtShutdownTakesTheDeviceOfflineAtOnce) {
+  Host& a = add("alpha", 1);
+  Host& b = add("bravo", 2);
+  start(a);
+  start(b);
+  wait_online(a, b, true);
+  stop(b);
+  api::PeerInfo gone = wait_for_peer(a, b.id, [](const api::PeerInfo& p) { return !p.online; });
+  EXPECT_EQ(gone.device_name, "bravo");
+  EXPECT_EQ(gone.host, b.address);
+  // Found again when it comes back.
+  start(b);
+  wait_online(a, b, true);
+}
+
+TEST_F(DiscoveryLanTest, ZeroconfListsOurServiceWithItsPropertiesAndSeesItGo) {
+  Host& a = add("alpha", 1);
+  Host& watcher = add("watcher", 2);
+  std::unique_ptr<NetnsProcess> browser = zeroconf(watcher, {"browse", "_parcelwick2._tcp.local."});
+  start(a);
+  const std::string name = "alpha-" + a.id.substr(0, 8) + "._parcelwick2._tcp.local.";
+  std::optional<std::string> added = browser->wait_for_line(
+      [&](const std::string& line) {
+        return line.find("\"added\"") != std::string::npos && line.find(name) != std::string::npos;
+      },
+      20s);
+  ASSERT_TRUE(added) << "zeroconf never listed " << name << "\n" << zeroconf_log();
+  Result<json::Value> seen = json::parse(*added);
+  ASSERT_TRUE(seen.ok()) << *added;
+  EXPECT_EQ(seen->find("port")->as_unsigned(), 47821u);
+  const json::Value::Array& addresses = seen->find("addresses")->as_array();
+  ASSERT_EQ(addresses.size(), 1u);
+  EXPECT_EQ(addresses[0].as_string(), a.address);
+  const json::Value* properties = seen->find("properties");
+  ASSERT_TRUE(properties != nullptr && properties->is_object());
+  std::map<std::string, std::string> txt;
+  for (const json::Member& m : properties->as_object()) txt[m.key] = m.value.as_string();
+  EXPECT_EQ(txt, (std::map<std::string, std::string>{{"id", a.id},
+                                                     {"dn", "alpha"},
+                                                     {"tech", "alpha"},
+                                                     {"os", "linux"},
+                                                     {"dev", "computer"},
+                                                     {"ver", "2.0.0-alpha.8"},
+                                                     {"proto", "2"}}));
+
+  // A new display name is announced again under the same instance name.
+  api::ConfigPatch renamed;
+  renamed.display_name = "Alpha renamed";
+  Result<api::Reply> changed =
+      testing::run(io_, ipc::service_request(a.link->client, R{R::UpdateConfig{renamed}}));
+  ASSERT_TRUE(changed.ok()) << changed.status().to_string();
+  EXPECT_TRUE(browser->wait_for_line(
+      [&](const std::string& line) {
+        return line.find(name) != std::string::npos &&
+               line.find("\"dn\": \"Alpha renamed\"") != std::string::npos;
+      },
+      20s))
+      << "zeroconf never saw the new name\n"
+      << zeroconf_log();
+
+  stop(a);
+  EXPECT_TRUE(browser->wait_for_line(
+      [&](const std::string& line) {
+        return line.find("\"removed\"") != std::string::npos &&
+               line.find(name) != std::string::npos;
+      },
+      20s))
+      << "zeroconf never saw the goodbye\n"
+      << zeroconf_log();
+}
+
+TEST_F(DiscoveryLanTest, OurBrowserReportsAServiceZeroconfRegistersAsADevice) {
+  Host& a = add("alpha", 1);
+  Host& phone = add("phone", 2);
+  const std::string id = "zzphonezzphonezzphonezzpho";
+  std::unique_ptr<NetnsProcess> registered = zeroconf(
+      phone, {"register", "_parcelwick2._tcp.local.", "phone-zzphonez", "47999", "id=" + id,
+              "dn=Ann's phone", "tech=ann", "os=android", "dev=phone", "ver=2.0.0", "proto=2"});
+  ASSERT_TRUE(registered->wait_for_line(
+      [](const std::string& line) { return line.find("\"registered\"") != std::string::npos; },
+      20s))
+      << zeroconf_log();
+  start(a);
+  api::PeerInfo p = wait_for_peer(a, id, [](const api::PeerInfo&) { return true; });
+  EXPECT_EQ(p.device_name, "Ann's phone");
+  EXPECT_EQ(p.tech, "ann");
+  EXPECT_EQ(p.os, "android");
+  EXPECT_EQ(p.kind, wire::DeviceKind::kPhone);
+  EXPECT_EQ(p.host, phone.address);
+  EXPECT_EQ(p.port, 47999);
+  EXPECT_FALSE(p.online) << "nothing listens there";
+}
+
+}  // namespace
+}  // namespace vq::service
