@@ -11,6 +11,8 @@ asio::awaitable<void> open_conversation(App& app, std::string id, Effects& effec
   app.current = id;
   app.scroll = 0;
   if (!app.conversations.contains(id)) {
+    // Named before it is awaited, as everything in this file: the g++ 12 co_await
+    // workaround (CMakeLists.txt).
     api::Request request{api::Request::History{id, kHistoryLimit}};
     Result<api::Reply> reply = co_await effects.request(std::move(request));
     if (reply.ok()) {

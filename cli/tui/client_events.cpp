@@ -22,6 +22,8 @@ asio::awaitable<void> on_entry(App& app, storage::ChatEntry entry, Effects& effe
   }
   if (!incoming) co_return;
   if (conv == app.current) {
+    // Named before it is awaited, as everything in this file: the g++ 12 co_await
+    // workaround (CMakeLists.txt).
     api::Request request{api::Request::MarkRead{conv}};
     Result<api::Reply> ignored = co_await effects.request(std::move(request));
     static_cast<void>(ignored);

@@ -71,6 +71,8 @@ void unknown_command(App& app, std::string_view word) {
 }
 
 asio::awaitable<void> send_message(App& app, std::string line, Effects& effects) {
+  // Named before it is awaited, as everything in this file: the g++ 12 co_await
+  // workaround (CMakeLists.txt).
   api::Request request{api::Request::SendMessage{app.current, std::string(trim_end(line))}};
   Result<api::Reply> reply = co_await effects.request(std::move(request));
   if (reply.ok()) {

@@ -61,6 +61,8 @@ class Screen {
 
   // Runs the screen from start to end.
   asio::awaitable<Result<int>> run() {
+    // Named before it is awaited, as everything in this file: the g++ 12 co_await
+    // workaround (CMakeLists.txt).
     std::string everyone(kEveryone);
     co_await open_conversation(app_, std::move(everyone), effects_);
     if (app_.standalone) {
