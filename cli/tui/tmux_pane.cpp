@@ -61,6 +61,8 @@ TmuxPane::TmuxPane(const fs::path& dir, const std::vector<std::string>& env,
     : dir_(dir), env_(env), width_(width), height_(height) {
   static std::atomic<int> counter = 0;
   socket_ = "vq-tui-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  // The server's socket lives in the pane's folder, and goes with it.
+  env_.push_back("TMUX_TMPDIR=" + dir_.string());
 
   std::string command = shell_quoted(program);
   for (const std::string& a : args) command += " " + shell_quoted(a);

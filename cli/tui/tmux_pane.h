@@ -2,11 +2,11 @@
 // and pastes in, the screen (with or without its styles) out, resizes, signals, and the
 // terminal's state once the program has ended. For tests only.
 //
-// Each pane has a tmux server of its own (a socket name made of the process id and a counter),
-// killed when the value dies, so tests may run side by side. The program runs from a small
-// shell script that records the terminal's input modes (stty -g) before and after it, waits
-// for the test to say go (once everything it writes is being recorded), and keeps the pane
-// alive after the program ends so its modes can be read.
+// Each pane has a tmux server of its own (a socket name made of the process id and a counter,
+// in the pane's folder), killed when the value dies, so tests may run side by side. The program
+// runs from a small shell script that records the terminal's input modes (stty -g) before and after
+// it, waits for the test to say go (once everything it writes is being recorded), and keeps the
+// pane alive after the program ends so its modes can be read.
 //
 // Every wait polls the pane for what it waits for and fails the test after a few seconds,
 // saying what it waited for and showing the screen.
