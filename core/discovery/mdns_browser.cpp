@@ -210,6 +210,14 @@ void MdnsBrowser::evaluate(Instant now, Instance& instance, std::vector<Question
     instance.lookup_gap = kFirstQueryGap;
     return;
   }
+  if (instance.reported) {
+    // Its SRV, TXT or every address ran out while its PTR stays (a device gone without a
+    // goodbye answers no refresh): it cannot be reached as it was, so it is gone until they
+    // come back.
+    events_.push_back(
+        BrowseEvent{BrowseEvent::Removed{instance.type, instance.reported->full_name}});
+    instance.reported.reset();
+  }
   if (now < instance.next_lookup) return;
   if (srv == nullptr) questions.push_back(Question{instance.name, RrType::kSrv, kClassIn, false});
   if (txt == nullptr) questions.push_back(Question{instance.name, RrType::kTxt, kClassIn, false});

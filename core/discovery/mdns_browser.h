@@ -13,7 +13,10 @@
 // runs out; a goodbye (TTL 0), or a cache-flush record replacing it, leaves it one more second.
 //
 // Events: an instance is resolved once its PTR, SRV, TXT and at least one IPv4 address are at
-// hand, and again whenever what it resolves to changes; it is removed when its PTR goes.
+// hand, and again whenever what it resolves to changes; it is removed when its PTR goes, or
+// when its SRV, TXT or last address goes (so a device gone without a goodbye is removed once
+// its 120-second records run out, not its 75-minute PTR), and then resolved again should they
+// come back.
 //
 // Bounds: at most kMaxCachedRecords records, kMaxInstances instances and kMaxRecordsPerName
 // SRV, TXT or A records of one name; what would pass them is not taken. Only responses sent from

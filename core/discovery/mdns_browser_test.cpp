@@ -143,6 +143,22 @@ TEST_F(MdnsBrowserTest, RefreshesARecordFourTimesBeforeItsTtlRunsOut) {
   EXPECT_EQ(events[0], (BrowseEvent{BrowseEvent::Removed{kType, kInstance}}));
 }
 
+TEST_F(MdnsBrowserTest, AServiceWhoseShortLivedRecordsRunOutIsRemovedBeforeItsPtr) {
+  receive(response({ptr()}, {srv(), txt(), a()}));
+  ASSERT_EQ(b_.take_events().size(), 1u);
+  run_for(119s);  // the refreshes of the SRV and the address go unanswered
+  EXPECT_TRUE(b_.take_events().empty());
+  run_for(1s);
+  std::vector<BrowseEvent> events = b_.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (BrowseEvent{BrowseEvent::Removed{kType, kInstance}}));
+  // Back with its records: resolved again.
+  receive(response({ptr()}, {srv(), a()}));
+  events = b_.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<BrowseEvent::Resolved>(events[0].value));
+}
+
 TEST_F(MdnsBrowserTest, ListsWhatItKnowsInItsQueries) {
   run_for(200ms);
   receive(response({ptr(kInstance, 4500)}, {srv(), txt(), a()}));
