@@ -110,15 +110,16 @@ class BeaconTaskTest : public ::testing::Test {
 
 TEST_F(BeaconTaskTest, SendsThreeHellosThenPlainBeaconsOnSchedule) {
   Peer target(io_, "127.0.0.1");
+  const Clock::time_point started = Clock::now();
   start({target.endpoint()});
   std::vector<std::pair<std::string, Clock::time_point>> got;
   for (int i = 0; i < 5; ++i) got.push_back(receive(target));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(got[i].first, write_beacon(own(), i < 3, false)) << i;
-  // The gaps are at least the schedule's; nothing bounds them from above on a busy machine.
-  EXPECT_GE(got[1].second - got[0].second, 30ms);
-  EXPECT_GE(got[2].second - got[1].second, 60ms);
-  EXPECT_GE(got[3].second - got[2].second, 100ms);
-  EXPECT_GE(got[4].second - got[3].second, 100ms);
+  // Each beacon comes no earlier than the schedule's gaps summed since the start. Gaps between
+  // arrivals prove nothing: a receiver that ran late takes two datagrams back to back. Nothing
+  // bounds the times from above on a busy machine.
+  const std::array<std::chrono::milliseconds, 5> earliest = {0ms, 30ms, 90ms, 190ms, 290ms};
+  for (int i = 0; i < 5; ++i) EXPECT_GE(got[i].second - started, earliest[i]) << i;
 }
 
 TEST_F(BeaconTaskTest, AnswersAHelloOnceASecondPerSourceAndReportsEveryBeacon) {
