@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,6 +348,21 @@ TEST_F(VqProcess, AnEngineHereNamesABusyPort) {
   const std::string notice = "TCP port " + std::to_string(held.port) + " is busy; using ";
   EXPECT_TRUE(ran.err.starts_with(notice) && ran.err.ends_with(" instead.\n")) << ran.err;
   EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+  EXPECT_EQ(ran.code, 0);
+}
+
+// Settings that cannot be read are not ignored without a word: the user is told, and their
+// text is kept.
+TEST_F(VqProcess, AnEngineHereNamesRefusedSettings) {
+  prepare_data_dir(data_dir(), "alpha", {});
+  const std::string broken = R"({"manual_peers":"nas.lan:47821"})";
+  std::ofstream(data_dir() / "config.json", std::ios::trunc) << broken;
+  Ran ran = vq({"peers", "--remove-unused"});
+  EXPECT_EQ(ran.out, "Removed 0 unused devices.\n");
+  EXPECT_NE(ran.err.find("config.json was not used ("), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("its text is kept in config.json.rejected.\n"), std::string::npos)
+      << ran.err;
+  EXPECT_EQ(*platform::read_file(data_dir() / "config.json.rejected", 1 << 16), broken);
   EXPECT_EQ(ran.code, 0);
 }
 

@@ -88,6 +88,9 @@ Result<std::shared_ptr<Node>> Node::start(asio::any_io_executor executor,
     log_notice(*node, "TCP port " + std::to_string(configured_port) + " is busy; using " +
                           std::to_string(node->tcp_port) + " instead.");
   }
+  if (std::string notice = node->store.lock()->config_notice; !notice.empty()) {
+    log_notice(*node, std::move(notice));
+  }
   if (listener) spawn_task(*node, "accept loop", accept_loop(node, std::move(*listener)));
 
   auto [discovery_events, updates] = DiscoveryEvents::create();

@@ -43,6 +43,12 @@ void migrate_legacy(const fs::path& data_dir, Config& config) {
   if (legacy.ok()) migrate_v1(*legacy, config);
 }
 
+std::string refused_config_notice(const Status& why, std::string_view kept) {
+  return "config.json was not used (" + why.to_string() +
+         "); the default settings are in effect until it is mended and the engine starts again; " +
+         std::string(kept) + ".";
+}
+
 }  // namespace
 
 Result<Store> Store::open(const fs::path& data_dir, std::optional<std::string_view> device_name) {
@@ -54,7 +60,17 @@ Result<Store> Store::open(const fs::path& data_dir, std::optional<std::string_vi
   Result<std::string> text = platform::read_file(config_path, kMaxRecordFileBytes);
   if (text.ok()) {
     Result<Config> config = read_config_text(*text, store.config);
-    if (config.ok()) store.config = std::move(*config);
+    if (config.ok()) {
+      store.config = std::move(*config);
+    } else {
+      fs::path kept = data_dir / "config.json.rejected";
+      Status copied = platform::replace_file(kept, temp_sibling(kept), *text);
+      store.config_notice = refused_config_notice(
+          config.status(), copied.ok() ? "its text is kept in config.json.rejected"
+                                       : "it could not be copied: " + copied.to_string());
+    }
+  } else if (!first_start) {
+    store.config_notice = refused_config_notice(text.status(), "it is left as it is");
   }
   if (first_start) {
     if (device_name && !is_blank(*device_name)) {

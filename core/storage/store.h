@@ -21,11 +21,16 @@ struct Store {
   std::filesystem::path data_dir;
   Config config;
   State state;
+  // When "config.json" exists but could not be read or was refused: the notice that says so
+  // and why; empty otherwise. The engine publishes it, so that settings are not ignored
+  // without a word.
+  std::string config_notice;
 
   // Opens the store of `data_dir`:
   // 1. creates the folder (create_data_dir);
   // 2. reads "config.json" over default_config(); a file that cannot be read or is refused
-  //    gives the defaults silently and is left as it is;
+  //    gives the defaults and is left as it is, its text copied to "config.json.rejected" so
+  //    that a later save of the settings loses none of it, and `config_notice` says so;
   // 3. on a first start (no "config.json" at all): a `device_name` that is not blank becomes
   //    the display name (trimmed) and, lower-cased, the technical name; then the settings
   //    of the legacy "config.json" in the parent folder, if readable, are migrated

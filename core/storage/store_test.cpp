@@ -74,9 +74,27 @@ TEST_F(StoreTest, RejectedFileGivesDefaultsAndStays) {
     put(config_path(), text);
     // A legacy file is not consulted once "config.json" exists, even a rejected one.
     put(root_ / "Parcelwick" / "config.json", R"({"displayName":"Legacy"})");
-    EXPECT_EQ(open().config, default_config()) << text;
+    Store store = open();
+    EXPECT_EQ(store.config, default_config()) << text;
     EXPECT_EQ(contents(config_path()), text);
+    EXPECT_EQ(contents(data_dir() / "config.json.rejected"), text);
+    EXPECT_TRUE(store.config_notice.starts_with("config.json was not used (")) << text;
+    EXPECT_TRUE(store.config_notice.ends_with("its text is kept in config.json.rejected."));
   }
+}
+
+TEST_F(StoreTest, UnreadableFileGivesDefaultsWithANotice) {
+  fs::create_directories(config_path());  // exists, but cannot be read as a file
+  Store store = open();
+  EXPECT_EQ(store.config, default_config());
+  EXPECT_TRUE(store.config_notice.ends_with("it is left as it is.")) << store.config_notice;
+  EXPECT_TRUE(fs::is_directory(config_path()));
+}
+
+TEST_F(StoreTest, GoodOrMissingFileGivesNoNotice) {
+  EXPECT_EQ(open().config_notice, "");  // first start
+  EXPECT_EQ(open().config_notice, "");  // the file it wrote
+  EXPECT_FALSE(platform::entry_exists(data_dir() / "config.json.rejected"));
 }
 
 TEST_F(StoreTest, DeviceNameSeedsTheNamesOfAFirstStart) {
