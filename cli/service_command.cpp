@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/run_command.h"
 #include "cli/service_exe.h"
+#include "core/async/race.h"
 #include "core/platform/dirs.h"
 #include "core/platform/files.h"
 #include "ipc/service_client.h"
@@ -29,6 +30,21 @@ std::string status_line(const api::Snapshot& s) {
   return "running: " + s.config.display_name + " (" + s.config.technical_name + ") · id " +
          s.fingerprint + " · TCP " + std::to_string(s.tcp_port) + " · " + std::to_string(online) +
          " online\n";
+}
+
+// Starts the service and waits until it answers, as often and as long as vq waits for a
+// service that is starting: a service that could not start (its data directory held by another
+// engine, say) is not reported as started, and a command right after finds it answering.
+asio::awaitable<Status> start_and_wait(const CommandContext& context) {
+  Status started = start_service();
+  if (!started.ok()) co_return started;
+  for (int attempt = 0; attempt < context.tuning.service_attempts; ++attempt) {
+    co_await async::sleep_for(context.tuning.service_retry_pause);
+    if ((co_await ipc::connect_service(platform::default_data_dir(), api::Role::kCli)).ok()) {
+      co_return Status();
+    }
+  }
+  co_return Status::error("parcelwick-service was started but is not answering");
 }
 
 }  // namespace
@@ -56,7 +72,7 @@ asio::awaitable<Result<int>> run_service_command(const CommandContext& context,
       write_out(console, "already running\n");
       co_return 0;
     }
-    Status started = start_service();
+    Status started = co_await start_and_wait(context);
     if (!started.ok()) co_return started;
     write_out(console, "started\n");
     co_return 0;
@@ -73,7 +89,7 @@ asio::awaitable<Result<int>> run_service_command(const CommandContext& context,
     Status set = set_autostart(true, *service);
     if (!set.ok()) co_return set;
     if (!running) {
-      Status started = start_service();
+      Status started = co_await start_and_wait(context);
       if (!started.ok()) co_return started;
     }
     write_out(console, "Parcelwick now starts at login (" + platform::path_text(*service) + ")\n");

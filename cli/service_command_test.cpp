@@ -13,6 +13,7 @@
 #include "cli/vq_world.h"
 #include "core/platform/desktop_entry.h"
 #include "core/platform/scoped_env.h"
+#include "core/storage/instance_lock.h"
 #include "ipc/service_client.h"
 #include "service/test_process.h"
 #include "service/test_run.h"
@@ -45,11 +46,6 @@ class ServiceCommandTest : public testing::VqWorld {
   Ran vq_at(const fs::path& program, std::vector<std::string> args) const {
     args.insert(args.begin(), program.string());
     return testing::run_process(args, env(data_dir()));
-  }
-
-  // Waits for the service that vq started to answer.
-  void wait_for_service() {
-    ASSERT_TRUE(service::testing::wait_for_entry(root_ / "runtime", ipc::pipe_name(data_dir())));
   }
 
   // A copy of vq, and of the service unless `with_service` is false, in the folder `name`.
@@ -90,7 +86,8 @@ TEST_F(ServiceCommandTest, StartStatusStop) {
   Ran start = vq({"service", "start"});
   EXPECT_EQ(start.code, 0) << start.err;
   EXPECT_EQ(start.out, "started\n");
-  wait_for_service();
+  // Started means answering: the next command finds it at once.
+  EXPECT_EQ(vq({"service", "status"}).out.substr(0, 9), "running: ");
   Ran again = vq({"service", "start"});
   EXPECT_EQ(again.out, "already running\n");
   EXPECT_EQ(again.code, 0);
@@ -118,7 +115,6 @@ TEST_F(ServiceCommandTest, InstallStartsAtLoginAndUninstallUndoesIt) {
   EXPECT_EQ(install.code, 0) << install.err;
   EXPECT_EQ(install.out, "Parcelwick now starts at login (" + service.string() + ")\n");
   EXPECT_EQ(text_of(autostart_entry()), expected_entry(service));
-  wait_for_service();
   EXPECT_EQ(vq({"service", "status"}).out.substr(0, 9), "running: ");
   EXPECT_TRUE(vq({"service", "status"}).out.ends_with("start at login: yes\n"));
   // Again while it runs: the entry is written anew, no second service starts.
@@ -156,7 +152,6 @@ TEST_F(ServiceCommandTest, AnOddFolderCannotChangeWhatRunsAtLogin) {
   EXPECT_EQ(read.code, 0) << read.err;
   EXPECT_EQ(read.out, service.string());
 
-  wait_for_service();
   EXPECT_EQ(vq_at(vq_copy, {"service", "uninstall"}).code, 0);
 }
 
@@ -169,6 +164,17 @@ TEST_F(ServiceCommandTest, AMissingServiceIsReportedBeforeAnythingChanges) {
     EXPECT_EQ(ran.err, "vq: parcelwick-service was not found next to vq\n");
   }
   EXPECT_FALSE(fs::exists(autostart_entry()));
+}
+
+// A service that cannot take its data directory ends at once; vq says so rather than
+// "started".
+TEST_F(ServiceCommandTest, AServiceThatDoesNotAnswerIsNotReportedStarted) {
+  Result<platform::Fd> held = storage::take_instance_lock(data_dir());
+  ASSERT_TRUE(held.ok()) << held.status().to_string();
+  Ran start = vq({"service", "start"});
+  EXPECT_EQ(start.out, "");
+  EXPECT_EQ(start.err, "vq: parcelwick-service was started but is not answering\n");
+  EXPECT_EQ(start.code, 1);
 }
 
 TEST_F(ServiceCommandTest, AnUnknownWordIsAUsageError) {
