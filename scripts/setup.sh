@@ -2,19 +2,24 @@
 # Installs the Debian packages that the build, the tests and the fuzz stage use (when
 # missing); given a build directory, then configures and builds that tree.
 # Usage: scripts/setup.sh [<build-dir> [extra cmake arguments...]]
-# VQ_BUILD_TARGET, when set, builds only those targets (separated by spaces).
+# VQ_PACKAGES=build installs only what the build needs. VQ_BUILD_TARGET, when set, builds
+# only those targets (separated by spaces).
 set -euo pipefail
 
-# clang and its runtime: the fuzz targets; clang-format-14: the format check. zbar-tools,
-# minisign, python3-gi and gir1.2-glib-2.0: tests that check our output with Debian's tools
-# (QR codes read back, feeds signed, desktop entries read by GLib); iproute2 and
-# python3-zeroconf: the discovery tests on a LAN of network namespaces, against Debian's own
-# mDNS/DNS-SD implementation; tmux and python3-pyte: the interactive screen's end-to-end tests
-# (a terminal to drive it in, a terminal emulator to check the modes it leaves behind).
+# What building vq and the service needs (GoogleTest too: the build tree defines the tests).
 packages=(build-essential cmake ninja-build pkg-config libasio-dev libssl-dev libutf8proc-dev
-  libqrcodegencpp-dev libcurl4-openssl-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev
-  clang-format-14 zbar-tools minisign python3-gi gir1.2-glib-2.0 iproute2 python3-zeroconf tmux
-  python3-pyte)
+  libqrcodegencpp-dev libcurl4-openssl-dev libgtest-dev libgmock-dev)
+# What the tests add, unless VQ_PACKAGES=build. clang and its runtime: the fuzz targets;
+# clang-format-14: the format check. zbar-tools, minisign, python3-gi and gir1.2-glib-2.0: tests
+# that check our output with Debian's tools (QR codes read back, feeds signed, desktop entries
+# read by GLib); iproute2 and python3-zeroconf: the discovery tests on a LAN of network
+# namespaces, against Debian's own mDNS/DNS-SD implementation; tmux and python3-pyte: the
+# interactive screen's end-to-end tests (a terminal to drive it in, a terminal emulator to
+# check the modes it leaves behind).
+if [ "${VQ_PACKAGES:-}" != build ]; then
+  packages+=(clang libclang-rt-14-dev clang-format-14 zbar-tools minisign python3-gi
+    gir1.2-glib-2.0 iproute2 python3-zeroconf tmux python3-pyte)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
