@@ -28,16 +28,27 @@ TEST(ValidateOffer, AcceptsOffersWithinTheLimits) {
   Offer wide = base_offer();
   wide.tid = std::string(64, 'Z');
   wide.tops.clear();
-  for (int i = 0; i < 100; ++i) wide.tops.push_back({"n" + std::to_string(i), false});
+  for (int i = 0; i < 100; ++i) wide.tops.push_back({"n" + std::to_string(i), true});
   wide.tops[0].name = "P";
   wide.tops[1].name = std::string(1024, 'n');
   wide.tops[2].name = "...";
   wide.tops[3].name = "p";  // differs from "P" only in case
-  wide.files = {{"/P/x", 1}, {"P\\x", 1}, {"P//x", 0}, {"P", 1}};
+  wide.tops[4] = {"f", false};
+  wide.files = {{"/P/x", 1}, {"P\\x", 1}, {"P//x", 0}, {"f", 1}};
   wide.files.resize(20'000, OfferFile{"P/y", 0});
   wide.dirs.assign(20'000, std::string(4096, 'd'));
   wide.total = 3;
   EXPECT_EQ(message(wide), "");
+
+  // As deep and as many path segments as allowed.
+  Offer deep{"t", {{"P", true}}, {}, {}, 0};
+  std::string deepest = "P";
+  for (std::size_t i = 1; i < kMaxPathDepth; ++i) deepest += "/d";
+  deep.files.assign(kMaxOfferSegments / kMaxPathDepth, OfferFile{deepest, 0});
+  std::string rest = "P";
+  for (std::size_t i = 1; i < kMaxOfferSegments % kMaxPathDepth; ++i) rest += "/x";
+  deep.dirs.push_back(rest);
+  EXPECT_EQ(message(deep), "");
 }
 
 TEST(ValidateOffer, ReportsTheFirstBrokenRule) {
@@ -100,6 +111,59 @@ TEST(ValidateOffer, ReportsTheFirstBrokenRule) {
        },
        "bad directory path"},
       {"one byte short of total", [](Offer& o) { o.total = 4; }, "size mismatch"},
+      {"file item with a file below it",
+       [](Offer& o) {
+         o.tops.push_back({"F", false});
+         o.files.push_back({"F", 0});
+         o.files.push_back({"F/x", 0});
+       },
+       "bad file item"},
+      {"file item twice",
+       [](Offer& o) {
+         o.tops.push_back({"F", false});
+         o.files.push_back({"F", 0});
+         o.files.push_back({"F", 0});
+       },
+       "bad file item"},
+      {"file item spelt with a separator",
+       [](Offer& o) {
+         o.tops.push_back({"F", false});
+         o.files.push_back({"/F", 0});
+       },
+       "bad file item"},
+      {"file item without its file",
+       [](Offer& o) {
+         o.tops.push_back({"F", false});
+       },
+       "bad file item"},
+      {"folder inside a file item",
+       [](Offer& o) {
+         o.tops.push_back({"F", false});
+         o.files.push_back({"F", 0});
+         o.dirs.push_back("F/sub");
+       },
+       "bad file item"},
+      {"folder item's file at the folder itself", [](Offer& o) { o.files[0].rel = "P/./"; },
+       "bad file item"},
+      {"file path too deep",
+       [](Offer& o) {
+         o.files[0].rel = "P";
+         for (std::size_t i = 1; i <= kMaxPathDepth; ++i) o.files[0].rel += "/x";
+       },
+       "path too deep"},
+      {"folder path too deep, in dots",
+       [](Offer& o) {
+         o.dirs[0] = "P";
+         for (std::size_t i = 1; i <= kMaxPathDepth; ++i) o.dirs[0] += "/.";
+       },
+       "path too deep"},
+      {"too many segments in all",
+       [](Offer& o) {
+         std::string deep = "P";
+         for (std::size_t i = 1; i < kMaxPathDepth; ++i) deep += "/d";
+         o.dirs.assign(kMaxOfferSegments / kMaxPathDepth + 1, deep);
+       },
+       "too many path segments"},
   };
   for (const Case& c : cases) {
     Offer offer = base_offer();

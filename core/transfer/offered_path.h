@@ -30,9 +30,15 @@ using TopNames = std::map<std::string, std::string, std::less<>>;
 // `path` holds nothing but separators.
 std::optional<std::string_view> first_path_segment(std::string_view path);
 
-// The next cleaned segment of `rest`: skips separators and empty, "." and ".." segments,
-// returns sanitize_file_name of the next other segment and moves `rest` past it. None at the
-// end of the text, with `rest` empty.
+// first_path_segment of `rest`, moving `rest` past it (to its end when there is none).
+std::optional<std::string_view> take_first_path_segment(std::string_view& rest);
+
+// The next segment of `rest` that a mapped path keeps, as it stands: skips separators and
+// empty, "." and ".." segments and moves `rest` past the segment returned. None at the end
+// of the text, with `rest` empty.
+std::optional<std::string_view> next_kept_segment(std::string_view& rest);
+
+// sanitize_file_name of next_kept_segment.
 std::optional<std::string> next_path_segment(std::string_view& rest);
 
 // The local relative path of the offered `rel`: the local name of its first segment, then
@@ -51,7 +57,8 @@ bool is_plain_name(std::string_view name);
 // except that a file whose path an earlier file of the same offer already has is given the
 // first free name_with_suffix(last component, "__{n}") for n = 2, 3, ... in the same folder,
 // so two offered paths that clean to one local path never overwrite each other. The same
-// offer and names always give the same paths, which a resumed download relies on.
+// offer and names always give the same paths, which a resumed download relies on. Linear:
+// each path remembers the next n to try, since the ones before it are taken for good.
 // REQUIRES: as map_offered_path.
 std::vector<std::optional<std::filesystem::path>> local_file_paths(
     const std::vector<wire::OfferFile>& files, const TopNames& top_names);

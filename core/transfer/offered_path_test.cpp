@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,21 @@ TEST(LocalFilePaths, GivesPathsThatCleanAlikeTheirOwnNames) {
   EXPECT_FALSE(paths[5]);
   // A resumed download finds every file where the first attempt put it.
   EXPECT_EQ(local_file_paths(files, kNames), paths);
+}
+
+TEST(LocalFilePaths, NamesManyEqualPathsInTurn) {
+  std::vector<wire::OfferFile> files(20'000, wire::OfferFile{"photos/x.jpg", 1});
+  files[5].rel = "photos/x__3.jpg";  // takes the name the third copy would have had
+  std::vector<std::optional<fs::path>> paths = local_file_paths(files, kNames);
+  EXPECT_EQ(paths[0]->native(), "L/x.jpg");
+  EXPECT_EQ(paths[1]->native(), "L/x__2.jpg");
+  EXPECT_EQ(paths[2]->native(), "L/x__3.jpg");
+  EXPECT_EQ(paths[5]->native(), "L/x__3__2.jpg");
+  EXPECT_EQ(paths[6]->native(), "L/x__6.jpg");
+  EXPECT_EQ(paths.back()->native(), "L/x__19999.jpg");
+  std::set<std::string> distinct;
+  for (const auto& path : paths) distinct.insert(path->native());
+  EXPECT_EQ(distinct.size(), files.size());
 }
 
 }  // namespace

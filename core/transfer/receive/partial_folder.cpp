@@ -52,6 +52,15 @@ Status write_partial_meta(const fs::path& folder, const PartialMeta& meta) {
   return platform::replace_file(folder / kMetaFileName, temp, partial_meta_text(meta));
 }
 
+Status rename_in_partial_meta(const fs::path& folder, std::string_view from, std::string_view to) {
+  std::optional<PartialMeta> meta = read_partial_meta(folder);
+  if (!meta) return Status::error("no resume record");
+  for (PartialTop& top : meta->tops) {
+    if (top.local == from) top.local = to;
+  }
+  return write_partial_meta(folder, *meta);
+}
+
 DoneSet parse_done_log(std::string_view text) {
   DoneSet done;
   while (!text.empty()) {

@@ -58,6 +58,12 @@ std::optional<PartialMeta> read_partial_meta(const std::filesystem::path& folder
 // folder synced). Fails with the file system's error; a temporary file left behind stays.
 Status write_partial_meta(const std::filesystem::path& folder, const PartialMeta& meta);
 
+// Replaces, in `folder`'s meta.json, the local name `from` of an item with `to`: the name
+// its file was actually saved under. Fails with "no resume record" when there is no record
+// to change, or with the file system's error.
+Status rename_in_partial_meta(const std::filesystem::path& folder, std::string_view from,
+                              std::string_view to);
+
 // The indices in a done.log text: each line, white space around it removed, that is a
 // decimal number from 0 to 4,294,967,295, optionally after "+"; other lines are ignored, and
 // a repeated index counts once. Pure.

@@ -3,8 +3,9 @@
 // Local relative paths come from offered ones (offered_path.h): plain components, no "." or
 // "..". What they name on disk may still be anything, a link planted where a received folder
 // goes included, so every folder below the download folder is made and entered without
-// following a symbolic link, and the final rename replaces a link rather than writing
-// through it. The download folder itself is taken as the user set it, link or not.
+// following a symbolic link, and a file is placed beside whatever stands at its name, a
+// link included, rather than over or through it. The download folder itself is taken as the
+// user set it, link or not.
 //
 // Everything here blocks on the file system and may run on any thread.
 #ifndef VQ_CORE_TRANSFER_RECEIVE_PLACEMENT_H_
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/base/status.h"
@@ -26,6 +28,15 @@ namespace vq::transfer {
 Result<platform::Fd> create_folders_below(const std::filesystem::path& download_dir,
                                           const std::filesystem::path& rel);
 
+// Creates below `download_dir` each folder of `rels` and every folder above it, as
+// create_folders_below does, but each folder once however many paths pass through it: the
+// paths are taken in an order that keeps every folder's subtree together, and the folders of
+// the current branch stay open. Folders already there are entered. Fails like
+// create_folders_below; folders made so far stay.
+// REQUIRES: as create_folders_below, for each of `rels`.
+Status create_folder_tree(const std::filesystem::path& download_dir,
+                          const std::vector<std::filesystem::path>& rels);
+
 // Folders below the download folder opened by earlier placements, by their paths below it, so
 // that files placed one after another into one folder open it once, and the folders can be
 // synced afterwards.
@@ -33,12 +44,17 @@ using OpenFolders = std::map<std::filesystem::path, platform::Fd>;
 
 // Moves the file at `from` to `download_dir` / `rel`, creating the folders on the way as
 // create_folders_below does (unless `folders` has the folder open already, and then keeps it
-// there) and replacing a file (or link) already there. Fails with the system's error; `from`
-// is then where it was.
+// there), and returns where it went below `download_dir`. Nothing there is ever replaced,
+// not even a link: when the name is taken the file goes beside it, to the first free
+// name_with_suffix(name, "__{n}") for n = 2, 3, ..., each candidate made from the name
+// itself. Each move is atomic against other writers (renameat2 with RENAME_NOREPLACE; where
+// the file system refuses that, a check and a rename under one lock of this process). Fails
+// with the system's error; `from` is then where it was.
 // REQUIRES: as create_folders_below; `rel` is not empty.
-Status place_file_below(const std::filesystem::path& from,
-                        const std::filesystem::path& download_dir, const std::filesystem::path& rel,
-                        OpenFolders& folders);
+Result<std::filesystem::path> place_file_below(const std::filesystem::path& from,
+                                               const std::filesystem::path& download_dir,
+                                               const std::filesystem::path& rel,
+                                               OpenFolders& folders);
 
 }  // namespace vq::transfer
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/async/race.h"
+#include "core/async/spawn_blocking.h"
 #include "core/platform/files.h"
 #include "core/storage/filenames.h"
 #include "core/storage/ids.h"
@@ -217,21 +218,34 @@ asio::awaitable<Step> FileReceiver::on_done(const Frame::Done& done) {
 
 asio::awaitable<Step> FileReceiver::acknowledge(SettledBatch batch) {
   std::vector<std::uint32_t> placed;
-  bool renamed = false;
+  std::vector<std::pair<std::string, std::string>> renamed;  // top-level files: planned, saved
   for (const auto& [idx, rel] : batch.placed) {
     pending_.erase(idx);
     placed.push_back(idx);
-    if (rel == *transfer_.local_paths[idx]) continue;
+    const fs::path& planned = *transfer_.local_paths[idx];
+    if (rel == planned) continue;
     // A top-level file saved under another name: its entry follows it.
     for (fs::path& saved : transfer_.saved_paths) {
-      if (saved == transfer_.download_dir / *transfer_.local_paths[idx]) {
+      if (saved == transfer_.download_dir / planned) {
         saved = transfer_.download_dir / rel;
+        renamed.emplace_back(planned.native(), rel.native());
       }
     }
-    renamed = true;
   }
-  if (renamed)
+  if (!renamed.empty()) {
+    // The record keeps the name written, so that a resumed download reports that one.
+    Status stored = co_await async::spawn_blocking(pool_, [this, &renamed] {
+      for (const auto& [planned, saved] : renamed) {
+        VQ_TRY(rename_in_partial_meta(transfer_.partial_folder, planned, saved));
+      }
+      return Status();
+    });
+    if (!stored.ok()) {
+      co_return Ending::of(
+          TransferOutcome::failed("cannot record progress: " + error_text(stored)));
+    }
     progress_(TransferProgress{TransferProgress::Paths{path_texts(transfer_.saved_paths)}});
+  }
   if (!placed.empty()) {
     Status recorded = append_done_log(transfer_.partial_folder, placed);
     if (!recorded.ok()) {

@@ -281,18 +281,42 @@ TEST_F(ReceiveFilesTest, LocalCancelTellsTheSender) {
   EXPECT_EQ(sent_back_, (std::vector<Frame>{Frame{Frame::Cancel{{"t1", "canceled by receiver"}}}}));
 }
 
-TEST_F(ReceiveFilesTest, SavesATopLevelFileNextToOneThatTookItsName) {
+TEST_F(ReceiveFilesTest, SavesATopLevelFileNextToOneThatTookItsNameAndRecordsIt) {
   fs::create_directories(downloads_);
   std::ofstream(downloads_ / "L_T.txt") << "someone else's";
-  wire::Offer offer{"t1", {{"T.txt", false}}, {{"T.txt", 3}}, {}, 3};
+  wire::Offer offer{
+      "t1", {{"T.txt", false}, {"U.txt", false}}, {{"T.txt", 3}, {"U.txt", 1}}, {}, 4};
+  PartialMeta meta{"t1",
+                   "sender",
+                   {{"T.txt", 3}, {"U.txt", 1}},
+                   {{"T.txt", "L_T.txt"}, {"U.txt", "L_U.txt"}},
+                   5};
+  ASSERT_TRUE(write_partial_meta(partial_, meta).ok());
   AcceptedTransfer transfer = accepted(offer);
-  TransferOutcome outcome = run(transfer, {begin(0), data("new"), done(0, "new")});
-  EXPECT_EQ(outcome, TransferOutcome::done({(downloads_ / "L_T__2.txt").native()}));
+  // The second file is left for a later attempt.
+  TransferOutcome outcome =
+      run(transfer, {begin(0), data("new"), done(0, "new"), expect_ok(0, [] {})}, true);
+  EXPECT_EQ(outcome.kind, TransferOutcome::Kind::kInterrupted);
   EXPECT_EQ(content("L_T.txt"), "someone else's");
   EXPECT_EQ(content("L_T__2.txt"), "new");
   std::vector<TransferProgress::Paths> paths = reported<TransferProgress::Paths>();
   ASSERT_EQ(paths.size(), 1U);
-  EXPECT_EQ(paths[0].paths, outcome.paths);
+  EXPECT_EQ(paths[0].paths, (std::vector<std::string>{(downloads_ / "L_T__2.txt").native(),
+                                                      (downloads_ / "L_U.txt").native()}));
+  // A resume reports the name written, not the one another item holds.
+  meta.tops[0].local = "L_T__2.txt";
+  EXPECT_EQ(read_partial_meta(partial_), meta);
+}
+
+TEST_F(ReceiveFilesTest, PlacesAFileBesideOneThatStandsInItsFolder) {
+  fs::create_directories(downloads_ / "L_P");
+  std::ofstream(downloads_ / "L_P/a") << "mine";
+  wire::Offer offer{"t1", {{"P", true}}, {{"P/a", 3}}, {"P"}, 3};
+  AcceptedTransfer transfer = accepted(offer);
+  TransferOutcome outcome = run(transfer, {begin(0), data("new"), done(0, "new")});
+  EXPECT_EQ(outcome.kind, TransferOutcome::Kind::kDone);
+  EXPECT_EQ(content("L_P/a"), "mine");
+  EXPECT_EQ(content("L_P/a__2"), "new");
 }
 
 TEST_F(ReceiveFilesTest, KeepsFilesWhoseOfferedPathsCleanAlike) {

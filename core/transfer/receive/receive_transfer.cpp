@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/spawn_blocking.h"
 #include "core/node/ids.h"
 #include "core/platform/files.h"
 #include "core/storage/filenames.h"
@@ -20,11 +21,41 @@ namespace {
 namespace fs = std::filesystem;
 using wire::Frame;
 
+// What the file system says before the question.
+struct Found {
+  std::optional<HeldData> held;  // an earlier attempt to resume, its stored names reserved
+  Status folder;                 // making the download folder
+  std::optional<std::uint64_t> available;  // free bytes there; none when unknown
+};
+
+// The names and folders of an accepted download.
+struct Prepared {
+  TopNames names;
+  Status made;  // the partial folder, its record and the received folders
+  std::vector<std::optional<fs::path>> local_paths;  // local_file_paths, once made
+};
+
 // Sends reject {tid, reason}; whether it arrives changes nothing for the caller.
 asio::awaitable<void> send_reject(secure::SecureWriter& writer, std::string tid,
                                   std::string reason) {
   Frame reject{Frame::Reject{{std::move(tid), std::move(reason)}}};
   static_cast<void>(co_await secure::send_frame(writer, reject));
+}
+
+// Gives the items of `held` whose stored names something else took new names, reserved into
+// `renamed`, and records them for later attempts. Returns false when the record cannot be
+// rewritten: the download then starts afresh. Blocks on the file system.
+bool rename_taken_items(const fs::path& partial, const ReceiveContext& context,
+                        const wire::Offer& offer, HeldData& held, Reservation& renamed) {
+  TopNames fresh =
+      choose_local_names(context.reserved_paths, context.download_dir, context.file_prefix,
+                         storage::local_date_text(), held.taken, renamed);
+  for (auto& [offered, local] : fresh) held.names[offered] = std::move(local);
+  held.taken.clear();
+  Status written = write_partial_meta(
+      partial, partial_meta_of(offer, context.peer_id, held.names, held.created));
+  if (!written.ok()) renamed = Reservation();
+  return written.ok();
 }
 
 }  // namespace
@@ -43,25 +74,46 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
                                                   ProgressFn progress) {
   const fs::path& download_dir = context.download_dir;
   fs::path partial = partial_folder_path(download_dir, context.peer_id, offer.tid);
+  // Every step on the file system or over the offer's paths runs on the pool: an offer's
+  // size is the sender's choice, and the engine's thread serves everyone else meanwhile.
+  asio::thread_pool& pool = node->blocking;
 
   // An earlier attempt of this offer is resumed without asking, unless another running
   // receive meanwhile holds one of its local names.
   Reservation reservation;
-  std::optional<HeldData> held = find_held_data(partial, offer, context.peer_id);
-  if (held &&
-      !reserve_stored_names(context.reserved_paths, download_dir, held->names, reservation)) {
-    remove_partial_folder(partial);
-    held.reset();
-  }
+  Reservation renamed;
+  Result<Found> found = co_await async::spawn_blocking(pool, [&] {
+    Found found;
+    found.held = find_held_data(partial, download_dir, offer, context.peer_id);
+    if (found.held && !reserve_stored_names(context.reserved_paths, download_dir, found.held->names,
+                                            reservation)) {
+      remove_partial_folder(partial);
+      found.held.reset();
+    }
+    if (found.held && !found.held->taken.empty() &&
+        !rename_taken_items(partial, context, offer, *found.held, renamed)) {
+      reservation = Reservation();
+      remove_partial_folder(partial);
+      found.held.reset();
+    }
+    found.folder = platform::create_directories(download_dir, 0777);
+    if (found.folder.ok()) {
+      // The test is skipped when the free space cannot be read.
+      Result<std::uint64_t> available = platform::free_space(download_dir);
+      if (available.ok()) found.available = *available;
+    }
+    return found;
+  });
+  if (!found.ok()) found = Found{std::nullopt, found.status(), std::nullopt};
+  std::optional<HeldData>& held = found->held;
   bool resuming = held.has_value();
 
-  Status folder = platform::create_directories(download_dir, 0777);
-  if (!folder.ok()) {
-    co_return TransferOutcome::failed("cannot create the download folder: " + error_text(folder));
+  if (!found->folder.ok()) {
+    co_return TransferOutcome::failed("cannot create the download folder: " +
+                                      error_text(found->folder));
   }
-  // The test is skipped when the free space cannot be read.
-  Result<std::uint64_t> available = platform::free_space(download_dir);
-  if (available.ok() && *available < space_needed(offer.total, resuming ? held->held_bytes : 0)) {
+  if (found->available &&
+      *found->available < space_needed(offer.total, resuming ? held->held_bytes : 0)) {
     std::string reason = "not enough free disk space on the receiving device";
     co_await send_reject(writer, offer.tid, reason);
     co_return TransferOutcome::rejected(std::move(reason));
@@ -78,21 +130,34 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
     }
   }
 
-  TopNames names =
-      resuming ? std::move(held->names)
-               : choose_local_names(context.reserved_paths, download_dir, context.file_prefix,
-                                    storage::local_date_text(), offer.tops, reservation);
+  Result<Prepared> prepared = co_await async::spawn_blocking(pool, [&] {
+    Prepared prepared;
+    prepared.names =
+        resuming ? std::move(held->names)
+                 : choose_local_names(context.reserved_paths, download_dir, context.file_prefix,
+                                      storage::local_date_text(), offer.tops, reservation);
+    std::optional<PartialMeta> fresh_meta;
+    if (!resuming) {
+      fresh_meta = partial_meta_of(offer, context.peer_id, prepared.names, node::now_ms());
+    }
+    prepared.made = prepare_download(partial, fresh_meta, download_dir, offer, prepared.names);
+    if (prepared.made.ok()) {
+      prepared.local_paths = local_file_paths(offer.files, prepared.names);
+    } else if (!resuming) {
+      // A record of names whose items were never made could later lead a resume into
+      // whatever takes those names meanwhile.
+      remove_partial_folder(partial);
+    }
+    return prepared;
+  });
+  Status made = prepared.ok() ? prepared->made : prepared.status();
+  if (!made.ok()) {
+    co_return co_await protocol_error(writer,
+                                      "cannot prepare the download folder: " + error_text(made));
+  }
   std::vector<fs::path> dest_paths;
   for (const wire::OfferTop& top : offer.tops)
-    dest_paths.push_back(download_dir / names.at(top.name));
-
-  std::optional<PartialMeta> fresh_meta;
-  if (!resuming) fresh_meta = partial_meta_of(offer, context.peer_id, names, node::now_ms());
-  Status prepared = prepare_download(partial, fresh_meta, download_dir, offer, names);
-  if (!prepared.ok()) {
-    co_return co_await protocol_error(
-        writer, "cannot prepare the download folder: " + error_text(prepared));
-  }
+    dest_paths.push_back(download_dir / prepared->names.at(top.name));
 
   DoneSet done = resuming ? std::move(held->done) : DoneSet{};
   Frame accept{Frame::Accept{offer.tid, resuming ? held->resume : std::vector<wire::ResumePoint>{},
@@ -110,21 +175,18 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
   AcceptedTransfer transfer{offer,
                             download_dir,
                             partial,
-                            local_file_paths(offer.files, names),
+                            std::move(prepared->local_paths),
                             std::move(dest_paths),
                             std::move(done)};
   TransferOutcome outcome =
       co_await receive_files(reader, writer, transfer, cancel, progress, node->blocking);
-  switch (outcome.kind) {
-    case TransferOutcome::Kind::kInterrupted:
-      break;  // kept for the sender's next attempt
-    case TransferOutcome::Kind::kFailed:
+  if (outcome.kind != TransferOutcome::Kind::kInterrupted) {
+    // An interrupted download keeps its folder for the sender's next attempt.
+    bool failed = outcome.kind == TransferOutcome::Kind::kFailed;
+    static_cast<void>(co_await async::spawn_blocking(pool, [&partial, &download_dir, failed] {
       remove_partial_folder(partial);
-      break;
-    default:
-      remove_partial_folder(partial);
-      remove_partial_root_if_empty(download_dir);
-      break;
+      if (!failed) remove_partial_root_if_empty(download_dir);
+    }));
   }
   co_return outcome;
 }

@@ -60,13 +60,14 @@ struct OfferQuestion {
 };
 
 // Runs the whole receiving side described above on `node`'s executor and returns how it
-// ended; kDone carries the saved paths of the top-level items in offer order, as written.
-// Never throws but for the cancellation of the calling coroutine. Reports Paths, Start and
-// State active once the accept is sent, then the data phase's reports, through `progress`.
-// Publishes offer and offer_closed when it asks. Shuts the sending direction down only after
-// a reject that the user's answer (or its absence) caused; the caller drops the connection.
-// REQUIRES: validate_offer(offer) passed. `reader`, `writer` and `offer` must outlive the
-// returned awaitable.
+// ended; its work on the file system and over the offer's paths goes to the node's blocking
+// pool, so a large offer holds up nobody else; kDone carries the saved paths of the top-level items
+// in offer order, as written. Never throws but for the cancellation of the calling coroutine.
+// Reports Paths, Start and State active once the accept is sent, then the data phase's reports,
+// through `progress`. Publishes offer and offer_closed when it asks. Shuts the sending direction
+// down only after a reject that the user's answer (or its absence) caused; the caller drops the
+// connection. REQUIRES: validate_offer(offer) passed. `reader`, `writer` and `offer` must outlive
+// the returned awaitable.
 asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> node,
                                                   secure::SecureReader& reader,
                                                   secure::SecureWriter& writer,

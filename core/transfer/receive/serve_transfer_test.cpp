@@ -4,8 +4,11 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/async/test_support.h"
@@ -164,6 +167,10 @@ TEST_F(ServeTransferTest, RefusesHostileOffersAndWritesNothing) {
   };
   wire::Offer too_big = offer_of("t", "P", "P/a");
   too_big.files.push_back({"P/b", UINT64_MAX});
+  wire::Offer file_with_files{"t", {{"P", false}}, {{"P", 0}, {"P/a", 1}}, {}, 1};
+  std::string deep = "P";
+  for (std::size_t i = 0; i < 2'043; ++i) deep += "/a";
+  wire::Offer too_deep{"t", {{"P", true}}, {}, std::vector<std::string>(4, deep), 0};
   const std::pair<wire::Offer, std::string> cases[] = {
       {offer_of("t", "../evil", "../evil/a"), "illegal item name"},
       {offer_of("t", "/etc", "/etc/passwd"), "illegal item name"},
@@ -172,6 +179,8 @@ TEST_F(ServeTransferTest, RefusesHostileOffersAndWritesNothing) {
       {offer_of("t", "P", "/etc/passwd"), "file outside offered items"},
       {offer_of("../../t", "P", "P/a"), "bad transfer id"},
       {too_big, "size overflow"},
+      {file_with_files, "bad file item"},
+      {too_deep, "path too deep"},
   };
   std::vector<std::string> expected_notices;
   for (const auto& [bad, message] : cases) {
@@ -199,6 +208,48 @@ TEST_F(ServeTransferTest, KeepsClimbingPathsInsideTheReceivedFolder) {
                                                        "Downloads/" + local("P") + "/x/y.txt"}));
   EXPECT_TRUE(fs::is_directory(downloads() / local("P") / "made-here"));
   EXPECT_TRUE(fs::is_directory(downloads() / local("P") / "sub"));
+}
+
+TEST_F(ServeTransferTest, WorksThroughALargeOfferOffTheEnginesThread) {
+  // Both threads of the blocking pool are held, so whatever the offer needs of them waits:
+  // the engine goes idle with the offer unanswered instead of working through it itself.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding{0};
+  for (int i = 0; i < 2; ++i) {
+    asio::post(engines_.blocking(), [&holding, released] {
+      ++holding;
+      released.wait();
+    });
+  }
+  while (holding < 2) std::this_thread::yield();
+
+  constexpr std::size_t kCopies = 1'000;
+  wire::Offer same{"t1",
+                   {{"P", true}},
+                   std::vector<wire::OfferFile>(kCopies, wire::OfferFile{"P/same.txt", 0}),
+                   {"P"},
+                   0};
+  auto said = async::testing::start(
+      engines_.io(),
+      offer_files(engine_->address(), same, std::vector<std::string>(kCopies, std::string())));
+  engines_.run_until([&] { return !rows("t1").empty(); });
+  while (engines_.io().poll() > 0) {
+  }
+  EXPECT_EQ(rows("t1").back().state, State::kWaiting);
+  EXPECT_FALSE(said->done);
+
+  release.set_value();
+  engines_.run_until([&] { return said->done; });
+  ASSERT_FALSE(said->value->empty());
+  EXPECT_EQ(said->value->front(), (Frame{Frame::Accept{"t1", {}, {}}}));
+  settle("t1");
+  EXPECT_EQ(rows("t1").back().state, State::kDone);
+  std::vector<std::string> written = files_written();
+  EXPECT_EQ(written.size(), kCopies);
+  fs::path folder = fs::path("Downloads") / local("P");
+  EXPECT_TRUE(std::binary_search(written.begin(), written.end(), folder / "same.txt"));
+  EXPECT_TRUE(std::binary_search(written.begin(), written.end(), folder / "same__1000.txt"));
 }
 
 TEST_F(ServeTransferTest, RefusesATransferIdThatBelongsToAnotherTransfer) {
@@ -294,6 +345,39 @@ TEST_F(ServeTransferTest, ResumesACutTransferOnTheNextConnection) {
   ASSERT_TRUE(entries[0].entry.file);
   EXPECT_EQ(entries[0].entry.file->label, local("photos"));
   EXPECT_EQ(entries[0].entry.file->paths, std::vector<std::string>{saved.native()});
+}
+
+TEST_F(ServeTransferTest, ResumesUnderANewNameWhenSomethingElseTookTheStoredOne) {
+  std::string big = pattern(300'000);
+  wire::Offer offer{"t1",
+                    {{"report.pdf", false}, {"photos", true}},
+                    {{"report.pdf", big.size()}, {"photos/a.txt", 3}},
+                    {"photos"},
+                    big.size() + 3};
+  std::vector<Frame> cut = this->offer(offer, {big, "abc"}, 100'000);
+  settle("t1");
+  ASSERT_EQ(rows("t1").back().state, State::kInterrupted);
+  // Meanwhile another item is saved under the name the first attempt chose.
+  fs::path taken = downloads() / local("report.pdf");
+  ASSERT_FALSE(fs::exists(taken));
+  std::ofstream(taken) << "someone else's";
+  engine_->events->clear();
+
+  std::vector<Frame> said = this->offer(offer, {big, "abc"});
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said[0], (Frame{Frame::Accept{"t1", {{0, 100'000}}, {}}})) << "the data is kept";
+  settle("t1");
+  EXPECT_EQ(rows("t1").back().state, State::kDone);
+  fs::path renamed = downloads() / local("report__2.pdf");
+  std::vector<std::string> saved = {renamed.native(), (downloads() / local("photos")).native()};
+  for (const api::TransferSnapshot& row : rows("t1")) {
+    if (row.state != State::kWaiting) EXPECT_EQ(row.paths, saved) << "never another item's name";
+  }
+  EXPECT_EQ(*platform::read_file(taken, 100), "someone else's");
+  EXPECT_TRUE(*platform::read_file(renamed, 1 << 20) == big);
+  std::vector<api::Event::Entry> entries = engine_->events_of<api::Event::Entry>();
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0].entry.file->paths, saved);
 }
 
 TEST_F(ServeTransferTest, CancelStopsARunningReceiveAndDropsAnInterruptedOne) {

@@ -13,7 +13,6 @@
 #include "core/async/spawn.h"
 #include "core/async/spawn_blocking.h"
 #include "core/platform/files.h"
-#include "core/storage/filenames.h"
 #include "core/storage/ids.h"
 #include "core/transfer/receive/placement.h"
 
@@ -30,19 +29,6 @@ constexpr std::size_t kSyncLanes = 16;
 // `download_dir` / `rel`, without a trailing separator for the download folder itself.
 fs::path below(const fs::path& download_dir, const fs::path& rel) {
   return rel.empty() ? download_dir : download_dir / rel;
-}
-
-// Moves one synced file to its place; returns where it went below `download_dir`.
-Result<fs::path> place(const fs::path& download_dir, const PendingFile& file,
-                       OpenFolders& folders) {
-  fs::path rel = file.rel;
-  // A top-level file whose name was taken meanwhile (by a browser upload, or a download of
-  // the same name while this one was interrupted) goes next to it rather than over it.
-  if (!rel.has_parent_path() && platform::entry_exists(download_dir / rel)) {
-    rel = storage::first_free_name(download_dir, rel.native(), false, nullptr);
-  }
-  VQ_TRY(place_file_below(file.part, download_dir, rel, folders));
-  return rel;
 }
 
 // Syncs the folders that gained entries, then, once per transfer, each folder above them up
@@ -102,7 +88,7 @@ SettledBatch place_files(const fs::path& download_dir, std::span<const PendingFi
   out.failure = std::move(synced.failure);
   OpenFolders folders;
   for (std::size_t i = 0; i < synced.count; ++i) {
-    Result<fs::path> placed = place(download_dir, files[i], folders);
+    Result<fs::path> placed = place_file_below(files[i].part, download_dir, files[i].rel, folders);
     if (!placed.ok()) {
       out.failure = SettleFailure{files[i].idx, SettleFailure::Kind::kPlace, placed.status()};
       break;

@@ -5,8 +5,8 @@
 // So before a file is acknowledged it is
 //
 //   1. written out, checked against the sender's digest, and synced (its data and its size),
-//   2. renamed to its place below the download folder (a top-level file whose name was taken
-//      meanwhile goes to the first free "__{n}" name beside it),
+//   2. renamed to its place below the download folder, never over anything there (a file
+//      whose name is taken goes to the first free "__{n}" name beside it),
 //   3. and the folder it went to is synced, with once per transfer each folder above it up to
 //      the download folder, so that a folder made for the transfer survives too.
 //
