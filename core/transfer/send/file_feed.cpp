@@ -1,6 +1,7 @@
 #include "core/transfer/send/file_feed.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,10 +54,27 @@ std::optional<FeedFailure> read_and_hash(FeedState& s, std::uint8_t* out, std::s
   return std::nullopt;
 }
 
+// Opens `path` for reading when it is a regular file. A file chosen for sending may have
+// become something else since (a FIFO would block the opening thread until a writer came,
+// and never end), so it is opened without waiting and looked at before it is read.
+Result<platform::Fd> open_regular_file(const std::string& path) {
+  VQ_ASSIGN_OR_RETURN(platform::Fd fd, platform::open_file(path, O_RDONLY | O_NONBLOCK));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return platform::os_error(errno, "read", path);
+  if (!S_ISREG(st.st_mode)) {
+    return Status::error("not a regular file").wrap("could not open " + platform::path_text(path));
+  }
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return platform::os_error(errno, "read", path);
+  }
+  return fd;
+}
+
 // Opens the next file and hashes the prefix the receiver already holds.
 std::optional<FeedFailure> open_next(FeedState& s) {
   const FeedFile& file = s.files[s.next];
-  Result<platform::Fd> fd = platform::open_file(file.abs, O_RDONLY);
+  Result<platform::Fd> fd = open_regular_file(file.abs);
   if (!fd.ok()) return FeedFailure{s.next, FeedFailure::Kind::kUnreadable, fd.status()};
   s.fd = std::move(fd).value();
   ::posix_fadvise(s.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);

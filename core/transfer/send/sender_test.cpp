@@ -1,6 +1,7 @@
 #include "core/transfer/send/sender.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <fstream>
@@ -82,6 +83,12 @@ class Sender : public ::testing::Test {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()),
                static_cast<std::streamsize>(content.size()));
+    return path.native();
+  }
+
+  std::string fifo(const std::string& name) {
+    fs::path path = dir_ / name;
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
     return path.native();
   }
 
@@ -292,6 +299,9 @@ TEST_F(Sender, FilesThatCannotBeReadAsRecordedFail) {
       {{"top/gone", (dir_ / "gone").native(), 1},
        "cannot read top/gone: could not open " + (dir_ / "gone").native() +
            ": No such file or directory"},
+      // A file that became a FIFO would hold a pool thread until something wrote to it.
+      {{"top/pipe", fifo("pipe"), 1},
+       "cannot read top/pipe: could not open " + (dir_ / "pipe").native() + ": not a regular file"},
   };
   for (const auto& c : cases) {
     SetUp();
