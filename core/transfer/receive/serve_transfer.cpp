@@ -152,8 +152,14 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
     case Claim::kRevived:
       break;
     case Claim::kBusy:
-      // The sender gave the other connection up; this attempt ends as a dropped connection
-      // would, and the sender tries again later.
+      if (node->offers.lock()->contains(offer.tid)) {
+        // The user has not answered the first offer yet: the sender learns why this one
+        // goes no further rather than trying again and again.
+        Frame waiting{Frame::Error{"bad-offer", "this transfer is already waiting for an answer"}};
+        static_cast<void>(co_await secure::send_frame(channel.writer, waiting));
+      }
+      // Otherwise the sender gave the other connection up; this attempt ends as a dropped
+      // connection would, and the sender tries again later.
       co_return;
     case Claim::kTaken:
       co_await refuse_bad_offer(*node, channel.writer, hello, "transfer id already in use");

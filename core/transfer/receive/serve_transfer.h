@@ -5,6 +5,9 @@
 //   offer -> error {code "bad-offer", message}   the offer breaks a rule (validate_offer), or
 //                                                 its transfer id belongs to another transfer
 //         -> reject {tid, "declined"}            the device is blocked
+//         -> error {code "bad-offer", "this transfer is already waiting for an answer"}
+//                                                 the same transfer's offer on another
+//                                                 connection waits for the user's answer
 //         -> (nothing, the connection closes)    the same transfer is still being received
 //                                                 on another connection
 //         -> the receiving side (receive_transfer.h)

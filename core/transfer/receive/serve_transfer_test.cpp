@@ -287,6 +287,23 @@ TEST_F(ServeTransferTest, LeavesARunningReceiveOfTheSameTransferAlone) {
   EXPECT_FALSE(fs::exists(downloads()));
 }
 
+TEST_F(ServeTransferTest, TellsASecondOfferThatTheFirstWaitsForAnAnswer) {
+  node().store.lock()->state.peers_seen[mallory()].files = storage::FilesPolicy::kAlwaysAsk;
+  wire::Offer offer{"t1", {{"a.txt", false}}, {{"a.txt", 1}}, {}, 1};
+  auto first = async::testing::start(engines_.io(), offer_files(engine_->address(), offer, {"x"}));
+  engines_.run_until([&] { return !engine_->events_of<api::Event::Offer>().empty(); });
+
+  EXPECT_EQ(this->offer(offer, {"x"}),
+            (std::vector<Frame>{Frame{
+                Frame::Error{"bad-offer", "this transfer is already waiting for an answer"}}}));
+  EXPECT_TRUE(node().offers.lock()->contains("t1")) << "the first still waits";
+  respond_offer(node(), "t1", true);
+  engines_.run_until([&] { return first->done; });
+  EXPECT_EQ(first->value->front(), (Frame{Frame::Accept{"t1", {}, {}}}));
+  settle("t1");
+  EXPECT_EQ(rows("t1").back().state, State::kDone);
+}
+
 TEST_F(ServeTransferTest, DeclinesABlockedDeviceAndAnOfferBeyondTheFreeSpace) {
   node().store.lock()->state.peers_seen[mallory()].blocked = true;
   wire::Offer small{"t1", {{"a.txt", false}}, {{"a.txt", 1}}, {}, 1};
