@@ -117,6 +117,21 @@ void set_transfer_state(node::Node& node, const std::string& tid, api::TransferS
   }
 }
 
+std::uint64_t bytes_owed_to_receives(node::Node& node, const std::string& tid) {
+  std::uint64_t owed = 0;
+  auto table = node.transfers.lock();
+  for (const auto& [id, entry] : *table) {
+    const api::TransferSnapshot& row = entry.row;
+    if (id == tid || row.dir != storage::Direction::kIn ||
+        row.state != api::TransferState::kActive) {
+      continue;
+    }
+    std::uint64_t left = row.total_bytes > row.done_bytes ? row.total_bytes - row.done_bytes : 0;
+    owed = left > UINT64_MAX - owed ? UINT64_MAX : owed + left;
+  }
+  return owed;
+}
+
 asio::awaitable<void> transfer_expiry_task(std::shared_ptr<node::Node> node, std::string tid) {
   bool slept = co_await async::until_cancelled(
       node->shutdown_token, async::sleep_for(node->options.tuning.final_state_retention));

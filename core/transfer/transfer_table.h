@@ -82,6 +82,10 @@ void add_transfer_bytes(node::Node& node, const std::string& tid, std::uint64_t 
 void set_transfer_state(node::Node& node, const std::string& tid, api::TransferState state,
                         std::optional<std::string> error);
 
+// The bytes still owed to the running receives other than `tid`: for each row of direction
+// in and state active, its total less its done bytes; summed, saturating at the largest u64.
+std::uint64_t bytes_owed_to_receives(node::Node& node, const std::string& tid);
+
 // Waits the node's final_state_retention, then removes the row of `tid` if it is in a final
 // state at that moment; publishes nothing. Ends early, removing nothing, at shutdown.
 asio::awaitable<void> transfer_expiry_task(std::shared_ptr<node::Node> node, std::string tid);

@@ -14,6 +14,7 @@
 #include "core/transfer/receive/offer_decision.h"
 #include "core/transfer/receive/partial_folder.h"
 #include "core/transfer/receive/receive_files.h"
+#include "core/transfer/transfer_table.h"
 
 namespace vq::transfer {
 namespace {
@@ -60,10 +61,11 @@ bool rename_taken_items(const fs::path& partial, const ReceiveContext& context,
 
 }  // namespace
 
-std::uint64_t space_needed(std::uint64_t total, std::uint64_t held_bytes) {
+std::uint64_t space_needed(std::uint64_t total, std::uint64_t held_bytes, std::uint64_t owed) {
   std::uint64_t still = total > held_bytes ? total - held_bytes : 0;
   std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  return still > max - FREE_SPACE_MARGIN ? max : still + FREE_SPACE_MARGIN;
+  auto add = [max](std::uint64_t a, std::uint64_t b) { return a > max - b ? max : a + b; };
+  return add(add(still, owed), FREE_SPACE_MARGIN);
 }
 
 asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> node,
@@ -112,8 +114,10 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
     co_return TransferOutcome::failed("cannot create the download folder: " +
                                       error_text(found->folder));
   }
+  // Other receives already accepted will fill part of what is free now.
+  std::uint64_t owed = bytes_owed_to_receives(*node, offer.tid);
   if (found->available &&
-      *found->available < space_needed(offer.total, resuming ? held->held_bytes : 0)) {
+      *found->available < space_needed(offer.total, resuming ? held->held_bytes : 0, owed)) {
     std::string reason = "not enough free disk space on the receiving device";
     co_await send_reject(writer, offer.tid, reason);
     co_return TransferOutcome::rejected(std::move(reason));

@@ -75,9 +75,10 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
                                                   OfferQuestion question, async::CancelToken cancel,
                                                   ProgressFn progress);
 
-// The free bytes a download still needs: what the offer adds beyond `held_bytes`, plus
-// FREE_SPACE_MARGIN, saturating at the largest u64. Pure.
-std::uint64_t space_needed(std::uint64_t total, std::uint64_t held_bytes);
+// The free bytes a download still needs: what the offer adds beyond `held_bytes`, what the
+// other running receives are still owed (`owed`), and FREE_SPACE_MARGIN, saturating at the
+// largest u64. Pure.
+std::uint64_t space_needed(std::uint64_t total, std::uint64_t held_bytes, std::uint64_t owed);
 
 }  // namespace vq::transfer
 

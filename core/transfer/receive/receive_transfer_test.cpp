@@ -15,6 +15,7 @@
 #include "core/transfer/receive/partial_folder.h"
 #include "core/transfer/receive/receive_test_support.h"
 #include "core/transfer/transfer_control.h"
+#include "core/transfer/transfer_table.h"
 
 namespace vq::transfer {
 namespace {
@@ -24,6 +25,7 @@ using testing::pattern;
 using testing::sha256_hex;
 using testing::span_of;
 using wire::Frame;
+using State = api::TransferState;
 
 constexpr char kPeer[] = "mfrggzdfmztwq2lknnwg23tpoa";
 const std::string kA = "abc";
@@ -265,10 +267,37 @@ TEST_F(ReceiveTransferTest, RejectsAnOfferBeyondTheFreeSpace) {
   EXPECT_TRUE(node().reserved_paths->lock()->empty());
 }
 
-TEST(SpaceNeeded, AddsTheMarginToWhatIsMissing) {
-  EXPECT_EQ(space_needed(100, 40), 60 + FREE_SPACE_MARGIN);
-  EXPECT_EQ(space_needed(100, 400), FREE_SPACE_MARGIN);
-  EXPECT_EQ(space_needed(UINT64_MAX, 0), UINT64_MAX);
+TEST(SpaceNeeded, AddsTheMarginAndWhatOthersAreOwedToWhatIsMissing) {
+  EXPECT_EQ(space_needed(100, 40, 0), 60 + FREE_SPACE_MARGIN);
+  EXPECT_EQ(space_needed(100, 400, 0), FREE_SPACE_MARGIN);
+  EXPECT_EQ(space_needed(100, 40, 1000), 1060 + FREE_SPACE_MARGIN);
+  EXPECT_EQ(space_needed(UINT64_MAX, 0, 0), UINT64_MAX);
+  EXPECT_EQ(space_needed(1, 0, UINT64_MAX - 1), UINT64_MAX);
+}
+
+TEST_F(ReceiveTransferTest, CountsWhatRunningReceivesAreStillOwed) {
+  // One running receive is owed more than any disk holds; rows that are not running
+  // receives, and this transfer's own, count for nothing.
+  auto row = [this](std::string tid, storage::Direction dir, State state, std::uint64_t done) {
+    node::TransferEntry entry;
+    entry.row.tid = tid;
+    entry.row.dir = dir;
+    entry.row.state = state;
+    entry.row.total_bytes = 1ULL << 62;
+    entry.row.done_bytes = done;
+    node().transfers.lock()->insert_or_assign(tid, std::move(entry));
+  };
+  row("t1", storage::Direction::kIn, State::kActive, 0);
+  row("sending", storage::Direction::kOut, State::kActive, 0);
+  row("ended", storage::Direction::kIn, State::kInterrupted, 0);
+  row("nearly", storage::Direction::kIn, State::kActive, (1ULL << 62) - 10);
+  EXPECT_EQ(bytes_owed_to_receives(node(), "t1"), 10U);
+
+  row("running", storage::Direction::kIn, State::kActive, 0);
+  auto silent = [](secure::SecureChannel&) -> asio::awaitable<void> { co_return; };
+  std::string reason = "not enough free disk space on the receiving device";
+  EXPECT_EQ(receive(sample_offer(), true, silent), TransferOutcome::rejected(reason));
+  EXPECT_EQ(answers_, (std::vector<Frame>{Frame{Frame::Reject{{"t1", reason}}}}));
 }
 
 TEST_F(ReceiveTransferTest, FailsWithoutAFrameWhenTheDownloadFolderCannotBeMade) {
