@@ -2,8 +2,10 @@
 
 #include <asio/post.hpp>
 #include <filesystem>
+#include <memory>
 
 #include "core/node/ids.h"
+#include "core/transfer/receive/completed_receives.h"
 #include "core/transfer/receive/serve_transfer.h"
 #include "core/transfer/receive/stale_partials.h"
 #include "core/transfer/send/outbox.h"
@@ -11,7 +13,9 @@
 namespace vq::transfer {
 
 void add_transfer_hooks(node::NodeHooks& hooks) {
-  hooks.restore_transfers = [](node::Node& node) {
+  auto completed = std::make_shared<CompletedReceives>();
+  hooks.restore_transfers = [completed](node::Node& node) {
+    completed->open(node.data_dir, node.options.tuning.job_max_age.count(), node.options.persist);
     std::filesystem::path download_dir = node::config_snapshot(node).download_dir;
     asio::post(node.blocking,
                [download_dir, now = node::now_ms(), max_age = node.options.tuning.job_max_age] {
@@ -19,7 +23,10 @@ void add_transfer_hooks(node::NodeHooks& hooks) {
                });
     restore_outgoing_jobs(node);
   };
-  hooks.serve_transfer = serve_transfer;
+  hooks.serve_transfer = [completed](std::shared_ptr<node::Node> node,
+                                     secure::SecureChannel channel, wire::Hello hello) {
+    return serve_transfer(std::move(node), std::move(channel), std::move(hello), completed);
+  };
 }
 
 }  // namespace vq::transfer

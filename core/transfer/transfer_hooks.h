@@ -6,9 +6,10 @@
 
 namespace vq::transfer {
 
-// Sets `hooks.restore_transfers`: at start, the clean-up of stale partial downloads (on the
-// blocking pool) and the restoring of the outbox's jobs; and `hooks.serve_transfer`, the
-// receiving side of incoming transfer connections (serve_transfer.h).
+// Sets `hooks.restore_transfers`: at start, the reading of the transfers received whole
+// (completed_receives.h), the clean-up of stale partial downloads (on the blocking pool) and
+// the restoring of the outbox's jobs; and `hooks.serve_transfer`, the receiving side of
+// incoming transfer connections (serve_transfer.h), which shares that record.
 void add_transfer_hooks(node::NodeHooks& hooks);
 
 }  // namespace vq::transfer

@@ -1,10 +1,12 @@
 #include "core/transfer/receive/serve_transfer.h"
 
+#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/async/race.h"
+#include "core/async/spawn_blocking.h"
 #include "core/node/dial.h"
 #include "core/node/history.h"
 #include "core/node/ids.h"
@@ -13,6 +15,7 @@
 #include "core/storage/technical_name.h"
 #include "core/transfer/offer_summary.h"
 #include "core/transfer/offer_validation.h"
+#include "core/transfer/protocol.h"
 #include "core/transfer/receive/offer_decision.h"
 #include "core/transfer/receive/receive_transfer.h"
 #include "core/transfer/transfer_table.h"
@@ -115,7 +118,8 @@ storage::ChatEntry received_entry(const api::TransferSnapshot& row,
 }  // namespace
 
 asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
-                                     secure::SecureChannel channel, wire::Hello hello) {
+                                     secure::SecureChannel channel, wire::Hello hello,
+                                     std::shared_ptr<CompletedReceives> completed) {
   std::optional<Result<std::optional<Frame>>> first = co_await async::with_timeout(
       node->options.tuning.offer_limit, secure::recv_frame(channel.reader));
   if (!first || !first->ok() || !first->value()) co_return;
@@ -131,6 +135,20 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
   if (node::is_blocked(*node, peer_id)) {
     Frame declined{Frame::Reject{{offer.tid, "declined"}}};
     static_cast<void>(co_await secure::send_frame(channel.writer, declined));
+    co_return;
+  }
+
+  if (completed->contains(peer_id, offer.tid, node::now_ms())) {
+    // The sender missed the last ok and offers the transfer again: it has nothing to send.
+    std::vector<std::uint32_t> every(offer.files.size());
+    std::iota(every.begin(), every.end(), 0U);
+    Frame held{Frame::Accept{offer.tid, {}, std::move(every)}};
+    if ((co_await secure::send_frame(channel.writer, held)).ok()) {
+      // Its complete, read so that closing does not reset the connection under it.
+      std::optional<Result<std::optional<Frame>>> complete = co_await async::with_timeout(
+          node->options.tuning.offer_limit, secure::recv_frame(channel.reader));
+      static_cast<void>(complete);
+    }
     co_return;
   }
 
@@ -192,6 +210,14 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
     node->events.publish(api::Event{api::Event::OfferClosed{offer.tid}});
   }
   if (outcome.kind == TransferOutcome::Kind::kDone) {
+    // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
+    auto remember = [completed, peer_id, tid = offer.tid] {
+      return completed->add(peer_id, tid, node::now_ms());
+    };
+    Status remembered = co_await async::spawn_blocking(node->blocking, std::move(remember));
+    if (!remembered.ok()) {
+      node::log_notice(*node, "Could not save the received transfers: " + error_text(remembered));
+    }
     // The row as claimed: its label, names and totals are what the offer said.
     node::record_entry(*node, received_entry(row, std::move(outcome.paths)));
     set_transfer_state(*node, offer.tid, api::TransferState::kDone, std::nullopt);

@@ -5,6 +5,7 @@
 //   offer -> error {code "bad-offer", message}   the offer breaks a rule (validate_offer), or
 //                                                 its transfer id belongs to another transfer
 //         -> reject {tid, "declined"}            the device is blocked
+//         -> accept {tid, [], every index}       the transfer was received whole already
 //         -> error {code "bad-offer", "this transfer is already waiting for an answer"}
 //                                                 the same transfer's offer on another
 //                                                 connection waits for the user's answer
@@ -25,14 +26,19 @@
 
 #include "core/node/node.h"
 #include "core/secure/secure_channel.h"
+#include "core/transfer/receive/completed_receives.h"
 #include "core/wire/hello.h"
 
 namespace vq::transfer {
 
 // Serves `channel`, greeted with `hello`, as described above; NodeHooks::serve_transfer.
-// The node's executor. Returns when the transfer has ended; the connection closes with it.
+// A transfer this engine received whole from the same device (`completed`) is accepted with
+// every file skipped, so its sender ends done; nothing is received, saved or shown again.
+// A completed download joins `completed`. The node's executor. Returns when the transfer
+// has ended; the connection closes with it.
 asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
-                                     secure::SecureChannel channel, wire::Hello hello);
+                                     secure::SecureChannel channel, wire::Hello hello,
+                                     std::shared_ptr<CompletedReceives> completed);
 
 }  // namespace vq::transfer
 

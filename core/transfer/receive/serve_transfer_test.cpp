@@ -76,7 +76,12 @@ asio::awaitable<std::vector<Frame>> offer_files(asio::ip::tcp::endpoint at, wire
   if (!answer.ok() || !*answer) co_return std::vector<Frame>{};
   std::vector<Frame> said{**answer};
   const auto* accept = std::get_if<Frame::Accept>(&(*answer)->value);
-  if (accept != nullptr) {
+  if (accept != nullptr && accept->skip.size() == offer.files.size()) {
+    // Nothing to send: the transfer ends at once, as a sender ends it.
+    Frame complete{Frame::Complete{offer.tid}};
+    co_await secure::send_frame(ch->writer, complete);
+    static_cast<void>(secure::shutdown_writer(ch->writer));
+  } else if (accept != nullptr) {
     std::size_t sent = 0;
     for (std::uint32_t idx = 0; idx < bodies.size(); ++idx) {
       if (std::find(accept->skip.begin(), accept->skip.end(), idx) != accept->skip.end()) continue;
@@ -395,6 +400,33 @@ TEST_F(ServeTransferTest, ResumesUnderANewNameWhenSomethingElseTookTheStoredOne)
   std::vector<api::Event::Entry> entries = engine_->events_of<api::Event::Entry>();
   ASSERT_EQ(entries.size(), 1U);
   EXPECT_EQ(entries[0].entry.file->paths, saved);
+}
+
+TEST_F(ServeTransferTest, AnswersATransferReceivedWholeBySkippingEveryFile) {
+  wire::Offer offer{"t1",
+                    {{"a.txt", false}, {"photos", true}},
+                    {{"a.txt", 1}, {"photos/b.txt", 2}},
+                    {"photos"},
+                    3};
+  std::vector<Frame> first = this->offer(offer, {"a", "bb"});
+  settle("t1");
+  ASSERT_EQ(rows("t1").back().state, State::kDone);
+  std::vector<std::string> saved = files_written();
+  ASSERT_EQ(saved.size(), 2U);
+  std::size_t events = engine_->events->size();
+
+  // The sender missed the last ok and offers the transfer again: nothing is sent, nothing is
+  // saved, shown or recorded again. So it stays after a restart.
+  const Frame held{Frame::Accept{"t1", {}, {0, 1}}};
+  EXPECT_EQ(this->offer(offer, {"a", "bb"}), std::vector<Frame>{held});
+  EXPECT_EQ(files_written(), saved);
+  EXPECT_EQ(engine_->events->size(), events);
+  ASSERT_TRUE(storage::save_config(*node().store.lock()).ok());
+  engines_.shut_down(*engine_);
+  engines_.restart(*engine_);
+  EXPECT_EQ(this->offer(offer, {"a", "bb"}), std::vector<Frame>{held});
+  EXPECT_EQ(files_written(), saved);
+  EXPECT_TRUE(engine_->events_of<api::Event::Entry>().empty());
 }
 
 TEST_F(ServeTransferTest, CancelStopsARunningReceiveAndDropsAnInterruptedOne) {
