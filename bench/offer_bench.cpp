@@ -1,12 +1,14 @@
 // How long one large offer holds up the receiving engine's thread. The engine runs on the
-// main thread with a probe: a timer due every millisecond, whose lateness is the time the
-// thread was busy with something else. A sending device, on a thread of its own, dials the
-// engine, makes one offer and waits for the answer (and, when the offer is accepted, sends
-// its files, which are empty). The figure is the probe's worst lateness from the offer to the
-// end of the transfer; everyone else the engine serves (chats, other transfers, clients,
-// timers) waits that long at the most.
+// main thread with a probe: a timer due every millisecond, which notes the most processor
+// time the thread used between two of its wakes (the longest the thread was busy with
+// something else) and its worst lateness (which also counts time the system gave to other
+// processes). A sending device, on a thread of its own, dials the engine, makes one offer and
+// waits for the answer (and, when the offer is accepted, sends its files, which are empty).
+// The figures cover the offer to the end of the transfer: everyone else the engine serves
+// (chats, other transfers, clients, timers) waits that long at the most.
 //
 //   offer_bench
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/detached.hpp>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <string>
@@ -44,17 +47,36 @@ using wire::Frame;
   std::exit(1);
 }
 
-// The worst lateness of a timer due every millisecond, while `running` holds.
-asio::awaitable<void> probe(std::shared_ptr<bool> running, std::shared_ptr<Clock::duration> worst) {
+// What the probe saw: the worst lateness of its timer, and the most processor time the
+// engine's thread used between two of its wakes. Lateness also counts the time the system
+// gave the thread to others (this machine is shared); processor time does not.
+struct Stalls {
+  Clock::duration late{};
+  std::chrono::nanoseconds busy{};
+};
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// Wakes every millisecond while `running` holds, on the engine's thread, and notes the
+// stalls in `seen`.
+asio::awaitable<void> probe(std::shared_ptr<bool> running, std::shared_ptr<Stalls> seen) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   Clock::time_point due = Clock::now();
+  std::chrono::nanoseconds cpu = thread_cpu_time();
   while (*running) {
     due += std::chrono::milliseconds(1);
     timer.expires_at(due);
     co_await timer.async_wait(asio::use_awaitable);
     Clock::time_point now = Clock::now();
-    if (now - due > *worst) *worst = now - due;
+    std::chrono::nanoseconds cpu_now = thread_cpu_time();
+    seen->late = std::max(seen->late, now - due);
+    seen->busy = std::max(seen->busy, cpu_now - cpu);
     due = now;
+    cpu = cpu_now;
   }
 }
 
@@ -121,8 +143,8 @@ void measure(const char* what, const wire::Offer& offer) {
   io.run_for(std::chrono::milliseconds(200));
 
   auto running = std::make_shared<bool>(true);
-  auto worst = std::make_shared<Clock::duration>(Clock::duration::zero());
-  asio::co_spawn(io, probe(running, worst), asio::detached);
+  auto seen = std::make_shared<Stalls>();
+  asio::co_spawn(io, probe(running, seen), asio::detached);
 
   std::promise<std::string> answered;
   std::future<std::string> answer = answered.get_future();
@@ -143,9 +165,10 @@ void measure(const char* what, const wire::Offer& offer) {
   asio::co_spawn(io, (*node)->shutdown(), asio::detached);
   io.run_for(std::chrono::seconds(2));
   blocking.join();
-  std::printf("%-58s %-40s %7.3f s   engine thread busy at most %6.1f ms\n", what,
+  std::printf("%-52s %-36s %6.1f s   engine thread busy at most %6.1f ms (%6.1f ms late)\n", what,
               answer.get().c_str(), took,
-              std::chrono::duration<double, std::milli>(*worst).count());
+              std::chrono::duration<double, std::milli>(seen->busy).count(),
+              std::chrono::duration<double, std::milli>(seen->late).count());
 }
 
 std::string deep_path(const std::string& top, std::size_t segments, const std::string& seg) {
