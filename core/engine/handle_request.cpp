@@ -14,6 +14,7 @@
 #include "core/node/unused_peers.h"
 #include "core/transfer/send/outbox.h"
 #include "core/transfer/transfer_control.h"
+#include "core/web/web_session.h"
 
 namespace vq::engine {
 namespace {
@@ -129,13 +130,17 @@ Answer handle(NodePtr node, Request::ForgetUnusedPeers r) {
   co_return Reply{Reply::Count{count}};
 }
 
-Answer handle(NodePtr, Request::WebReceiveStart) {
-  co_return Status::error("Receiving from browsers is not available in this build.");
+Answer handle(NodePtr node, Request::WebReceiveStart) {
+  Result<api::WebReceiveState> state = web::web_receive_start(node);
+  if (!state.ok()) co_return state.status();
+  co_return Reply{Reply::WebReceive{std::move(*state)}};
 }
 
-// No browser upload session can exist while receiving from browsers is not built in, and a
-// stop without a session is answered ok.
-Answer handle(NodePtr, Request::WebReceiveStop) { co_return ok(); }
+// A stop without a session is answered ok as well.
+Answer handle(NodePtr node, Request::WebReceiveStop r) {
+  web::web_receive_stop(*node, r.cancel_uploads);
+  co_return ok();
+}
 
 // The requests that only the service acts on.
 Answer handle(NodePtr, Request::SetFocus) { co_return ok(); }

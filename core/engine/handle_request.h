@@ -39,8 +39,7 @@ inline constexpr std::uint64_t kMaxHistoryEntries = 5000;
 // | update_peer         | peer                     | update_peer's                            |
 // | forget_peer         | ok                       | forget_peer's                            |
 // | forget_unused_peers | count (dry run: counted) |                                          |
-// | web_receive_start   |                          | "Receiving from browsers is not          |
-// |                     |                          | available in this build."                |
+// | web_receive_start   | web_receive (its state)  | web_receive_start's (web/web_session.h)  |
 // | web_receive_stop    | ok                       |                                          |
 // | set_focus,          | ok, nothing changes      |                                          |
 // | open_window, quit   |                          |                                          |

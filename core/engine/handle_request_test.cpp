@@ -68,11 +68,32 @@ TEST_F(HandleRequestTest, RequestsWithoutEngineWorkAnswerOkOrTheirOwnError) {
   const Refused refused[] = {
       {Request::CheckForUpdate{}, "Updates need the Parcelwick service."},
       {Request::InstallUpdate{}, "Updates need the Parcelwick service."},
-      {Request::WebReceiveStart{}, "Receiving from browsers is not available in this build."},
   };
   for (const Refused& r : refused) EXPECT_EQ(refusal(a_, r.request), r.error);
   EXPECT_EQ(node::config_snapshot(*a_.node), before);
   EXPECT_FALSE(a_.node->shutdown_token.is_cancelled());  // quit leaves the engine running
+}
+
+TEST_F(HandleRequestTest, WebReceiveStartAnswersTheStateAndStopEndsIt) {
+  auto events = a_.node->events.subscribe();
+  // The state of the web_receive event published last, as the engine published it.
+  auto last_published = [&events] {
+    std::optional<api::WebReceiveState> last;
+    while (auto received = events.try_recv()) {
+      const auto* event = std::get_if<api::Event>(&*received);
+      const auto* web = event ? std::get_if<api::Event::WebReceive>(&event->value) : nullptr;
+      if (web != nullptr) last = web->state;
+    }
+    return last;
+  };
+  auto started = answer<Reply::WebReceive>(a_, Request::WebReceiveStart{});
+  EXPECT_TRUE(started.state.running);
+  EXPECT_NE(started.state.port, 0);
+  EXPECT_EQ(last_published(), started.state);
+  EXPECT_EQ(answer<Reply::Ok>(a_, Request::WebReceiveStop{false}), Reply::Ok{});
+  std::optional<api::WebReceiveState> stopped = last_published();
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(stopped->running);
 }
 
 TEST_F(HandleRequestTest, HelloAnswersTheSnapshot) {

@@ -165,15 +165,21 @@ struct OfferEntry {
   async::OneShot<bool>::Sender decision;  // true: accept
 };
 
-// The browser upload server's state.
+// The browser upload server's state, behind the web lock. A session exists exactly while
+// `session_cancel` is present; ending it keeps the port, addresses, token and finished rows,
+// so clients go on seeing the last addresses until the next start.
 struct WebSession {
-  api::WebReceiveState state;    // what clients see
-  std::string token;             // the page's random path
-  std::uint64_t generation = 0;  // counts sessions, so a late settle task knows its own
-  std::set<std::string> active_uploads;
-  std::optional<async::CancelToken> session_token;  // present exactly while a session exists
+  api::WebReceiveState receive_state;  // what clients see
+  std::string url_token;               // the page's random path
   std::optional<std::chrono::steady_clock::time_point> last_publish;
-  bool publish_pending = false;
+  // One cancel token per upload in progress, each a child of `session_cancel`; the keys are
+  // the ids of the rows in `receive_state` that are active.
+  std::map<std::string, async::CancelToken, std::less<>> active_uploads;
+  std::uint64_t generation = 0;  // counts sessions, so a late settle task knows its own
+  // A child of the node's shutdown token; ends the accept loop, the heads being read and,
+  // through its children, every upload.
+  std::optional<async::CancelToken> session_cancel;
+  bool publish_pending = false;  // a delayed progress event is scheduled
 };
 
 class Node : public std::enable_shared_from_this<Node> {

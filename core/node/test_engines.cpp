@@ -43,6 +43,8 @@ Tuning fast_tuning() {
   t.send_stall_limit = 5s;
   t.final_frame_limit = 1s;
   t.send_retry_delays = {20ms, 40ms, 80ms, 160ms, 300ms};
+  t.web_ports = {0, 0, 0, 0, 0};  // never a well-known port another program may want
+  t.web_settle_delay = 20ms;
   return t;
 }
 

@@ -79,6 +79,18 @@ struct Tuning {
 
   // Receiving files: how long an incoming offer waits for the user's answer.
   milliseconds offer_decision_limit{60'000};
+
+  // The browser upload server.
+  // Ports its listener tries, in order; 0 lets the system choose a free one.
+  std::array<std::uint16_t, 5> web_ports{80, 8080, 8000, 47822, 0};
+  milliseconds web_head_limit{60'000};  // a request head, from the connection's start
+  // Each read of an upload's body, and each response written: a browser that stops sending
+  // or reading gives its connection up.
+  milliseconds web_idle_limit{60'000};
+  milliseconds web_drain_limit{5'000};  // swallowing what a refused upload still sends
+  milliseconds web_publish_delay{150};  // upload progress: at most one event per window
+  // A draining session ends this long after its last upload, unless another has begun.
+  milliseconds web_settle_delay{3'000};
 };
 
 // The reconnect delay after `attempts` reconnects scheduled since the last session.

@@ -1,0 +1,280 @@
+#include "core/web/upload.h"
+
+#include <algorithm>
+#include <asio/buffer.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "core/async/race.h"
+#include "core/json/writer.h"
+#include "core/node/ids.h"
+#include "core/node/sockets.h"
+#include "core/platform/files.h"
+#include "core/storage/filenames.h"
+#include "core/transfer/receive/partial_folder.h"
+#include "core/transfer/receive/placement.h"
+#include "core/web/http_response.h"
+#include "core/web/http_server.h"
+#include "core/web/upload_file.h"
+#include "core/web/upload_name.h"
+#include "core/web/web_session.h"
+
+namespace vq::web {
+namespace {
+
+namespace fs = std::filesystem;
+using asio::ip::tcp;
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+// How an upload's body phase ended.
+struct Outcome {
+  enum class Kind { kSaved, kFailed, kCanceled };
+  Kind kind = Kind::kFailed;
+  std::string text;  // saved: the file's path; failed: why
+
+  static Outcome failed(std::string why) { return {Kind::kFailed, std::move(why)}; }
+};
+
+// The system's own description of what went wrong, without the path the error names.
+std::string description(const Status& error) {
+  const Status* innermost = &error;
+  while (innermost->cause() != nullptr) innermost = innermost->cause();
+  return std::string(innermost->text());
+}
+
+// "{context}: {the system's description}".
+std::string error_with_context(std::string_view context, const Status& error) {
+  return std::string(context) + ": " + description(error);
+}
+
+// What the uploads running now still have to write.
+std::uint64_t bytes_still_coming(node::Node& node) {
+  auto web = node.web.lock();
+  std::uint64_t sum = 0;
+  for (const api::WebUpload& row : web->receive_state.uploads) {
+    if (row.state != api::WebUploadState::kActive) continue;
+    sum = saturating_add(sum, row.size - std::min(row.received, row.size));
+  }
+  return sum;
+}
+
+// Enters the upload's row and cancel token; false, entering nothing, when the session has
+// ended.
+bool register_upload(node::Node& node, api::WebUpload row, const async::CancelToken& cancel) {
+  {
+    auto web = node.web.lock();
+    if (!web->session_cancel) return false;
+    web->active_uploads.insert_or_assign(row.id, cancel);
+    auto& uploads = web->receive_state.uploads;
+    uploads.push_back(std::move(row));
+    if (uploads.size() > kMaxUploadRows) {
+      prune_finished_uploads(uploads, uploads.size() - kMaxUploadRows);
+    }
+  }
+  publish_web_state(node);
+  return true;
+}
+
+// Moves the finished file to the first free name made from `base` in `download_dir`, holding
+// the reserved-paths lock so no receive picks the same name meanwhile. Nothing there is ever
+// replaced: a file that appeared since the look only makes it take the next name.
+Result<fs::path> save_file(node::Node& node, const fs::path& data, const fs::path& download_dir,
+                           std::string_view base) {
+  auto reserved = node.reserved_paths->lock();
+  auto is_reserved = [&reserved](const fs::path& path) {
+    return reserved->contains(path.lexically_normal());
+  };
+  const std::string name = storage::first_free_name(download_dir, base, false, is_reserved);
+  transfer::OpenFolders folders;
+  Result<fs::path> placed = transfer::place_file_below(data, download_dir, name, folders);
+  if (!placed.ok())
+    return Status::error(error_with_context("can't save the file", placed.status()));
+  return download_dir / *placed;
+}
+
+// Steps from the temporary file to the saved one: the early bytes, the rest of the body, the
+// final name.
+asio::awaitable<Outcome> receive_body(tcp::socket& stream, const HttpRequest& request,
+                                      std::uint64_t size, const std::string& id,
+                                      const std::string& name, const fs::path& download_dir,
+                                      const fs::path& folder,
+                                      const std::shared_ptr<node::Node>& node,
+                                      const async::CancelToken& cancel) {
+  Status made = platform::create_directories(folder, 0700);
+  if (!made.ok())
+    co_return Outcome::failed(error_with_context("can't write to the download folder", made));
+  Result<UploadFile> file = co_await UploadFile::create(node->blocking, folder / "data");
+  if (!file.ok()) {
+    co_return Outcome::failed(
+        error_with_context("can't write to the download folder", file.status()));
+  }
+
+  // Bytes past the declared length are never written.
+  const std::string_view early =
+      std::string_view(request.body_start)
+          .substr(0, std::min<std::uint64_t>(size, request.body_start.size()));
+  Status taken = co_await file->append(early);
+  if (!taken.ok()) co_return Outcome::failed(error_with_context("can't write the file", taken));
+  std::uint64_t received = early.size();
+  if (received != 0) update_upload_progress(node, id, received);
+
+  const node::Tuning& tuning = node->options.tuning;
+  while (received < size) {
+    // Read straight into the file's buffer, never past the declared length.
+    std::span<std::uint8_t> room = file->room();
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - received, room.size()));
+    auto reading = stream.async_read_some(asio::buffer(room.data(), n), kAsTuple);
+    auto watched = async::until_cancelled(cancel, std::move(reading));
+    std::optional<std::optional<std::tuple<asio::error_code, std::size_t>>> got =
+        co_await async::with_timeout(tuning.web_idle_limit, std::move(watched));
+    if (!got) co_return Outcome::failed("the browser stopped sending");
+    if (!*got) co_return Outcome{Outcome::Kind::kCanceled, {}};
+    const auto [error, count] = **got;
+    if (error || count == 0) co_return Outcome::failed("the connection was lost");
+    Status committed = co_await file->commit(count);
+    if (!committed.ok())
+      co_return Outcome::failed(error_with_context("can't write the file", committed));
+    received += count;
+    update_upload_progress(node, id, received);
+  }
+  Status finished = co_await file->finish();
+  if (!finished.ok())
+    co_return Outcome::failed(error_with_context("can't write the file", finished));
+
+  const std::string base = storage::received_item_name(sender_word(request.user_agent),
+                                                       storage::local_date_text(), name);
+  Result<fs::path> saved = save_file(*node, folder / "data", download_dir, base);
+  if (!saved.ok()) co_return Outcome::failed(std::string(saved.status().text()));
+  co_return Outcome{Outcome::Kind::kSaved, platform::path_text(*saved)};
+}
+
+// Gives the row its final state and publishes it; then, when this was the last upload of a
+// draining session, starts the session's settle task.
+void record_outcome(const std::shared_ptr<node::Node>& node, const std::string& id,
+                    const Outcome& outcome) {
+  {
+    auto web = node->web.lock();
+    web->active_uploads.erase(id);
+    auto& uploads = web->receive_state.uploads;
+    auto row = std::find_if(uploads.begin(), uploads.end(),
+                            [&id](const api::WebUpload& u) { return u.id == id; });
+    if (row != uploads.end()) {
+      switch (outcome.kind) {
+        case Outcome::Kind::kSaved:
+          row->state = api::WebUploadState::kDone;
+          row->received = row->size;
+          row->path = outcome.text;
+          break;
+        case Outcome::Kind::kFailed:
+          row->state = api::WebUploadState::kFailed;
+          row->error = outcome.text;
+          break;
+        case Outcome::Kind::kCanceled:
+          row->state = api::WebUploadState::kCanceled;
+          break;
+      }
+    }
+  }
+  publish_web_state(*node);
+  std::optional<std::uint64_t> settle;
+  {
+    auto web = node->web.lock();
+    if (web->receive_state.draining && web->active_uploads.empty()) settle = web->generation;
+  }
+  if (settle) node::spawn_task(*node, "web settle", upload_settle_task(node, *settle));
+}
+
+}  // namespace
+
+asio::awaitable<void> web_upload(tcp::socket stream, HttpRequest request, tcp::endpoint peer,
+                                 std::shared_ptr<node::Node> node, std::string query,
+                                 async::CancelToken session_cancel) {
+  const node::Tuning& tuning = node->options.tuning;
+  std::string name = requested_upload_name(query);
+
+  if (!request.content_length || request.chunked) {
+    co_await reject_and_drain(std::move(stream), kStatusLengthRequired,
+                              "The browser didn't say how big the file is.", tuning);
+    co_return;
+  }
+  const std::uint64_t size = *request.content_length;
+  const fs::path download_dir = node::config_snapshot(*node).download_dir;
+  if (Status made = platform::create_directories(download_dir, 0777); !made.ok()) {
+    const std::string message = error_with_context("Can't create the download folder", made);
+    co_await reject_and_drain(std::move(stream), kStatusServerError, message, tuning);
+    co_return;
+  }
+  // Every upload running now will need its rest too: each checked alone, they could all pass
+  // and together fill the disk.
+  Result<std::uint64_t> available = platform::free_space(download_dir);
+  if (available.ok() && *available < saturating_add(saturating_add(size, kFreeSpaceMargin),
+                                                    bytes_still_coming(*node))) {
+    co_await reject_and_drain(std::move(stream), kStatusInsufficientStorage,
+                              "Not enough free disk space on the receiving device.", tuning);
+    co_return;
+  }
+
+  const std::string id = node::new_id();
+  const async::CancelToken cancel = session_cancel.child();
+  api::WebUpload row{id,
+                     name,
+                     size,
+                     0,
+                     api::WebUploadState::kActive,
+                     std::nullopt,
+                     std::nullopt,
+                     node::ip_text(peer.address())};
+  if (!register_upload(*node, std::move(row), cancel)) {
+    co_await reject_and_drain(std::move(stream), kStatusUnavailable, "Receiving has stopped.",
+                              tuning);
+    co_return;
+  }
+
+  if (request.expect_continue) {
+    auto go_on = asio::async_write(stream, asio::buffer(kContinueLine), kAsTuple);
+    // The browser may be gone; the body read below finds out.
+    co_await async::with_timeout(tuning.web_idle_limit, std::move(go_on));
+  }
+  const fs::path folder = transfer::partial_root(download_dir) / ("web-" + id);
+  Outcome outcome =
+      co_await receive_body(stream, request, size, id, name, download_dir, folder, node, cancel);
+  transfer::remove_partial_folder(folder);
+  transfer::remove_partial_root_if_empty(download_dir);
+
+  std::string body;
+  std::string_view status = kStatusServerError;
+  std::string_view type = kPlainText;
+  switch (outcome.kind) {
+    case Outcome::Kind::kSaved:
+      status = kStatusOk;
+      type = kJson;
+      body = "{\"saved\":";
+      json::append_string(body, platform::path_text(fs::path(outcome.text).filename()));
+      body += '}';
+      break;
+    case Outcome::Kind::kCanceled:
+      status = kStatusConflict;
+      body = "Canceled on the receiving device.";
+      break;
+    case Outcome::Kind::kFailed:
+      body = outcome.text;
+      break;
+  }
+  Status written = co_await write_response(stream, status, type, body, tuning.web_idle_limit);
+  static_cast<void>(written);  // the outcome stands whether the browser hears of it or not
+  record_outcome(node, id, outcome);
+}
+
+}  // namespace vq::web
