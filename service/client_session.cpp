@@ -123,6 +123,10 @@ void ClientSession::take_line(std::string_view line, async::AsyncSemaphore::Perm
 asio::awaitable<void> ClientSession::answer(std::shared_ptr<ClientSession> self,
                                             ipc::RequestLine line,
                                             async::AsyncSemaphore::Permit permit) {
+  const bool starts_web_receive =
+      std::holds_alternative<api::Request::WebReceiveStart>(line.req.value);
+  const bool stops_web_receive =
+      std::holds_alternative<api::Request::WebReceiveStop>(line.req.value);
   std::optional<Result<api::Reply>> answer;
   try {
     answer.emplace(co_await self->server_->handler_(std::move(line.req)));
@@ -131,6 +135,8 @@ asio::awaitable<void> ClientSession::answer(std::shared_ptr<ClientSession> self,
     self->send_answer(line.id, Status::error(std::string(kHandlerFailed)), std::move(permit));
     throw;
   }
+  if (answer->ok() && starts_web_receive) self->holds_web_receive_ = true;
+  if (stops_web_receive) self->holds_web_receive_ = false;
   self->send_answer(line.id, *std::move(answer), std::move(permit));
 }
 

@@ -54,6 +54,9 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   // Ends the session at once: closes the socket, drops what is queued and leaves the server.
   // Safe to call more than once.
   void stop();
+  // Whether this client started the browser upload server and has not stopped it since: the
+  // server then belongs to this link and ends with it.
+  bool holds_web_receive() const { return holds_web_receive_; }
 
  private:
   enum class State { kOpen, kFinishing, kStopped };
@@ -84,6 +87,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   std::deque<Outgoing> outgoing_;
   std::size_t queued_events_ = 0;
   async::Notify wake_writer_;  // something was queued, or the session is ending
+  bool holds_web_receive_ = false;
 };
 
 }  // namespace vq::service

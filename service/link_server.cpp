@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
@@ -25,6 +26,12 @@ ClientSession::Line server_line(const ipc::ServerMsg& msg) {
   std::string line = json::to_text(msg);
   line += '\n';
   return std::make_shared<const std::string>(std::move(line));
+}
+
+// Runs `request` through the handler; its answer goes to nobody.
+asio::awaitable<void> stop_web_receive(RequestHandler handler, api::Request request) {
+  Result<api::Reply> ignored = co_await handler(std::move(request));
+  static_cast<void>(ignored);
 }
 
 }  // namespace
@@ -100,6 +107,14 @@ asio::awaitable<void> LinkServer::until_no_clients() {
 
 void LinkServer::leave(const std::shared_ptr<ClientSession>& session) {
   sessions_.erase(session);
+  if (session->holds_web_receive() &&
+      std::none_of(sessions_.begin(), sessions_.end(),
+                   [](const auto& other) { return other->holds_web_receive(); })) {
+    // Nobody is left to see the uploads or to stop the server: a vq receive that was killed,
+    // or whose terminal closed, must not leave the port open.
+    async::spawn(acceptor_.get_executor(), "web receive stop",
+                 stop_web_receive(handler_, api::Request{api::Request::WebReceiveStop{true}}));
+  }
   if (sessions_.empty()) no_clients_.notify();
 }
 

@@ -12,6 +12,10 @@
 // unsent events are bounded, and a client that falls further behind is disconnected. Only
 // clients running as this user are served (SO_PEERCRED); others are disconnected at once.
 //
+// The browser upload server belongs to the links that started it: when the last client that
+// asked for web_receive_start (and not for web_receive_stop since) goes, however it went, the
+// server gets web_receive_stop with its uploads canceled.
+//
 // The server lives while its accept loop, its event forwarding or a session runs.
 //
 // Threads: the executor's thread only.

@@ -36,11 +36,13 @@ using R = api::Request;
 struct FakeEngine {
   async::Notify gate;  // mark_read waits for it
   int requests = 0;
+  std::vector<api::Request> seen;
 };
 
 asio::awaitable<Result<api::Reply>> fake_engine(std::shared_ptr<FakeEngine> engine,
                                                 api::Request request) {
   ++engine->requests;
+  engine->seen.push_back(request);
   if (std::holds_alternative<R::Hello>(request.value)) {
     co_return api::Reply{api::Reply::Snapshot{api::testing::sample_snapshot().value}};
   }
@@ -293,6 +295,36 @@ TEST_F(LinkServerTest, RefusesAClientOfAnotherUser) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "exit 3: it could not connect; 4: it was answered";
   EXPECT_EQ(engine_->requests, 0);
   EXPECT_EQ(server_->client_count(), 0u);
+}
+
+TEST_F(LinkServerTest, TheLastLinkThatStartedReceivingStopsItAsItGoes) {
+  serve();
+  auto stops = [&] {
+    return std::count_if(engine_->seen.begin(), engine_->seen.end(), [](const api::Request& r) {
+      const auto* stop = std::get_if<R::WebReceiveStop>(&r.value);
+      return stop != nullptr && stop->cancel_uploads;
+    });
+  };
+  ipc::ServiceConnection bystander = connect();
+  std::optional<ipc::ServiceConnection> first = connect();
+  std::optional<ipc::ServiceConnection> second = connect();
+  for (auto* c : {&first, &second}) {
+    Result<api::Reply> started = run(ipc::service_request((*c)->client, R{R::WebReceiveStart{}}));
+    ASSERT_TRUE(started.ok());
+  }
+  first.reset();
+  // Another link still holds it.
+  run_until([&] { return server_->client_count() == 2; });
+  EXPECT_EQ(stops(), 0);
+  second.reset();
+  run_until([&] { return stops() == 1; });
+  // A link that stopped it itself leaves nothing to stop.
+  std::optional<ipc::ServiceConnection> third = connect();
+  ASSERT_TRUE(run(ipc::service_request(third->client, R{R::WebReceiveStart{}})).ok());
+  ASSERT_TRUE(run(ipc::service_request(third->client, R{R::WebReceiveStop{false}})).ok());
+  third.reset();
+  run_until([&] { return server_->client_count() == 1; });
+  EXPECT_EQ(stops(), 1);
 }
 
 }  // namespace
