@@ -1,6 +1,6 @@
-// The one-shot commands. peers, peers --remove-unused, say and send reach the system through
-// a Backend: each opens it (the service, or an engine in this process), does its work and, on
-// its normal end, shuts the backend down before it returns the exit code. service and update
+// The one-shot commands. peers, peers --remove-unused, say, send, qr and receive reach the system
+// through a Backend: each opens it (the service, or an engine in this process), does its work and,
+// on its normal end, shuts the backend down before it returns the exit code. service and update
 // reach the service alone. An error comes back for the program entry to print as "vq: {}".
 //
 // Threads: the io_context's thread, as the one task of run_command.
@@ -36,6 +36,20 @@ asio::awaitable<Result<int>> run_say(const CommandContext& context, std::string 
 // a path word or of the request.
 asio::awaitable<Result<int>> run_send(const CommandContext& context, std::string device,
                                       std::vector<std::string> paths);
+
+// Prints the connect link as a QR code and as text on standard output; with an engine in
+// this process, then runs until Ctrl+C (or SIGTERM or SIGHUP), so the phone can reach it.
+// Returns 0 (128 and the signal's number for SIGTERM and SIGHUP), or "could not get the
+// connect link".
+asio::awaitable<Result<int>> run_qr(const CommandContext& context);
+
+// Starts the browser upload server, prints its address with a QR code, and reports every
+// upload on standard error until Ctrl+C: the first Ctrl+C while uploads run lets them finish
+// (the server then stops by itself), the next stops the server at once with its uploads.
+// SIGTERM and SIGHUP stop it at once too. Returns 0 (128 and the signal's number for SIGTERM
+// and SIGHUP), 1 when the service went away, or the error of starting the server, "this
+// computer isn't connected to a network" when it has no address to offer.
+asio::awaitable<Result<int>> run_receive(const CommandContext& context);
 
 // vq service {sub_word}: start, stop, status, install or uninstall the background service,
 // always through the service link, never an engine in this process; the service is tried

@@ -54,8 +54,6 @@ TEST_F(VqProcess, CommandWords) {
       {{"say", "ann", "caf\xC3"}, "", "", 101},
       // Standard input is /dev/null: the screen starts nothing without a terminal.
       {{}, "", "vq: the interactive screen needs a terminal\n", 1},
-      {{"qr"}, "", "vq: vq qr is not available in this build\n", 1},
-      {{"receive"}, "", "vq: vq receive is not available in this build\n", 1},
       {{"service", "status"}, "not running\nstart at login: no\n", "", 0},
       {{"service", "Start"}, "", usage, 2},
       {{"service", "start", "now"}, "", usage, 2},

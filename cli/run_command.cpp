@@ -9,13 +9,6 @@
 #include "core/node/node.h"
 
 namespace vq::cli {
-namespace {
-
-Status not_available(std::string_view what) {
-  return Status::error(std::string(what) + " is not available in this build");
-}
-
-}  // namespace
 
 asio::awaitable<Result<int>> run_command(std::vector<std::string> words, const Console& console,
                                          asio::thread_pool& blocking) {
@@ -39,9 +32,9 @@ asio::awaitable<Result<int>> run_command(std::vector<std::string> words, const C
     case CommandKind::kInteractive:
       co_return co_await tui::run_tui(context);
     case CommandKind::kQr:
-      co_return not_available("vq qr");
+      co_return co_await run_qr(context);
     case CommandKind::kReceive:
-      co_return not_available("vq receive");
+      co_return co_await run_receive(context);
     case CommandKind::kService:
       co_return co_await run_service_command(context, std::move(command.sub_word));
     case CommandKind::kUpdate:

@@ -15,10 +15,11 @@ packages=(build-essential cmake ninja-build pkg-config libasio-dev libssl-dev li
 # read by GLib); iproute2 and python3-zeroconf: the discovery tests on a LAN of network
 # namespaces, against Debian's own mDNS/DNS-SD implementation; tmux and python3-pyte: the
 # interactive screen's end-to-end tests (a terminal to drive it in, a terminal emulator to
-# check the modes it leaves behind).
+# check the modes it leaves behind); chromium: a real browser uploads through vq receive's
+# page, headless.
 if [ "${VQ_PACKAGES:-}" != build ]; then
   packages+=(clang libclang-rt-14-dev clang-format-14 zbar-tools minisign python3-gi
-    gir1.2-glib-2.0 iproute2 python3-zeroconf tmux python3-pyte)
+    gir1.2-glib-2.0 iproute2 python3-zeroconf tmux python3-pyte chromium)
 fi
 
 missing=()
