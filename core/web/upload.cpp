@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "core/async/race.h"
 #include "core/json/writer.h"
@@ -29,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -103,6 +106,44 @@ Result<fs::path> save_file(node::Node& node, const fs::path& data, const fs::pat
   return download_dir / *placed;
 }
 
+// Reads the body from `received` up to `size` into `file`, `reading_since` telling when the
+// read under way began (none between reads). Nothing when the whole body is in; otherwise
+// the failure.
+asio::awaitable<std::optional<Outcome>> read_rest(tcp::socket& stream, UploadFile& file,
+                                                  std::uint64_t& received, std::uint64_t size,
+                                                  std::optional<Clock::time_point>& reading_since,
+                                                  const std::shared_ptr<node::Node>& node,
+                                                  const std::string& id) {
+  while (received < size) {
+    // Read straight into the file's buffer, never past the declared length.
+    std::span<std::uint8_t> room = file.room();
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - received, room.size()));
+    reading_since = Clock::now();
+    auto [error, count] = co_await stream.async_read_some(asio::buffer(room.data(), n), kAsTuple);
+    reading_since.reset();
+    if (error || count == 0) co_return Outcome::failed("the connection was lost");
+    Status committed = co_await file.commit(count);
+    if (!committed.ok()) {
+      co_return Outcome::failed(error_with_context("can't write the file", committed));
+    }
+    received += count;
+    update_upload_progress(node, id, received);
+  }
+  co_return std::nullopt;
+}
+
+// Completes once a read has waited `limit` for data; the time spent writing between reads
+// does not count.
+asio::awaitable<void> stalled(const std::optional<Clock::time_point>& reading_since,
+                              Clock::duration limit) {
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (reading_since && now - *reading_since >= limit) co_return;
+    co_await async::sleep_for(reading_since ? *reading_since + limit - now : limit);
+  }
+}
+
 // Steps from the temporary file to the saved one: the early bytes, the rest of the body, the
 // final name.
 asio::awaitable<Outcome> receive_body(tcp::socket& stream, const HttpRequest& request,
@@ -129,25 +170,23 @@ asio::awaitable<Outcome> receive_body(tcp::socket& stream, const HttpRequest& re
   std::uint64_t received = early.size();
   if (received != 0) update_upload_progress(node, id, received);
 
-  const node::Tuning& tuning = node->options.tuning;
-  while (received < size) {
-    // Read straight into the file's buffer, never past the declared length.
-    std::span<std::uint8_t> room = file->room();
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size - received, room.size()));
-    auto reading = stream.async_read_some(asio::buffer(room.data(), n), kAsTuple);
-    auto watched = async::until_cancelled(cancel, std::move(reading));
-    std::optional<std::optional<std::tuple<asio::error_code, std::size_t>>> got =
-        co_await async::with_timeout(tuning.web_idle_limit, std::move(watched));
-    if (!got) co_return Outcome::failed("the browser stopped sending");
-    if (!*got) co_return Outcome{Outcome::Kind::kCanceled, {}};
-    const auto [error, count] = **got;
-    if (error || count == 0) co_return Outcome::failed("the connection was lost");
-    Status committed = co_await file->commit(count);
-    if (!committed.ok())
-      co_return Outcome::failed(error_with_context("can't write the file", committed));
-    received += count;
-    update_upload_progress(node, id, received);
+  // The rest is read under one watch for the whole body, not a race per read: a body is
+  // read in tens of thousands of pieces, and each race costs a timer and two tasks.
+  std::optional<Clock::time_point> reading_since;
+  auto reading = read_rest(stream, *file, received, size, reading_since, node, id);
+  auto quiet = stalled(reading_since, node->options.tuning.web_idle_limit);
+  auto stopped = cancel.cancelled();
+  using asio::experimental::awaitable_operators::operator||;
+  std::variant<std::optional<Outcome>, std::monostate, std::monostate> first =
+      co_await (std::move(reading) || std::move(quiet) || std::move(stopped));
+  switch (first.index()) {
+    case 0:
+      if (std::optional<Outcome>& ended = std::get<0>(first); ended) co_return std::move(*ended);
+      break;
+    case 1:
+      co_return Outcome::failed("the browser stopped sending");
+    default:
+      co_return Outcome{Outcome::Kind::kCanceled, {}};
   }
   Status finished = co_await file->finish();
   if (!finished.ok())

@@ -29,7 +29,9 @@
 
 namespace vq::web {
 
-inline constexpr std::size_t kUploadBufferBytes = 256 * 1024;
+// Each hand-over to the pool costs a wake-up on both sides: at 1 MiB they are rare enough for
+// loopback speeds, and two such buffers per upload stay small.
+inline constexpr std::size_t kUploadBufferBytes = 1024 * 1024;
 
 class UploadFile {
  public:
