@@ -8,8 +8,10 @@
 #
 # Printed: farm-bench's figures of both commands and their ratio (vq / sink: 1.25 means the
 # upload to vq took 25 % longer), then vq receive's peak resident memory over all runs
-# (VmHWM). The goal: at least 0.8 of the sink's speed (a ratio of at most 1.25), with vq
-# under 64 MiB. Every saved copy is compared with its source once, then each is deleted.
+# (VmHWM), and for scale the same pairs with cp of the file into the download folder in
+# vq's place: the sink writes nothing, so the file system's own speed bounds what vq can
+# reach. The goal: at least 0.8 of the sink's speed (a ratio of at most 1.25), with vq under
+# 64 MiB. Every saved copy is compared with its source once, then each is deleted.
 #
 # curl sends the file as a browser does, as the raw body of a POST with its Content-Length;
 # it streams it with -T, since --data-binary reads the whole file into memory first and
@@ -105,6 +107,12 @@ sync
 
 farm-bench -n "$runs" --timeout 3000 \
   --vs "$upload_sink" -- sh -c "$upload_vq && rm -f '$downloads/'*"
+
+# The floor that the download folder's file system sets: cp of the same file into it, beside
+# the same sink, which writes nothing.
+echo "for scale: cp of the file into the download folder, beside the sink"
+farm-bench -n "$runs" --timeout 3000 \
+  --vs "$upload_sink" -- sh -c "cp '$tmp/big.bin' '$downloads/copy' && rm -f '$downloads/'*"
 
 echo "vq receive peak resident memory: $(grep VmHWM /proc/$vq_pid/status | awk '{print $2, $3}')"
 kill -INT "$vq_pid"
