@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -17,8 +18,12 @@
 #include "cli/qr_test_support.h"
 #include "cli/vq_world.h"
 #include "core/platform/fd.h"
+#include "core/platform/scoped_env.h"
 #include "core/platform/test_child.h"
 #include "core/storage/filenames.h"
+#include "ipc/service_client.h"
+#include "service/test_process.h"
+#include "service/test_run.h"
 
 namespace vq::cli {
 namespace {
@@ -201,6 +206,41 @@ TEST_F(ReceiveAndQr, QrShowsTheConnectLinkAndWaitsInStandaloneMode) {
   EXPECT_EQ(testing::decode_with_zbarimg(lines_before_blank(out)), link);
   vq.signal(SIGINT);
   EXPECT_EQ(vq.wait(), 0);
+}
+
+TEST_F(ReceiveAndQr, TheServiceStopsTheServerWhenTheReceiveThatStartedItDies) {
+  prepare_data_dir(data_dir(), "alpha");
+  platform::ScopedEnv runtime("XDG_RUNTIME_DIR", (root_ / "runtime").c_str());
+  service::testing::TestProcess service(VQ_SERVICE_EXE, env(data_dir()), root_ / "service.log");
+  ASSERT_TRUE(
+      service::testing::wait_for_entry(root_ / "runtime", ipc::pipe_name(data_dir()), service))
+      << service::testing::file_text(root_ / "service.log");
+  asio::io_context io;
+  Result<ipc::ServiceConnection> watcher =
+      service::testing::run(io, ipc::connect_service(data_dir(), api::Role::kCli));
+  ASSERT_TRUE(watcher.ok()) << watcher.status().to_string();
+
+  std::optional<RunningVq> vq(std::in_place, std::vector<std::string>{"receive"}, env(data_dir()));
+  const std::string url = after(vq->out_until("Press Ctrl+C to stop.\n\n"), "browser:\n\n    ");
+  EXPECT_TRUE(upload(url, "a.txt", "hi").starts_with("HTTP/1.1 200 OK\r\n"));
+  vq->signal(SIGKILL);  // no chance to stop anything itself
+  EXPECT_EQ(vq->wait(), 128 + SIGKILL);
+  vq.reset();
+
+  // The service ends the session: its last state says so, with the finished upload kept.
+  bool stopped = false;
+  service::testing::run_until(io, [&] {
+    while (std::optional<ipc::ClientEvent> item = watcher->events.try_recv()) {
+      const auto* event = std::get_if<api::Event>(&item->value);
+      const auto* web = event ? std::get_if<api::Event::WebReceive>(&event->value) : nullptr;
+      if (web != nullptr && !web->state.running) {
+        stopped = true;
+        EXPECT_EQ(web->state.uploads.size(), 1u);
+      }
+    }
+    return stopped;
+  });
+  EXPECT_EQ(upload(url, "late.txt", "x"), "<no connection>");
 }
 
 }  // namespace
