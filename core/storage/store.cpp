@@ -56,7 +56,7 @@ Result<Store> Store::open(const fs::path& data_dir, std::optional<std::string_vi
   fs::path config_path = data_dir / "config.json";
   bool first_start = !platform::entry_exists(config_path);
 
-  Store store{data_dir, default_config(), State()};
+  Store store{data_dir, default_config(), State(), {}};
   Result<std::string> text = platform::read_file(config_path, kMaxRecordFileBytes);
   if (text.ok()) {
     Result<Config> config = read_config_text(*text, store.config);
