@@ -34,6 +34,7 @@ struct Prepared {
   TopNames names;
   Status made;  // the partial folder, its record and the received folders
   std::vector<std::optional<fs::path>> local_paths;  // local_file_paths, once made
+  wire::Offer offer;                                 // the data phase's own copy, once made
 };
 
 // Sends reject {tid, reason}; whether it arrives changes nothing for the caller.
@@ -147,6 +148,7 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
     prepared.made = prepare_download(partial, fresh_meta, download_dir, offer, prepared.names);
     if (prepared.made.ok()) {
       prepared.local_paths = local_file_paths(offer.files, prepared.names);
+      prepared.offer = offer;
     } else if (!resuming) {
       // A record of names whose items were never made could later lead a resume into
       // whatever takes those names meanwhile.
@@ -176,12 +178,9 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
                                                     resuming ? held->held_bytes : 0}});
   progress(TransferProgress{TransferProgress::State{api::TransferState::kActive}});
 
-  AcceptedTransfer transfer{offer,
-                            download_dir,
-                            partial,
-                            std::move(prepared->local_paths),
-                            std::move(dest_paths),
-                            std::move(done)};
+  AcceptedTransfer transfer{
+      std::move(prepared->offer),       download_dir,          partial,
+      std::move(prepared->local_paths), std::move(dest_paths), std::move(done)};
   TransferOutcome outcome =
       co_await receive_files(reader, writer, transfer, cancel, progress, node->blocking);
   if (outcome.kind != TransferOutcome::Kind::kInterrupted) {

@@ -127,7 +127,10 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
   if (offered == nullptr) co_return;
   const wire::Offer& offer = *offered;
 
-  if (Status bad = validate_offer(offer); !bad.ok()) {
+  // An offer may be as large as a frame: it is checked on the pool, as everything the
+  // receiving side does over its paths.
+  auto check = [&offer] { return validate_offer(offer); };
+  if (Status bad = co_await async::spawn_blocking(node->blocking, std::move(check)); !bad.ok()) {
     co_await refuse_bad_offer(*node, channel.writer, hello, std::string(bad.text()));
     co_return;
   }

@@ -63,15 +63,17 @@ asio::awaitable<std::optional<secure::SecureChannel>> dial(asio::ip::tcp::endpoi
 // Offers `offer`, then sends `bodies` (by file index) as the accept asks, when it accepts;
 // returns everything the receiver said until it closed.
 // With `cut_after`, the data stops after that many bytes: the sending direction ends there,
-// or, with `hold`, stays open and quiet.
+// or, with `hold`, stays open and quiet. With `sent`, that flag is set once the offer is
+// written.
 asio::awaitable<std::vector<Frame>> offer_files(asio::ip::tcp::endpoint at, wire::Offer offer,
                                                 std::vector<std::string> bodies,
-                                                std::size_t cut_after = SIZE_MAX,
-                                                bool hold = false) {
+                                                std::size_t cut_after = SIZE_MAX, bool hold = false,
+                                                bool* sent = nullptr) {
   std::optional<secure::SecureChannel> ch = co_await dial(at);
   if (!ch) co_return std::vector<Frame>{};
   Frame offered{Frame::Offer{offer}};
   co_await secure::send_frame(ch->writer, offered);
+  if (sent != nullptr) *sent = true;
   Result<std::optional<Frame>> answer = co_await secure::recv_frame(ch->reader);
   if (!answer.ok() || !*answer) co_return std::vector<Frame>{};
   std::vector<Frame> said{**answer};
@@ -235,13 +237,16 @@ TEST_F(ServeTransferTest, WorksThroughALargeOfferOffTheEnginesThread) {
                    std::vector<wire::OfferFile>(kCopies, wire::OfferFile{"P/same.txt", 0}),
                    {"P"},
                    0};
+  bool sent = false;
   auto said = async::testing::start(
       engines_.io(),
-      offer_files(engine_->address(), same, std::vector<std::string>(kCopies, std::string())));
-  engines_.run_until([&] { return !rows("t1").empty(); });
+      offer_files(engine_->address(), same, std::vector<std::string>(kCopies, std::string()),
+                  SIZE_MAX, false, &sent));
+  engines_.run_until([&] { return sent; });
+  // The offer is in the engine's socket: the engine reads it and goes as far as it can.
   while (engines_.io().poll() > 0) {
   }
-  EXPECT_EQ(rows("t1").back().state, State::kWaiting);
+  EXPECT_TRUE(rows("t1").empty()) << "not even checked yet";
   EXPECT_FALSE(said->done);
 
   release.set_value();
