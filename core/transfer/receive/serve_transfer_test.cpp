@@ -418,14 +418,16 @@ TEST_F(ServeTransferTest, AnswersATransferReceivedWholeBySkippingEveryFile) {
   ASSERT_EQ(rows("t1").back().state, State::kDone);
   std::vector<std::string> saved = files_written();
   ASSERT_EQ(saved.size(), 2U);
-  std::size_t events = engine_->events->size();
+  std::size_t seen_rows = rows("t1").size();
 
   // The sender missed the last ok and offers the transfer again: nothing is sent, nothing is
   // saved, shown or recorded again. So it stays after a restart.
   const Frame held{Frame::Accept{"t1", {}, {0, 1}}};
   EXPECT_EQ(this->offer(offer, {"a", "bb"}), std::vector<Frame>{held});
   EXPECT_EQ(files_written(), saved);
-  EXPECT_EQ(engine_->events->size(), events);
+  EXPECT_EQ(rows("t1").size(), seen_rows);
+  EXPECT_EQ(engine_->events_of<api::Event::Entry>().size(), 1U);
+  EXPECT_TRUE(engine_->events_of<api::Event::Offer>().empty());
   ASSERT_TRUE(storage::save_config(*node().store.lock()).ok());
   engines_.shut_down(*engine_);
   engines_.restart(*engine_);
