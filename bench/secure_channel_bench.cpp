@@ -9,9 +9,10 @@
 //
 // On a machine that other work keeps busy the wall clock mostly measures waiting for a core,
 // so each figure is also given per CPU second of the busier end (each thread's own CPU
-// clock): what the channel costs. The last row lends each end a pool of helper threads that
-// seal and open large batches with it, as the transfer does; its CPU time is the whole
-// process's, halved.
+// clock): what the channel costs. The last row lends each end a pool of helper threads, as
+// the transfer does: a helper seals each batch while the sending thread writes the one
+// before, and the receiving end's helpers open large reads with it. Its CPU time is the
+// whole process's, halved.
 //
 // Usage: secure_channel_bench [MiB to send, default 2048]
 #include <time.h>
@@ -106,7 +107,7 @@ Figures bare_cipher(const std::vector<std::uint8_t>& chunk, std::uint64_t total)
 enum class Mode { kPlainTcp, kEachPiece, kCoalesced, kHelped };
 
 // Helper threads each end lends its channel in kHelped: with the end's own, the four the
-// channel shares large batches among.
+// receiving channel opens large reads with; the sending one seals on one at a time.
 constexpr int kHelperThreads = 3;
 
 Clock::duration process_cpu_time() { return cpu_time(CLOCK_PROCESS_CPUTIME_ID); }
@@ -238,6 +239,6 @@ int main(int argc, char** argv) {
   row("plain TCP over loopback, no encryption", plain);
   row("channel, one write per piece", each);
   row("channel, coalesced writes (send_data)", coalesced);
-  row("channel, coalesced, 3 helper threads", helped);
+  row("channel, sealing beside writing, helpers", helped);
   return 0;
 }

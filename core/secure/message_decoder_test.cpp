@@ -239,6 +239,42 @@ TEST(MessageEncoder, FewerMessagesThanPartsGiveARunEach) {
   EXPECT_TRUE(encoder.take_unsealed(4).empty());
 }
 
+TEST(MessageEncoder, BatchesSetAsideStayIntactAndTheNextGoOnInNonceOrder) {
+  MessageEncoder encoder(cipher(), 4 * kMaxWireMessage);
+  std::string data = pattern(2 * MAX_PIECE);
+  ASSERT_TRUE(encoder.add_json(bytes_of(bye_json())).ok());
+  ASSERT_EQ(*encoder.lay_out_data(bytes_of(data)), data.size());
+  encoder.seal_unsealed();
+  SharedBatch first = encoder.set_aside();
+  Bytes first_bytes(first.bytes().begin(), first.bytes().end());
+  EXPECT_TRUE(encoder.batch().empty());
+
+  // While the first is held, the batches after it fill other buffers and leave it be.
+  ASSERT_EQ(*encoder.lay_out_data(bytes_of(data)), data.size());
+  encoder.seal_unsealed();
+  SharedBatch second = encoder.set_aside();
+  EXPECT_NE(second.buffer, first.buffer);
+  ASSERT_TRUE(encoder.add_json(bytes_of(bye_json())).ok());
+  EXPECT_NE(encoder.batch().data(), first.buffer.get());
+  EXPECT_TRUE(std::ranges::equal(first.bytes(), first_bytes));
+
+  // Once let go, the buffer set aside last is filled again.
+  Bytes stream = first_bytes;
+  stream.insert(stream.end(), second.bytes().begin(), second.bytes().end());
+  const std::uint8_t* second_buffer = second.buffer.get();
+  second = SharedBatch();
+  SharedBatch third = encoder.set_aside();
+  stream.insert(stream.end(), third.bytes().begin(), third.bytes().end());
+  ASSERT_TRUE(encoder.add_json(bytes_of(bye_json())).ok());
+  EXPECT_EQ(encoder.batch().data(), second_buffer);
+  stream.insert(stream.end(), encoder.batch().begin(), encoder.batch().end());
+
+  using Messages = std::vector<std::pair<int, std::size_t>>;
+  std::pair<int, std::size_t> bye{0, bye_json().size()};
+  std::pair<int, std::size_t> piece{2, MAX_PIECE};
+  EXPECT_EQ(messages_in(stream, cipher()), (Messages{bye, piece, piece, piece, piece, bye, bye}));
+}
+
 TEST(MessageEncoder, AReservedBatchGrowsAndKeepsWhatItHeld) {
   MessageEncoder encoder(cipher(), kMaxWireMessage);
   ASSERT_TRUE(encoder.add_json(bytes_of(bye_json())).ok());

@@ -7,6 +7,11 @@
 namespace vq::secure {
 namespace {
 
+std::shared_ptr<std::uint8_t[]> new_buffer(std::size_t size) {
+  // Left uninitialised: its pages are touched only as far as messages fill them.
+  return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[size]);
+}
+
 void put_length(std::uint8_t* out, std::size_t ciphertext_size) {
   out[0] = static_cast<std::uint8_t>(ciphertext_size >> 8);
   out[1] = static_cast<std::uint8_t>(ciphertext_size);
@@ -24,16 +29,14 @@ void SealRun::seal() {
 }
 
 MessageEncoder::MessageEncoder(noise::CipherState send, std::size_t batch_size)
-    : cipher_(std::move(send)),
-      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(batch_size)),
-      capacity_(batch_size) {
+    : cipher_(std::move(send)), buffer_(new_buffer(batch_size)), capacity_(batch_size) {
   assert(batch_size >= kMaxWireMessage);
 }
 
 void MessageEncoder::reserve(std::size_t bytes) {
   if (size_ + bytes <= capacity_) return;
   std::size_t grown = std::max(size_ + bytes, 2 * capacity_);
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+  std::shared_ptr<std::uint8_t[]> buffer = new_buffer(grown);
   if (size_ > 0) std::memcpy(buffer.get(), buffer_.get(), size_);
   buffer_ = std::move(buffer);
   capacity_ = grown;
@@ -108,6 +111,19 @@ std::vector<SealRun> MessageEncoder::take_unsealed(std::size_t parts) {
   unsealed_.clear();
   unsealed_bytes_ = 0;
   return runs;
+}
+
+SharedBatch MessageEncoder::set_aside() {
+  assert(unsealed_.empty());
+  SharedBatch out{buffer_, size_};
+  if (spare_ == nullptr || spare_.use_count() > 1) {
+    spare_ = new_buffer(capacity_);
+    spare_capacity_ = capacity_;
+  }
+  std::swap(buffer_, spare_);
+  std::swap(capacity_, spare_capacity_);
+  size_ = 0;
+  return out;
 }
 
 void MessageEncoder::seal_unsealed() {

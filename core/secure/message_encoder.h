@@ -5,6 +5,8 @@
 // in runs of messages that different threads seal at the same time (lay_out_data, then
 // take_unsealed): each message already has its place in the batch and its nonce, so the
 // order on the wire and the counter are those of the adds whichever run finishes first.
+// A sealed batch may be set aside to be written while the next one is filled and sealed in a
+// second buffer (set_aside).
 #ifndef VQ_CORE_SECURE_MESSAGE_ENCODER_H_
 #define VQ_CORE_SECURE_MESSAGE_ENCODER_H_
 
@@ -49,6 +51,15 @@ class SealRun {
   crypto::ChaChaPoly* key_;  // the encoder's copy for this run's place
   std::uint8_t* batch_;
   std::vector<Message> messages_;
+};
+
+// A batch of sealed messages set aside for writing. Its bytes stay as they are while it is
+// held, whatever the encoder does meanwhile.
+struct SharedBatch {
+  std::shared_ptr<const std::uint8_t[]> buffer;
+  std::size_t size = 0;
+
+  std::span<const std::uint8_t> bytes() const { return {buffer.get(), size}; }
 };
 
 // Owns the sending direction's CipherState: the n-th message added uses nonce n - 1.
@@ -106,12 +117,20 @@ class MessageEncoder {
     size_ = 0;
   }
 
+  // Hands the batch out to be written and goes on with an empty batch in a second buffer:
+  // the one set aside the time before, once nobody holds it any more, else a new one. The
+  // messages added from then on follow the handed-out ones in nonce order.
+  // REQUIRES: every laid-out message was sealed.
+  SharedBatch set_aside();
+
  private:
   noise::CipherState cipher_;
   // Copies of the key, one for each run that may be sealed at the same time.
   std::vector<crypto::ChaChaPoly> run_keys_;
-  std::unique_ptr<std::uint8_t[]> buffer_;  // batch() is its first size_ bytes
+  std::shared_ptr<std::uint8_t[]> buffer_;  // batch() is its first size_ bytes
   std::size_t capacity_;
+  std::shared_ptr<std::uint8_t[]> spare_;  // the buffer set aside last, if any
+  std::size_t spare_capacity_ = 0;
   std::size_t size_ = 0;
   std::vector<SealRun::Message> unsealed_;
   std::size_t unsealed_bytes_ = 0;  // of their pieces

@@ -5,6 +5,7 @@
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cassert>
 #include <cerrno>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "core/async/fan_out.h"
+#include "core/async/spawn.h"
+#include "core/async/spawn_blocking.h"
 #include "core/base/bytes.h"
 #include "core/secure/peer_socket.h"
 
@@ -27,11 +30,11 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t kJsonReserve = 128;
 
 // A batch with at least this much file data to seal, or a read with that much to open, is
-// done by several threads when the caller lends some: below it, handing the work over costs
-// about what it saves.
+// done by other threads too when the caller lends some: below it, handing the work over
+// costs about what it saves.
 constexpr std::size_t kHelpedCryptoMin = 256 * 1024;
-// The threads that share such work, the channel's own included.
-constexpr std::size_t kCryptoThreads = 4;
+// The threads that share the opening of such a read, the channel's own included.
+constexpr std::size_t kOpenThreads = 4;
 
 std::string frame_json(const wire::Frame& frame) {
   std::string json;
@@ -43,6 +46,28 @@ std::string frame_json(const wire::Frame& frame) {
 // The room `size` bytes of JSON text or file data take in a batch, as whole messages.
 std::size_t sealed_size(std::size_t size) {
   return size + (size + MAX_PIECE - 1) / MAX_PIECE * kMessageOverhead;
+}
+
+// Writes `bytes` whole. write_some rather than async_write: async_write hands the kernel
+// 64 KiB per system call, which on a fast link costs as much as the encryption.
+asio::awaitable<Status> write_whole(asio::ip::tcp::socket& socket,
+                                    std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    auto [ec, n] =
+        co_await socket.async_write_some(asio::buffer(bytes.data(), bytes.size()), kAsTuple);
+    if (ec) co_return status_of(ec);
+    if (n == 0) co_return Status::io(ErrorKind::kWriteZero, "write zero");
+    bytes = bytes.subspan(n);
+  }
+  co_return Status();
+}
+
+// Writes a batch set aside while its writer goes on, and tells it how that went. Holds the
+// socket and the batch, so a writer gone meanwhile leaves it nothing dangling.
+asio::awaitable<void> write_set_aside(std::shared_ptr<asio::ip::tcp::socket> socket,
+                                      SharedBatch batch, async::OneShot<Status>::Sender done) {
+  Status written = co_await write_whole(*socket, batch.bytes());
+  std::move(done).send(std::move(written));
 }
 
 }  // namespace
@@ -88,7 +113,7 @@ asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& read
     if (ec) co_return status_of(ec);
     reader.decoder_.commit(n);
     if (helpers != nullptr && reader.decoder_.unopened_bytes() >= kHelpedCryptoMin) {
-      std::vector<OpenRun> runs = reader.decoder_.take_unopened(kCryptoThreads);
+      std::vector<OpenRun> runs = reader.decoder_.take_unopened(kOpenThreads);
       if (runs.empty()) continue;  // next() opens them, and meets the exhausted nonce
       // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
       std::function<void(std::size_t)> open = [&runs](std::size_t i) { runs[i].open(); };
@@ -120,29 +145,47 @@ Status SecureWriter::usable() const {
 }
 
 asio::awaitable<Status> SecureWriter::write_batch(asio::thread_pool* helpers) {
-  if (encoder_.unsealed_bytes() >= kHelpedCryptoMin && helpers != nullptr) {
-    std::vector<SealRun> runs = encoder_.take_unsealed(kCryptoThreads);
+  bool behind = helpers != nullptr && encoder_.unsealed_bytes() >= kHelpedCryptoMin;
+  if (behind) {
+    // All of it on a helper: this thread meanwhile writes the batch before, if one is
+    // still being written behind.
+    std::vector<SealRun> runs = encoder_.take_unsealed(1);
     // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
-    std::function<void(std::size_t)> seal = [&runs](std::size_t i) { runs[i].seal(); };
-    co_await async::fan_out(*helpers, runs.size(), std::move(seal));
+    auto seal = [&runs] {
+      for (SealRun& run : runs) run.seal();
+    };
+    (void)co_await async::spawn_blocking(*helpers, std::move(seal));
   } else {
     encoder_.seal_unsealed();
   }
-  std::span<const std::uint8_t> batch = encoder_.batch();
-  if (batch.empty()) co_return Status();
+  if (Status st = co_await written_behind(); !st.ok()) co_return st;
+  if (encoder_.batch().empty()) co_return Status();
+  if (behind) {
+    // The batch leaves in order after everything before it; the next call waits for it.
+    auto [done, end] = async::OneShot<Status>::create();
+    behind_.emplace(std::move(end));
+    asio::any_io_executor ex = co_await asio::this_coro::executor;
+    async::spawn(ex, "batch writer",
+                 write_set_aside(socket_, encoder_.set_aside(), std::move(done)));
+    co_return Status();
+  }
   // Until the write completes the stream may hold part of the batch; a failure, or the task
   // abandoning the write, leaves the writer broken.
   broken_ = true;
-  // write_some rather than async_write: async_write hands the kernel 64 KiB per system call,
-  // which on a fast link costs as much as the encryption.
-  while (!batch.empty()) {
-    auto [ec, n] =
-        co_await socket_->async_write_some(asio::buffer(batch.data(), batch.size()), kAsTuple);
-    if (ec) co_return status_of(ec);
-    if (n == 0) co_return Status::io(ErrorKind::kWriteZero, "write zero");
-    batch = batch.subspan(n);
-  }
+  if (Status st = co_await write_whole(*socket_, encoder_.batch()); !st.ok()) co_return st;
   encoder_.clear();
+  broken_ = false;
+  co_return Status();
+}
+
+asio::awaitable<Status> SecureWriter::written_behind() {
+  if (!behind_) co_return Status();
+  // Abandoned while it waits, the writer cannot tell what reached the stream.
+  broken_ = true;
+  std::optional<Status> written = co_await behind_->recv();
+  behind_.reset();
+  if (!written) co_return Status::error("batch write lost");
+  if (!written->ok()) co_return std::move(*written);
   broken_ = false;
   co_return Status();
 }

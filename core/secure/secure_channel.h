@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 
+#include "core/async/one_shot.h"
 #include "core/base/result.h"
 #include "core/noise/cipher_state.h"
 #include "core/secure/message_decoder.h"
@@ -51,6 +52,9 @@ class SecureReader {
 // Messages are sealed into a batch and written with as few system calls as the socket takes.
 // A caller that sends many small things at once queues them (queue_frame, queue_data) and
 // writes them with one flush(); every send_* call writes what was queued before it too.
+// A caller that lends helper threads has its file data sealed on them while this thread
+// writes the batch before: such a call returns once its batch is sealed and being written
+// (written behind), and the next call waits for that write before it writes anything.
 class SecureWriter {
  public:
   // REQUIRES: `socket` is open; `send` is the handshake's CipherState for this direction.
@@ -74,14 +78,18 @@ class SecureWriter {
   // Seals `bytes` as JSON pieces (json) or file-data pieces and writes them, a batch at a time.
   asio::awaitable<Status> send_pieces(bool json, std::span<const std::uint8_t> bytes,
                                       asio::thread_pool* helpers);
-  // Seals what was laid out, on `helpers` too when there is much of it, writes the batch
-  // whole, then empties it.
+  // Seals what was laid out, on `helpers` when there is much of it, then writes the batch
+  // whole after the one written behind, if any: with `helpers`, behind the caller too.
   asio::awaitable<Status> write_batch(asio::thread_pool* helpers);
+  // Waits for the batch written behind the caller, if any, and returns how its write ended.
+  asio::awaitable<Status> written_behind();
   // Refuses a send on a writer that is broken or shut down.
   Status usable() const;
 
   std::shared_ptr<asio::ip::tcp::socket> socket_;  // shared with the reader; null once moved
   MessageEncoder encoder_;
+  // The end of the write of the batch set aside last, while it is written behind the caller.
+  std::optional<async::OneShot<Status>::Receiver> behind_;
   // A send failed or was abandoned part-way: the stream may hold half a message, so nothing
   // more may follow it.
   bool broken_ = false;
@@ -135,7 +143,9 @@ asio::awaitable<Status> send_frame(SecureWriter& writer, const wire::Frame& fram
 
 // Sends `bytes` of file data as FileData messages of at most MAX_PIECE bytes, coalescing
 // them into few socket writes; no bytes send nothing. Fails as send_frame does. With
-// `helpers`, threads of that pool seal a large batch together with this one.
+// `helpers`, a thread of that pool seals a large batch while this one writes the batch
+// before, and the last batch is written behind the caller: `bytes` are free to change once
+// the call returns, and a failure of that write fails the writer's next call.
 // `writer`, `bytes` and `helpers` must outlive the returned awaitable.
 asio::awaitable<Status> send_data(SecureWriter& writer, std::span<const std::uint8_t> bytes,
                                   asio::thread_pool* helpers = nullptr);
@@ -151,7 +161,8 @@ Status queue_frame(SecureWriter& writer, const wire::Frame& frame);
 Status queue_data(SecureWriter& writer, std::span<const std::uint8_t> bytes);
 
 // Writes everything queued, sealing the queued file data first (with `helpers` as send_data
-// does). Nothing queued writes nothing. Fails as send_frame does.
+// does, writing behind the caller). Without `helpers` it returns once every byte queued or
+// written behind before it was written. Fails as send_frame does.
 // `writer` and `helpers` must outlive the returned awaitable.
 asio::awaitable<Status> flush(SecureWriter& writer, asio::thread_pool* helpers = nullptr);
 
@@ -162,7 +173,8 @@ asio::awaitable<Status> write_transport_message(SecureWriter& writer, MessageTyp
                                                 std::span<const std::uint8_t> piece);
 
 // Shuts the sending direction of the socket down after the last message, so the peer's
-// recv_message reports the end of the stream; sends nothing on the encrypted layer. A socket
+// recv_message reports the end of the stream; sends nothing on the encrypted layer. A batch
+// still being written behind is cut short: a caller that wants it whole flushes first. A socket
 // that is no longer connected counts as shut down; other failures are returned, and the
 // callers here ignore them.
 Status shutdown_writer(SecureWriter& writer);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,124 @@ TEST_F(Channel, DataOpenedWithHelpersAndTakenAsBufferedArrivesIntact) {
   EXPECT_EQ(seen[seen.size() - 3], "frame complete");
   EXPECT_EQ(seen[seen.size() - 2], "end");
   EXPECT_EQ(seen.back(), "data intact");
+}
+
+// Frames and file data as they arrive, in one line each: "begin 3", "done 3", "complete",
+// "end", the error text; the data pieces are put together in `data` instead.
+asio::awaitable<std::vector<std::string>> receive_frames(SecureReader& reader,
+                                                         std::vector<std::uint8_t>& data) {
+  std::vector<std::string> seen;
+  for (;;) {
+    Result<std::optional<Incoming>> item = co_await recv_message(reader);
+    if (item.ok() && item->has_value()) {
+      if (const Data* d = std::get_if<Data>(&**item)) {
+        data.insert(data.end(), d->bytes.begin(), d->bytes.end());
+        continue;
+      }
+      const Frame::Variant& frame = std::get<Frame>(**item).value;
+      if (const auto* begin = std::get_if<Frame::Begin>(&frame)) {
+        seen.push_back("begin " + std::to_string(begin->idx));
+      } else if (const auto* done = std::get_if<Frame::Done>(&frame)) {
+        seen.push_back("done " + std::to_string(done->idx));
+      } else {
+        seen.push_back(std::string(wire::frame_tag(std::get<Frame>(**item))));
+      }
+      continue;
+    }
+    seen.push_back(describe(item));
+    break;
+  }
+  co_return seen;
+}
+
+TEST_F(Channel, BatchesWrittenBehindLeaveInOrderAndFreeTheCallersBytesAtOnce) {
+  // Each flush with helpers returns while its batch is still being written, and the next
+  // batch is sealed meanwhile; the caller overwrites its bytes as soon as a call returns, as
+  // the file reader reuses its buffers. Sizes vary: batches below the helpers' threshold
+  // are sealed here and must still queue up behind the one being written.
+  asio::thread_pool helpers(1);
+  const std::size_t sizes[] = {1024 * 1024,       1024 * 1024, 100,
+                               3 * MAX_PIECE + 1, 1024 * 1024, 700 * 1024};
+  std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t> expected;
+  std::vector<std::string> want;
+  auto send = [&]() -> asio::awaitable<Status> {
+    SecureWriter& w = client_->writer;
+    for (std::uint32_t b = 0; b < std::size(sizes); ++b) {
+      buffer.resize(sizes[b]);
+      for (std::size_t i = 0; i < buffer.size(); ++i) {
+        buffer[i] = static_cast<std::uint8_t>(i * 7 + b);
+      }
+      expected.insert(expected.end(), buffer.begin(), buffer.end());
+      Status queued = queue_frame(w, Frame{Frame::Begin{"t", b, 0}});
+      if (queued.ok()) queued = queue_data(w, buffer);
+      if (queued.ok()) queued = queue_frame(w, Frame{Frame::Done{"t", b, std::string(64, 'a')}});
+      if (!queued.ok()) co_return queued;
+      if (Status st = co_await flush(w, &helpers); !st.ok()) co_return st;
+      std::fill(buffer.begin(), buffer.end(), 0xEE);
+      want.push_back("begin " + std::to_string(b));
+      want.push_back("done " + std::to_string(b));
+    }
+    // Sent without helpers: written once what was written behind is.
+    const Frame complete{Frame::Complete{"t"}};
+    if (Status st = co_await send_frame(w, complete); !st.ok()) co_return st;
+    co_return shutdown_writer(w);
+  };
+  std::vector<std::uint8_t> data;
+  auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
+    co_return co_await (send() && receive_frames(server_->reader, data));
+  };
+  auto [sent, seen] = run(io_, body());
+  helpers.join();
+  EXPECT_TRUE(sent.ok()) << sent.to_string();
+  want.push_back("complete");
+  want.push_back("end");
+  EXPECT_EQ(seen, want);
+  EXPECT_TRUE(data == expected);
+}
+
+TEST_F(Channel, AWriteBehindThatFailsFailsALaterCallAndBreaksTheWriter) {
+  asio::thread_pool helpers(1);
+  server_.reset();  // the peer goes away: writes soon fail
+  auto body = [&]() -> asio::awaitable<std::tuple<Status, int, Status>> {
+    std::vector<std::uint8_t> block(1024 * 1024);
+    Status failed;
+    int calls = 0;
+    while (calls < 1000 && failed.ok()) {
+      failed = co_await send_data(client_->writer, block, &helpers);
+      ++calls;
+    }
+    const Frame bye{Frame::Bye{}};
+    Status after = co_await send_frame(client_->writer, bye);
+    co_return std::tuple{failed, calls, after};
+  };
+  auto [failed, calls, after] = run(io_, body());
+  helpers.join();
+  EXPECT_FALSE(failed.ok());
+  // The first call only starts its write: its failure shows at a later one.
+  EXPECT_GT(calls, 1);
+  EXPECT_EQ(after.to_string(), "connection broken by an earlier failed send");
+}
+
+TEST_F(Channel, DroppingTheWriterDuringAWriteBehindEndsThePeersStreamAfterAPrefix) {
+  asio::thread_pool helpers(1);
+  std::vector<std::uint8_t> block(4 * 1024 * 1024);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 11);
+  std::vector<std::uint8_t> data;
+  auto body = [&]() -> asio::awaitable<std::vector<std::string>> {
+    Status sent = co_await send_data(client_->writer, block, &helpers);
+    EXPECT_TRUE(sent.ok()) << sent.to_string();
+    { SecureWriter dropped = std::move(client_->writer); }
+    co_return co_await receive_frames(server_->reader, data);
+  };
+  std::vector<std::string> seen = run(io_, body());
+  helpers.join();
+  // The write behind holds its own bytes: whatever it got out before the shutdown arrives
+  // intact, then the stream ends, at a message boundary or inside a message.
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_TRUE(seen[0] == "end" || seen[0] == "early eof") << seen[0];
+  EXPECT_LE(data.size(), block.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), block.begin()));
 }
 
 TEST_F(Channel, FileDataWhereAFrameIsDueIsAnError) {

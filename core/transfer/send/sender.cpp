@@ -205,10 +205,11 @@ asio::awaitable<std::optional<TransferOutcome>> SendRun::stream_files(asio::thre
   while (std::optional<FeedBatch> batch = co_await feed.next()) {
     Queued queued = queue_batch(*batch);
     if (queued.unwritable) co_return std::move(queued.end);
-    // What was queued leaves before the run goes on or ends, as if each piece had been
-    // written on its own; one write for the whole batch. A cancel or error the receiver sent
-    // was taken while queuing, so it decides the end even when the receiver's close then
-    // fails the write.
+    // What was queued is sealed and on its way before the run goes on or ends, as if each
+    // piece had been written on its own; one write for the whole batch, which goes on while
+    // the next batch is queued and sealed. A cancel or error the receiver sent was taken
+    // while queuing, so it decides the end even when the receiver's close then fails the
+    // write.
     if (auto end = co_await write(secure::flush(writer_, &pool))) {
       co_return queued.end ? std::move(queued.end) : std::move(end);
     }
