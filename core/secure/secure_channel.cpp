@@ -17,7 +17,6 @@
 
 #include "core/async/fan_out.h"
 #include "core/async/spawn.h"
-#include "core/async/spawn_blocking.h"
 #include "core/base/bytes.h"
 #include "core/secure/peer_socket.h"
 
@@ -33,6 +32,8 @@ constexpr std::size_t kJsonReserve = 128;
 // done by other threads too when the caller lends some: below it, handing the work over
 // costs about what it saves.
 constexpr std::size_t kHelpedCryptoMin = 256 * 1024;
+// The helpers that seal such a batch together.
+constexpr std::size_t kSealHelpers = 2;
 // The threads that share the opening of such a read, the channel's own included.
 constexpr std::size_t kOpenThreads = 4;
 
@@ -62,11 +63,17 @@ asio::awaitable<Status> write_whole(asio::ip::tcp::socket& socket,
   co_return Status();
 }
 
-// Writes a batch set aside while its writer goes on, and tells it how that went. Holds the
-// socket and the batch, so a writer gone meanwhile leaves it nothing dangling.
+// Writes a batch set aside while its writer goes on, shuts the sending direction down after
+// it when the writer was shut down meanwhile, and tells the writer how the write went. Holds
+// the socket and the batch, so a writer gone meanwhile leaves it nothing dangling.
 asio::awaitable<void> write_set_aside(std::shared_ptr<asio::ip::tcp::socket> socket,
-                                      SharedBatch batch, async::OneShot<Status>::Sender done) {
+                                      SharedBatch batch, std::shared_ptr<bool> then_shut_down,
+                                      async::OneShot<Status>::Sender done) {
   Status written = co_await write_whole(*socket, batch.bytes());
+  if (*then_shut_down) {
+    std::error_code ignored;
+    socket->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  }
   std::move(done).send(std::move(written));
 }
 
@@ -86,6 +93,8 @@ SecureWriter& SecureWriter::operator=(SecureWriter&& other) noexcept {
     (void)shutdown_writer(*this);
     socket_ = std::move(other.socket_);
     encoder_ = std::move(other.encoder_);
+    behind_ = std::move(other.behind_);
+    shut_down_behind_ = std::move(other.shut_down_behind_);
     broken_ = other.broken_;
     shut_down_ = other.shut_down_;
   }
@@ -147,14 +156,14 @@ Status SecureWriter::usable() const {
 asio::awaitable<Status> SecureWriter::write_batch(asio::thread_pool* helpers) {
   bool behind = helpers != nullptr && encoder_.unsealed_bytes() >= kHelpedCryptoMin;
   if (behind) {
-    // All of it on a helper: this thread meanwhile writes the batch before, if one is
-    // still being written behind.
-    std::vector<SealRun> runs = encoder_.take_unsealed(1);
+    // All of it on helpers: this thread meanwhile writes the batch before, if one is still
+    // being written behind. Part 0 of the fan-out, this thread's, seals nothing.
+    std::vector<SealRun> runs = encoder_.take_unsealed(kSealHelpers);
     // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
-    auto seal = [&runs] {
-      for (SealRun& run : runs) run.seal();
+    std::function<void(std::size_t)> seal = [&runs](std::size_t i) {
+      if (i > 0) runs[i - 1].seal();
     };
-    (void)co_await async::spawn_blocking(*helpers, std::move(seal));
+    co_await async::fan_out(*helpers, runs.size() + 1, std::move(seal));
   } else {
     encoder_.seal_unsealed();
   }
@@ -164,9 +173,11 @@ asio::awaitable<Status> SecureWriter::write_batch(asio::thread_pool* helpers) {
     // The batch leaves in order after everything before it; the next call waits for it.
     auto [done, end] = async::OneShot<Status>::create();
     behind_.emplace(std::move(end));
+    shut_down_behind_ = std::make_shared<bool>(false);
     asio::any_io_executor ex = co_await asio::this_coro::executor;
-    async::spawn(ex, "batch writer",
-                 write_set_aside(socket_, encoder_.set_aside(), std::move(done)));
+    async::spawn(
+        ex, "batch writer",
+        write_set_aside(socket_, encoder_.set_aside(), shut_down_behind_, std::move(done)));
     co_return Status();
   }
   // Until the write completes the stream may hold part of the batch; a failure, or the task
@@ -261,6 +272,10 @@ asio::awaitable<Status> flush(SecureWriter& writer, asio::thread_pool* helpers) 
 Status shutdown_writer(SecureWriter& writer) {
   if (writer.socket_ == nullptr || writer.shut_down_) return Status();
   writer.shut_down_ = true;
+  if (writer.behind_ && !writer.behind_->ready()) {
+    *writer.shut_down_behind_ = true;
+    return Status();
+  }
   std::error_code ec;
   writer.socket_->shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   if (ec && ec != std::error_code(ENOTCONN, std::system_category())) return status_of(ec);

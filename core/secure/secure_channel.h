@@ -88,8 +88,10 @@ class SecureWriter {
 
   std::shared_ptr<asio::ip::tcp::socket> socket_;  // shared with the reader; null once moved
   MessageEncoder encoder_;
-  // The end of the write of the batch set aside last, while it is written behind the caller.
+  // The end of the write of the batch set aside last, while it is written behind the caller,
+  // and whether that write shuts the sending direction down after it.
   std::optional<async::OneShot<Status>::Receiver> behind_;
+  std::shared_ptr<bool> shut_down_behind_;
   // A send failed or was abandoned part-way: the stream may hold half a message, so nothing
   // more may follow it.
   bool broken_ = false;
@@ -143,7 +145,7 @@ asio::awaitable<Status> send_frame(SecureWriter& writer, const wire::Frame& fram
 
 // Sends `bytes` of file data as FileData messages of at most MAX_PIECE bytes, coalescing
 // them into few socket writes; no bytes send nothing. Fails as send_frame does. With
-// `helpers`, a thread of that pool seals a large batch while this one writes the batch
+// `helpers`, threads of that pool seal a large batch while this one writes the batch
 // before, and the last batch is written behind the caller: `bytes` are free to change once
 // the call returns, and a failure of that write fails the writer's next call.
 // `writer`, `bytes` and `helpers` must outlive the returned awaitable.
@@ -174,9 +176,9 @@ asio::awaitable<Status> write_transport_message(SecureWriter& writer, MessageTyp
 
 // Shuts the sending direction of the socket down after the last message, so the peer's
 // recv_message reports the end of the stream; sends nothing on the encrypted layer. A batch
-// still being written behind is cut short: a caller that wants it whole flushes first. A socket
-// that is no longer connected counts as shut down; other failures are returned, and the
-// callers here ignore them.
+// still being written behind goes out whole first: its write shuts the direction down once
+// it ends. A socket that is no longer connected counts as shut down; other failures are
+// returned, and the callers here ignore them.
 Status shutdown_writer(SecureWriter& writer);
 
 }  // namespace vq::secure

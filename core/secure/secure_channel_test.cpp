@@ -388,7 +388,7 @@ TEST_F(Channel, AWriteBehindThatFailsFailsALaterCallAndBreaksTheWriter) {
   EXPECT_EQ(after.to_string(), "connection broken by an earlier failed send");
 }
 
-TEST_F(Channel, DroppingTheWriterDuringAWriteBehindEndsThePeersStreamAfterAPrefix) {
+TEST_F(Channel, DroppingTheWriterDuringAWriteBehindEndsThePeersStreamAfterIt) {
   asio::thread_pool helpers(1);
   std::vector<std::uint8_t> block(4 * 1024 * 1024);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 11);
@@ -396,17 +396,16 @@ TEST_F(Channel, DroppingTheWriterDuringAWriteBehindEndsThePeersStreamAfterAPrefi
   auto body = [&]() -> asio::awaitable<std::vector<std::string>> {
     Status sent = co_await send_data(client_->writer, block, &helpers);
     EXPECT_TRUE(sent.ok()) << sent.to_string();
+    // The last batch is still being written: the write holds its own bytes and socket, and
+    // shuts the direction down once it ends.
     { SecureWriter dropped = std::move(client_->writer); }
+    client_.reset();
     co_return co_await receive_frames(server_->reader, data);
   };
   std::vector<std::string> seen = run(io_, body());
   helpers.join();
-  // The write behind holds its own bytes: whatever it got out before the shutdown arrives
-  // intact, then the stream ends, at a message boundary or inside a message.
-  ASSERT_EQ(seen.size(), 1U);
-  EXPECT_TRUE(seen[0] == "end" || seen[0] == "early eof") << seen[0];
-  EXPECT_LE(data.size(), block.size());
-  EXPECT_TRUE(std::equal(data.begin(), data.end(), block.begin()));
+  EXPECT_EQ(seen, std::vector<std::string>{"end"});
+  EXPECT_TRUE(data == block);
 }
 
 TEST_F(Channel, FileDataWhereAFrameIsDueIsAnError) {
