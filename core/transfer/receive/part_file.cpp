@@ -25,9 +25,14 @@ namespace {
 constexpr std::size_t kDirectAlign = 4096;
 static_assert(kPartBufferSize % kDirectAlign == 0);
 
-// A new buffer of kPartBufferSize bytes, aligned for direct writes. Throws std::bad_alloc.
-std::shared_ptr<std::uint8_t[]> new_buffer() {
-  void* memory = std::aligned_alloc(kDirectAlign, kPartBufferSize);
+// The buffer a file starts with when received from its first byte: most files are small,
+// and a larger one is taken once this one is full.
+constexpr std::size_t kStartBufferSize = 64 * 1024;
+static_assert(kStartBufferSize % kDirectAlign == 0 && kStartBufferSize <= kPartBufferSize);
+
+// A new buffer of `size` bytes, aligned for direct writes. Throws std::bad_alloc.
+std::shared_ptr<std::uint8_t[]> new_buffer(std::size_t size) {
+  void* memory = std::aligned_alloc(kDirectAlign, size);
   if (memory == nullptr) throw std::bad_alloc();
   return {static_cast<std::uint8_t*>(memory), std::free};
 }
@@ -80,23 +85,25 @@ asio::awaitable<Result<PartFile>> PartFile::open(asio::thread_pool& pool,
   if (offset == 0) {
     auto state = std::make_shared<State>();
     state->path = std::move(path);
-    co_return PartFile(std::move(state), new_buffer(), 0);
+    co_return PartFile(std::move(state), new_buffer(kStartBufferSize), kStartBufferSize, 0);
   }
   auto job = [path = std::move(path), offset]() -> Result<PartFile> {
     auto state = std::make_shared<State>();
     VQ_ASSIGN_OR_RETURN(state->fd, platform::open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW));
     state->written = offset;
-    Buffer buffer = new_buffer();
+    Buffer buffer = new_buffer(kPartBufferSize);
     VQ_TRY(rehash_prefix(state->fd.get(), offset, state->hasher, buffer.get()));
-    return PartFile(std::move(state), std::move(buffer), offset);
+    return PartFile(std::move(state), std::move(buffer), kPartBufferSize, offset);
   };
   Result<PartFile> opened = co_await async::spawn_blocking(pool, std::move(job));
   co_return opened;
 }
 
-PartFile::PartFile(std::shared_ptr<State> state, Buffer buffer, std::uint64_t size)
+PartFile::PartFile(std::shared_ptr<State> state, Buffer buffer, std::size_t capacity,
+                   std::uint64_t size)
     : state_(std::move(state)),
       filling_(std::move(buffer)),
+      capacity_(capacity),
       limit_(kPartBufferSize - size % kDirectAlign),
       size_(size) {}
 
@@ -157,8 +164,14 @@ asio::awaitable<Status> PartFile::settle() {
 asio::awaitable<Status> PartFile::hand_over(asio::thread_pool& pool) {
   Status previous = co_await settle();
   if (!previous.ok()) co_return previous;
-  if (!spare_) spare_ = new_buffer();
+  // The buffer out on the pool before is free again, unless it was a start buffer: too
+  // small to fill up to the limit.
+  if (!spare_ || spare_capacity_ < kPartBufferSize) {
+    spare_ = new_buffer(kPartBufferSize);
+    spare_capacity_ = kPartBufferSize;
+  }
   std::swap(filling_, spare_);
+  std::swap(capacity_, spare_capacity_);
   std::size_t length = std::exchange(buffered_, 0);
   limit_ = kPartBufferSize;
   asio::any_io_executor ex = co_await asio::this_coro::executor;
@@ -179,8 +192,14 @@ asio::awaitable<Status> PartFile::append(asio::thread_pool& pool,
     if (buffered_ == limit_) {
       Status handed = co_await hand_over(pool);
       if (!handed.ok()) co_return handed;
+    } else if (buffered_ == capacity_) {
+      // A file longer than its start buffer: on in a full-sized one.
+      Buffer full = new_buffer(kPartBufferSize);
+      std::memcpy(full.get(), filling_.get(), buffered_);
+      filling_ = std::move(full);
+      capacity_ = kPartBufferSize;
     }
-    std::size_t n = std::min(bytes.size(), limit_ - buffered_);
+    std::size_t n = std::min({bytes.size(), limit_ - buffered_, capacity_ - buffered_});
     std::memcpy(filling_.get() + buffered_, bytes.data(), n);
     buffered_ += n;
     size_ += n;

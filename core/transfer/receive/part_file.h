@@ -1,7 +1,8 @@
 // PartFile: one file being received into its ".part" file, with the SHA-256 of everything it
 // holds from byte 0.
 //
-// Bytes arrive in pieces of at most 64 KiB; they are gathered in a 1 MiB buffer, and a full
+// Bytes arrive in pieces of at most 64 KiB; they are gathered in a 1 MiB buffer (a file
+// received from its start begins with 64 KiB, which most files never outgrow), and a full
 // buffer is hashed and written, at the same time on two blocking-pool threads, while the
 // runtime thread fills a second buffer: the runtime thread only copies, and the hash and the
 // disk keep pace with the socket. Whole blocks go to the disk directly (O_DIRECT), so the
@@ -89,9 +90,9 @@ class PartFile {
   std::uint64_t size() const { return size_; }
 
  private:
-  // kPartBufferSize bytes, aligned for direct writes. Shared with the pool's jobs, so that a
-  // PartFile dropped while its buffer is out on the pool leaves the jobs a buffer to finish
-  // with.
+  // Aligned for direct writes; kPartBufferSize bytes but for a file's start buffer. Shared
+  // with the pool's jobs, so that a PartFile dropped while its buffer is out on the pool
+  // leaves the jobs a buffer to finish with.
   using Buffer = std::shared_ptr<std::uint8_t[]>;
   // What the pool works on; shared for the same reason. The hashing jobs use `hasher`, the
   // writing jobs the rest, each kind one job at a time.
@@ -112,7 +113,7 @@ class PartFile {
   };
   using Done = async::OneShot<Status>::Receiver;
 
-  PartFile(std::shared_ptr<State> state, Buffer buffer, std::uint64_t size);
+  PartFile(std::shared_ptr<State> state, Buffer buffer, std::size_t capacity, std::uint64_t size);
 
   // Starts hashing and writing the filled part of the buffer on the pool and switches to the
   // spare buffer, after waiting for the previous buffer's jobs (whose error it returns).
@@ -122,11 +123,13 @@ class PartFile {
 
   std::shared_ptr<State> state_;
   Buffer filling_;
+  std::size_t capacity_ = 0;  // of `filling_`
   std::size_t buffered_ = 0;  // bytes of `filling_` that hold data
   // Bytes of `filling_` to fill before it is handed over: less than its size for the first
   // buffer of a file resumed at an offset inside a block, so later writes start on a block.
   std::size_t limit_ = 0;
   Buffer spare_;  // out on the pool while its jobs run; none until a second buffer is needed
+  std::size_t spare_capacity_ = 0;
   std::optional<Done> hashing_;  // the hashing job of the buffer out on the pool
   std::optional<Done> writing_;  // its writing job
   std::uint64_t size_ = 0;

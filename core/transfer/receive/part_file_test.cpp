@@ -74,6 +74,32 @@ TEST_F(PartFileTest, WritesAndHashesPiecesAcrossBufferBoundaries) {
   EXPECT_EQ(content(dir_ / "0.part"), whole);
 }
 
+TEST_F(PartFileTest, FilesOfEverySizeAroundTheStartBufferArriveWhole) {
+  // A file received from its start begins in a small buffer and moves to a full one when it
+  // outgrows it, also in the middle of a piece.
+  struct Case {
+    std::size_t size;
+    std::size_t piece;
+  };
+  const Case cases[] = {
+      {1, 1},          {4096, 4096}, {65'536, 65'518}, {65'537, 65'518},
+      {70'000, 1'000}, {65'536, 1},  {200'000, 9'999}, {kPartBufferSize + 1, 65'518},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string whole(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i) whole[i] = static_cast<char>(i * 7 + i / 4096);
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < c.size; at += c.piece)
+      pieces.push_back(whole.substr(at, c.piece));
+    fs::path path = dir_ / (std::to_string(c.size) + ".part");
+    Result<crypto::Sha256Digest> digest = run(receive(path, 0, pieces));
+    ASSERT_TRUE(digest.ok()) << digest.status().to_string();
+    EXPECT_EQ(*digest, sha256_of(whole));
+    EXPECT_TRUE(content(path) == whole);
+  }
+}
+
 TEST_F(PartFileTest, ResumesAfterTheHeldBytesAndCutsWhatLiesBeyond) {
   std::ofstream(dir_ / "1.part") << "hello, stale tail";
   Result<crypto::Sha256Digest> digest = run(receive(dir_ / "1.part", 5, {" world"}));
@@ -116,6 +142,24 @@ TEST_F(PartFileTest, FlushWritesEverythingTakenSoFar) {
   Status status = run(flushed());
   ASSERT_TRUE(status.ok()) << status.to_string();
   EXPECT_EQ(content(dir_ / "5.part"), whole);
+}
+
+TEST_F(PartFileTest, AFlushedStartBufferIsFollowedByFullOnes) {
+  std::string whole(3 * kPartBufferSize, '\0');
+  for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<char>(i % 251);
+  std::string_view head = std::string_view(whole).substr(0, 1'000);
+  std::string_view rest = std::string_view(whole).substr(head.size());
+  auto flushed = [&]() -> asio::awaitable<Status> {
+    Result<PartFile> part = co_await PartFile::open(pool_, dir_ / "6.part", 0);
+    if (!part.ok()) co_return part.status();
+    if (Status st = co_await part->append(pool_, bytes_of(head)); !st.ok()) co_return st;
+    if (Status st = co_await part->flush(pool_); !st.ok()) co_return st;
+    if (Status st = co_await part->append(pool_, bytes_of(rest)); !st.ok()) co_return st;
+    co_return co_await part->flush(pool_);
+  };
+  Status status = run(flushed());
+  ASSERT_TRUE(status.ok()) << status.to_string();
+  EXPECT_TRUE(content(dir_ / "6.part") == whole);
 }
 
 TEST_F(PartFileTest, RefusesAShortFileAndALink) {
