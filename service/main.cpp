@@ -18,6 +18,7 @@
 
 #include "core/async/exception_text.h"
 #include "core/node/version.h"
+#include "core/platform/memory.h"
 #include "service/service.h"
 #include "service/update/install.h"
 
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   // terminal it was started from. Sockets write with MSG_NOSIGNAL as well.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGHUP, SIG_IGN);
+  // A service stays small between transfers.
+  vq::platform::return_large_blocks_when_freed();
 
   asio::io_context io;
   asio::thread_pool blocking;

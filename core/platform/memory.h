@@ -9,6 +9,13 @@ namespace vq::platform {
 // (a transfer) a process would otherwise stay at its busiest size. Takes a moment; any thread.
 void return_free_memory();
 
+// From now on, blocks of 256 KiB and more (a transfer's buffers) get pages of their own that
+// go back to the system when they are freed, whichever thread frees them and whenever. glibc
+// would otherwise soon keep such blocks in its heaps, where only a later return_free_memory()
+// finds them. Smaller freed blocks stay with the heaps, up to 4 MiB at the top of each, until
+// return_free_memory(). Call at the start, before other threads run.
+void return_large_blocks_when_freed();
+
 }  // namespace vq::platform
 
 #endif  // VQ_CORE_PLATFORM_MEMORY_H_
