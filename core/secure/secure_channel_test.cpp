@@ -393,17 +393,19 @@ TEST_F(Channel, DroppingTheWriterDuringAWriteBehindEndsThePeersStreamAfterIt) {
   std::vector<std::uint8_t> block(4 * 1024 * 1024);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 11);
   std::vector<std::uint8_t> data;
-  auto body = [&]() -> asio::awaitable<std::vector<std::string>> {
+  auto send_and_drop = [&]() -> asio::awaitable<Status> {
     Status sent = co_await send_data(client_->writer, block, &helpers);
-    EXPECT_TRUE(sent.ok()) << sent.to_string();
     // The last batch is still being written: the write holds its own bytes and socket, and
     // shuts the direction down once it ends.
-    { SecureWriter dropped = std::move(client_->writer); }
     client_.reset();
-    co_return co_await receive_frames(server_->reader, data);
+    co_return sent;
   };
-  std::vector<std::string> seen = run(io_, body());
+  auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
+    co_return co_await (send_and_drop() && receive_frames(server_->reader, data));
+  };
+  auto [sent, seen] = run(io_, body());
   helpers.join();
+  EXPECT_TRUE(sent.ok()) << sent.to_string();
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   EXPECT_TRUE(data == block);
 }
