@@ -50,12 +50,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Node> node, asio::ip::tcp::acc
 
 asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp::socket socket) {
   const Tuning& tuning = node->options.tuning;
+  std::error_code ec;
+  asio::ip::tcp::endpoint caller = socket.remote_endpoint(ec);
+  if (ec) co_return;
+  std::optional<Slot> greeting = node->greetings.take(caller.address().to_string());
+  if (!greeting) co_return;
   // A caller holding this device's own key fails the handshake.
   Result<secure::SecureChannel> handshake =
       co_await secure::noise_handshake(std::move(socket), node->keys, /*initiator=*/false,
                                        secure::ExpectedPeer::anyone(), tuning.handshake_limit);
   if (!handshake.ok()) co_return;
   secure::SecureChannel channel = std::move(*handshake);
+  secure::set_frame_limit(channel.reader, secure::kMaxGreetingJson);
 
   std::optional<wire::Hello> hello = co_await await_hello(channel.reader, tuning.first_frame_limit);
   if (!hello) co_return;
@@ -76,10 +82,13 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   remember_peer(*node, channel.peer_id, *hello, channel.peer_addr.address());
 
   if (chat) {
+    greeting.reset();
     std::string peer_id = channel.peer_id;
     start_session(*node, std::move(peer_id), std::move(channel), /*we_dialed=*/false);
   } else if (node->hooks.serve_transfer) {
-    co_await node->hooks.serve_transfer(node, std::move(channel), std::move(*hello));
+    secure::set_frame_limit(channel.reader, secure::MAX_JSON_MESSAGE);
+    co_await node->hooks.serve_transfer(node, std::move(channel), std::move(*hello),
+                                        std::move(*greeting));
   }
 }
 

@@ -7,6 +7,11 @@
 // to NodeHooks::serve_transfer. Only two refusals send a frame first: a hello of another
 // protocol version is answered with error "version" (the transfer side adds its own); every
 // other early end closes the connection without a word.
+//
+// Until its greeting is done, a connection holds a slot of the node's `greetings`: a caller
+// beyond kMaxGreetings in all or kMaxGreetingsPerAddress from its address is closed before
+// the handshake. While greeting, a caller's frames are held to kMaxGreetingJson; after it, a
+// chat session's to its own limit (session.h) and a transfer's offer to MAX_JSON_MESSAGE.
 #ifndef VQ_CORE_NODE_ACCEPT_H_
 #define VQ_CORE_NODE_ACCEPT_H_
 

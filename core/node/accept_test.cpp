@@ -7,6 +7,7 @@
 #include "core/node/sockets.h"
 #include "core/node/test_engines.h"
 #include "core/secure/noise_handshake.h"
+#include "core/secure/test_peers.h"
 
 namespace vq::node {
 namespace {
@@ -19,15 +20,19 @@ using wire::Frame;
 // A caller that speaks for `as` by hand: the handshake done, nothing sent yet.
 class AcceptTest : public ::testing::Test {
  protected:
-  secure::SecureChannel call(TestEngine& as, TestEngine& to) {
+  // A TCP connection to `to`, nothing sent.
+  asio::ip::tcp::socket dial(TestEngine& to) {
     Result<asio::ip::tcp::socket> socket =
         open_tcp_socket(t_.io().get_executor(), asio::ip::tcp::v4());
     if (!socket.ok()) throw std::runtime_error(socket.status().to_string());
     std::error_code ec;
     socket->connect(to.address(), ec);
     if (ec) throw std::runtime_error(ec.message());
-    Result<secure::SecureChannel> channel = t_.run(secure::noise_handshake(
-        std::move(*socket), as.node->keys, true, secure::ExpectedPeer::anyone(), 5s));
+    return std::move(*socket);
+  }
+  secure::SecureChannel call(TestEngine& as, TestEngine& to) {
+    Result<secure::SecureChannel> channel = t_.run(
+        secure::noise_handshake(dial(to), as.node->keys, true, secure::ExpectedPeer::anyone(), 5s));
     if (!channel.ok()) throw std::runtime_error(channel.status().to_string());
     return std::move(*channel);
   }
@@ -65,6 +70,36 @@ TEST_F(AcceptTest, ACallerThatSaysNoHelloIsDroppedWithoutAWord) {
   send(rude, Frame{Frame::Msg{{"m", "hi", 1}}});
   EXPECT_EQ(receive(rude), std::nullopt);
   EXPECT_FALSE(a_.node->store.lock()->state.peers_seen.contains(b_.id()));
+}
+
+TEST_F(AcceptTest, AHelloBeyondTheGreetingLimitIsDroppedWithoutAWord) {
+  secure::SecureChannel channel = call(b_, a_);
+  wire::Hello hello = make_hello(*b_.node, wire::ConnectionKind::kChat);
+  hello.name = std::string(secure::kMaxGreetingJson, 'n');
+  send(channel, Frame{Frame::Hello{hello}});
+  EXPECT_EQ(receive(channel), std::nullopt);
+  EXPECT_FALSE(a_.node->store.lock()->state.peers_seen.contains(b_.id()));
+}
+
+// Callers that have not greeted yet are bounded per address: one beyond the bound is closed
+// before its handshake, and a caller that gives up makes room for the next.
+TEST_F(AcceptTest, CallersStillGreetingAreBoundedPerAddress) {
+  TestEngine& c = t_.add("charlie", [](NodeOptions& o) { o.tuning.handshake_limit = 1h; });
+  std::vector<asio::ip::tcp::socket> silent;
+  for (std::size_t i = 0; i < kMaxGreetingsPerAddress; ++i) silent.push_back(dial(c));
+  t_.run_until([&] { return c.node->greetings.held() == kMaxGreetingsPerAddress; });
+
+  asio::ip::tcp::socket refused = dial(c);
+  EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(refused)));
+
+  silent.front().close();
+  t_.run_until([&] { return c.node->greetings.held() == kMaxGreetingsPerAddress - 1; });
+  secure::SecureChannel channel = call(b_, c);
+  send(channel, hello_of(b_));
+  std::optional<Frame> welcome = receive(channel);
+  ASSERT_TRUE(welcome);
+  EXPECT_TRUE(std::holds_alternative<Frame::Welcome>(welcome->value));
+  t_.run_until([&] { return c.node->greetings.held() == kMaxGreetingsPerAddress - 1; });
 }
 
 TEST_F(AcceptTest, AChatHelloFromABlockedDeviceGetsNoWelcome) {

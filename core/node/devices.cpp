@@ -7,6 +7,7 @@
 #include "core/node/chat.h"
 #include "core/node/dial.h"
 #include "core/node/ids.h"
+#include "core/node/passing_peers.h"
 #include "core/node/peers.h"
 #include "core/node/session.h"
 #include "core/node/settings.h"
@@ -99,6 +100,7 @@ Result<api::PeerInfo> update_peer(Node& node, const std::string& id, const api::
   }
   if (newly_blocked) cut_off(node, id);
 
+  end_passing(node, id);
   schedule_state_save(node);
   std::vector<api::PeerInfo> peers = list_peers(node);
   auto found =
@@ -130,6 +132,7 @@ Status forget_peer(Node& node, const std::string& id) {
   node.discovered.lock()->erase(id);
   node.reconnect_attempts.lock()->erase(id);
   node.recent_message_ids.lock()->erase(id);
+  end_passing(node, id);
   cancel_transfers_with(node, id);
   if (owns_history_file(node, id)) {
     Status removed = node.chat_log.remove(id);

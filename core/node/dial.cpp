@@ -134,12 +134,17 @@ asio::awaitable<Result<PeerConnection>> connect_peer(std::shared_ptr<Node> node,
       std::move(*socket), node->keys, /*initiator=*/true, std::move(who), tuning.handshake_limit);
   if (!handshake.ok()) co_return handshake.status();
   secure::SecureChannel channel = std::move(*handshake);
+  secure::set_frame_limit(channel.reader, secure::kMaxGreetingJson);
 
   Frame hello{Frame::Hello{make_hello(*node, kind)}};
   Status sent = co_await secure::send_frame(channel.writer, hello);
   if (!sent.ok()) co_return sent;
   Result<wire::Hello> welcome = co_await await_welcome(channel.reader, tuning.answer_limit);
   if (!welcome.ok()) co_return welcome.status();
+  // A chat session sets its own limit; a transfer's answers list every file.
+  if (kind == wire::ConnectionKind::kTransfer) {
+    secure::set_frame_limit(channel.reader, secure::MAX_JSON_MESSAGE);
+  }
   co_return PeerConnection{std::move(channel), std::move(*welcome)};
 }
 

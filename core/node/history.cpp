@@ -4,12 +4,15 @@
 
 #include "core/async/spawn_blocking.h"
 #include "core/node/ids.h"
+#include "core/node/passing_peers.h"
 #include "core/node/peers.h"
 #include "core/storage/chat_log.h"
 
 namespace vq::node {
 
 void record_entry(Node& node, storage::ChatEntry entry) {
+  end_passing(node, entry.sender_id);
+  end_passing(node, entry.conv);
   Status appended = node.chat_log.append(entry.conv, storage::entry_line(entry));
   if (!appended.ok()) log_notice(node, "Could not save chat history: " + appended.to_string());
   node.events.publish(api::Event{api::Event::Entry{std::move(entry)}});

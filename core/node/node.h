@@ -49,6 +49,7 @@
 #include "core/base/result.h"
 #include "core/node/discovery.h"
 #include "core/node/guarded.h"
+#include "core/node/slots.h"
 #include "core/node/tuning.h"
 #include "core/node/version.h"
 #include "core/platform/fd.h"
@@ -71,6 +72,15 @@ using NodeEvent = api::Event;
 inline constexpr std::size_t kEventCapacity = 1024;
 // Devices whose message ids are remembered for duplicate suppression keep this many each.
 inline constexpr std::size_t kRecentMessageIds = 512;
+// Accepted connections that have not finished their greeting, at most, in all and from one
+// address; a connection beyond either is closed at once. A sound device greets within
+// milliseconds, and dials a device at most a few times at once.
+inline constexpr std::size_t kMaxGreetings = 64;
+inline constexpr std::size_t kMaxGreetingsPerAddress = 8;
+// Incoming transfers under way at once, at most, in all and from one device; an offer beyond
+// either is refused. A sending device runs at most three sends at a time.
+inline constexpr std::size_t kMaxReceives = 16;
+inline constexpr std::size_t kMaxReceivesPerDevice = 4;
 
 // What a client passes to Node::start.
 struct NodeOptions {
@@ -107,9 +117,11 @@ struct NodeHooks {
   std::function<void(Node&)> restore_transfers;
 
   // Serves one accepted connection of kind transfer after its welcome: receives the offer
-  // and the files. The channel and the caller's greeting are the task's. Absent: the
+  // and the files. The channel, the caller's greeting and the connection's slot in
+  // `greetings` are the task's; it gives the slot back once the offer is in hand. Absent: the
   // connection is closed after the welcome.
-  std::function<asio::awaitable<void>(std::shared_ptr<Node>, secure::SecureChannel, wire::Hello)>
+  std::function<asio::awaitable<void>(std::shared_ptr<Node>, secure::SecureChannel, wire::Hello,
+                                      Slot)>
       serve_transfer;
 };
 
@@ -205,7 +217,10 @@ class Node : public std::enable_shared_from_this<Node> {
 
   // Brings the node to rest: cancels `shutdown_token`, aborts the node's sending jobs, says
   // bye to every session, stops discovery (waiting at most a second for the beacon's
-  // goodbye), saves the remembered state at once (when persisting) and releases the lock.
+  // goodbye), waits for the running receives to end (the token interrupts them, and each of
+  // their waits is bounded), saves the remembered state at once (when persisting) and
+  // releases the lock, so no receive writes into the download folder once another engine
+  // may own the data directory.
   // Cannot fail; a failed save is published as "Could not save state: {}". Running it again
   // repeats the cancel and the save and finds nothing else to do.
   asio::awaitable<void> shutdown();
@@ -250,6 +265,15 @@ class Node : public std::enable_shared_from_this<Node> {
   // Per device, the last kRecentMessageIds message ids received from it, oldest first.
   Guarded<std::unordered_map<std::string, std::deque<std::string>>> recent_message_ids;
   Guarded<WebSession> web;
+  // Devices met in this run that have done nothing with us yet, first met first
+  // (passing_peers.h).
+  Guarded<std::deque<std::string>> passing_peers;
+  // Accepted connections still greeting, by the caller's address.
+  Slots greetings{kMaxGreetings, kMaxGreetingsPerAddress};
+  // Incoming transfers from their offer to their end, by sending device. Each one that ends
+  // gives its slot back, then notifies `receive_ended`; shutdown waits for the last.
+  Slots receives{kMaxReceives, kMaxReceivesPerDevice};
+  async::Notify receive_ended;
   async::Notify dial_now;  // wakes the manual dialler; kept when nobody waits
   std::atomic<std::uint64_t> next_session_serial{1};
   std::atomic<bool> peers_event_pending{false};

@@ -8,6 +8,7 @@
 #include "core/async/race.h"
 #include "core/node/dial.h"
 #include "core/node/ids.h"
+#include "core/node/passing_peers.h"
 #include "core/node/peers.h"
 #include "core/node/session.h"
 #include "core/node/sockets.h"
@@ -131,10 +132,12 @@ storage::SeenPeer& seen_peer_entry(std::map<std::string, storage::SeenPeer>& pee
   return it->second;
 }
 
-void refresh_seen_peer(Node& node, const std::string& id, PeerReport report) {
+bool refresh_seen_peer(Node& node, const std::string& id, PeerReport report) {
   bool changed = false;
+  bool met = false;
   {
     auto store = node.store.lock();
+    met = !store->state.peers_seen.contains(id);
     storage::SeenPeer& peer = seen_peer_entry(store->state.peers_seen, id);
     storage::SeenPeer before = peer;
     peer.name = cut_text(report.name, kMaxPeerNameChars);
@@ -150,6 +153,7 @@ void refresh_seen_peer(Node& node, const std::string& id, PeerReport report) {
   }
   schedule_state_save(node);
   if (changed) schedule_peers_event(node);
+  return met;
 }
 
 void remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
@@ -162,7 +166,7 @@ void remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
   report.kind = hello.dev;
   report.host = ip_text(address);
   if (hello.port != 0) report.port = hello.port;
-  refresh_seen_peer(node, id, std::move(report));
+  if (refresh_seen_peer(node, id, std::move(report))) note_passing_peer(node, id);
 }
 
 void apply_discovery_event(Node& node, DiscoveryEvent event) {

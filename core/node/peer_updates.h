@@ -58,11 +58,13 @@ storage::SeenPeer& seen_peer_entry(std::map<std::string, storage::SeenPeer>& pee
                                    const std::string& id);
 
 // Applies `report` to the remembered record of `id` and stamps its last-seen time; then
-// schedules a state save, and a peers event when the list shows a change.
-void refresh_seen_peer(Node& node, const std::string& id, PeerReport report);
+// schedules a state save, and a peers event when the list shows a change. Returns whether
+// the record was made here.
+bool refresh_seen_peer(Node& node, const std::string& id, PeerReport report);
 
 // Refreshes the remembered record of `id` from its greeting and the connection's address. A
-// hello with port 0 keeps the remembered port.
+// hello with port 0 keeps the remembered port. A record a greeting makes is passing
+// (passing_peers.h).
 void remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
                    const asio::ip::address& address);
 

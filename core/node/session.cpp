@@ -63,6 +63,7 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
   // A greeting that ends after the shutdown's byes would leave a session nobody ends, and the
   // device would see this node online for as long as the connection lasts.
   if (node.shutdown_token.is_cancelled() || is_blocked(node, peer_id)) return;
+  secure::set_frame_limit(channel.reader, kMaxChatJson);
   std::string dialer_id = we_dialed ? node.identity.id : peer_id;
   std::uint64_t serial = node.next_session_serial.fetch_add(1);
   auto [outgoing, frames] = async::UnboundedChannel<Frame>::create();
@@ -81,6 +82,9 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
       outgoing.send(Frame{Frame::Bye{}});
     }
   }
+  // The replaced connection is told and closed: when both devices replace the same one, each
+  // would otherwise wait for the other to close it.
+  if (replaced) replaced->outgoing.send(Frame{Frame::Bye{}});
   replaced.reset();
 
   node.reconnect_attempts.lock()->erase(peer_id);

@@ -4,7 +4,8 @@
 // connection that passed its greeting (accepted or dialled) and starts its two tasks: the
 // writer, which sends whatever is queued on the session's channel, and the reader below. When
 // both devices dial each other, both keep the connection dialled by the device whose id
-// sorts first, so they end up agreeing on one.
+// sorts first, so they end up agreeing on one. A connection that loses its place, or never
+// gets one, is sent bye, after which its writer closes it.
 //
 // The reader acknowledges each chat message, records it once (a repeated message id is
 // acknowledged again but not recorded again), records each acknowledgement as delivered,
@@ -12,7 +13,8 @@
 //
 // Limits on what a peer sends: a message's text at most kMaxMessageBytes and its id, like an
 // acknowledged id, at most kMaxMessageIdBytes; a frame beyond them is dropped unanswered, so
-// no peer can grow a history file by more than bounded lines per frame.
+// no peer can grow a history file by more than bounded lines per frame. A frame of a session
+// is at most kMaxChatJson: the largest message, every byte of it escaped, fits well inside.
 #ifndef VQ_CORE_NODE_SESSION_H_
 #define VQ_CORE_NODE_SESSION_H_
 
@@ -30,6 +32,7 @@ namespace vq::node {
 
 inline constexpr std::size_t kMaxMessageBytes = 65'536;
 inline constexpr std::size_t kMaxMessageIdBytes = 64;
+inline constexpr std::size_t kMaxChatJson = 1024 * 1024;
 
 using SessionTable = std::unordered_map<std::string, Session>;
 

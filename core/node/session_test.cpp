@@ -108,6 +108,16 @@ TEST_F(SessionReaderTest, ByeTakesTheDeviceOfflineAtOnce) {
   EXPECT_GT(a_.node->store.lock()->state.peers_seen.at(b_.id()).last_seen, 0);
 }
 
+TEST_F(SessionReaderTest, AReplacedConnectionIsToldAndClosed) {
+  Result<PeerConnection> newer =
+      t_.run(connect_peer(b_.node, a_.address(), a_.id(), wire::ConnectionKind::kChat));
+  ASSERT_TRUE(newer.ok()) << newer.status().to_string();
+  EXPECT_EQ(receive(), Frame{Frame::Bye{}});
+  Result<std::optional<Frame>> after = t_.run(secure::recv_frame(raw_->channel.reader));
+  EXPECT_TRUE(after.ok() && !after->has_value()) << "the replaced connection ends";
+  EXPECT_TRUE(a_.online(b_.id()));
+}
+
 TEST(DuplicateSessions, BothKeepTheConnectionOfTheDialerWhoseIdSortsFirst) {
   TestEngines t;
   TestEngine& a = t.add("alpha");

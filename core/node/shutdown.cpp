@@ -53,6 +53,8 @@ asio::awaitable<void> Node::shutdown() {
     }
   }
 
+  while (receives.held() > 0) co_await receive_ended.wait();
+
   if (options.persist) save_state_now(*this);
   lock_file.lock()->reset();
 }

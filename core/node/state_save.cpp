@@ -1,9 +1,11 @@
 #include "core/node/state_save.h"
 
+#include <set>
 #include <string>
 #include <utility>
 
 #include "core/async/race.h"
+#include "core/node/passing_peers.h"
 
 namespace vq::node {
 
@@ -12,13 +14,20 @@ namespace {
 enum class AfterShutdown : bool { kSkip, kWrite };
 
 void write_state(Node& node, AfterShutdown after_shutdown) {
+  std::set<std::string> passing = passing_peer_ids(node);
   Status saved;
   {
     auto store = node.store.lock();
     // Tested under the store lock, which shutdown's own save takes too: a delayed save either
     // comes before that one or writes nothing.
     if (after_shutdown == AfterShutdown::kSkip && node.shutdown_token.is_cancelled()) return;
-    saved = storage::save_state(*store);
+    if (passing.empty()) {
+      saved = storage::save_state(*store);
+    } else {
+      storage::Store kept = *store;
+      for (const std::string& id : passing) kept.state.peers_seen.erase(id);
+      saved = storage::save_state(kept);
+    }
   }
   if (!saved.ok()) log_notice(node, "Could not save state: " + saved.to_string());
 }

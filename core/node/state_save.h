@@ -6,6 +6,8 @@
 // any number of changes within the delay cost one write. The pending flag is cleared before
 // the write, so a change made while it runs schedules another.
 //
+// Devices that are only passing (passing_peers.h) are left out of what is written.
+//
 // Once shutdown has begun the task writes nothing: shutdown writes the state itself, and after
 // it has released the data directory's lock another engine may own the folder.
 #ifndef VQ_CORE_NODE_STATE_SAVE_H_

@@ -79,6 +79,9 @@ struct Tuning {
 
   // Receiving files: how long an incoming offer waits for the user's answer.
   milliseconds offer_decision_limit{60'000};
+  // A receive whose sender sends nothing for this long ends interrupted, to resume when the
+  // sender tries again: a sender's own writes give up after send_stall_limit.
+  milliseconds receive_idle_limit{300'000};
 
   // The browser upload server.
   // Ports its listener tries, in order; 0 lets the system choose a free one.

@@ -31,16 +31,39 @@ void OpenRun::open() {
   }
 }
 
-MessageDecoder::MessageDecoder(noise::CipherState receive)
-    : cipher_(std::move(receive)),
-      input_(std::make_unique_for_overwrite<std::uint8_t[]>(kInputBufferSize)) {}
+MessageDecoder::MessageDecoder(noise::CipherState receive) : cipher_(std::move(receive)) {}
+
+std::size_t MessageDecoder::max_ciphertext() const {
+  return frame_limit_ < MAX_PIECE ? frame_limit_ + 1 + noise::kTagSize : kMaxCiphertext;
+}
+
+void MessageDecoder::reallocate_input(std::size_t size) {
+  assert(opened_next_ == opened_.size());
+  assert(size >= end_ - begin_);
+  auto other = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  if (end_ != begin_) std::memcpy(other.get(), input_.get() + begin_, end_ - begin_);
+  end_ -= begin_;
+  begin_ = 0;
+  input_ = std::move(other);
+  input_size_ = size;
+}
+
+void MessageDecoder::set_frame_limit(std::size_t limit) {
+  assert(limit > 0 && limit <= MAX_JSON_MESSAGE);
+  frame_limit_ = limit;
+}
 
 std::span<std::uint8_t> MessageDecoder::input_space() {
+  std::size_t whole = kLengthSize + max_ciphertext();
+  if (input_size_ < whole) {
+    reallocate_input(frame_limit_ < MAX_PIECE ? limited_input_size(frame_limit_)
+                                              : kInputBufferSize);
+  }
   // Only asked for when the unread bytes hold less than one whole message. Move them to the
   // front when the rest of that message might not fit behind them.
   if (begin_ == end_) {
     begin_ = end_ = 0;
-  } else if (input_size_ - end_ < kMaxWireMessage) {
+  } else if (input_size_ - end_ < whole) {
     std::memmove(input_.get(), input_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
@@ -51,14 +74,7 @@ std::span<std::uint8_t> MessageDecoder::input_space() {
 }
 
 void MessageDecoder::use_large_input() {
-  if (input_size_ == kLargeInputBufferSize) return;
-  assert(opened_next_ == opened_.size());
-  auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(kLargeInputBufferSize);
-  std::memcpy(larger.get(), input_.get() + begin_, end_ - begin_);
-  end_ -= begin_;
-  begin_ = 0;
-  input_ = std::move(larger);
-  input_size_ = kLargeInputBufferSize;
+  if (input_size_ < kLargeInputBufferSize) reallocate_input(kLargeInputBufferSize);
 }
 
 void MessageDecoder::commit(std::size_t n) {
@@ -99,6 +115,8 @@ Result<std::optional<Incoming>> MessageDecoder::next() {
     if (unread < kLengthSize) return std::optional<Incoming>();
     std::uint8_t* message = input_.get() + begin_;
     std::size_t length = length_at(message);
+    // Refused from its length: waiting for the rest would mean holding it.
+    if (length > max_ciphertext()) return fail(invalid("frame too large"));
     if (unread < kLengthSize + length) return std::optional<Incoming>();
 
     Result<std::span<std::uint8_t>> opened = open({message + kLengthSize, length});
@@ -117,7 +135,7 @@ Result<std::optional<Incoming>> MessageDecoder::next() {
       default:
         return fail(invalid("unknown message type " + std::to_string(plaintext[0])));
     }
-    if (json_.size() + piece.size() > MAX_JSON_MESSAGE) return fail(invalid("frame too large"));
+    if (json_.size() + piece.size() > frame_limit_) return fail(invalid("frame too large"));
     json_.append(reinterpret_cast<const char*>(piece.data()), piece.size());
     if (plaintext[0] == static_cast<std::uint8_t>(MessageType::JsonMore)) continue;
 

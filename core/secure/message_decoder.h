@@ -28,6 +28,12 @@ namespace vq::secure {
 // Bytes of socket input buffered at once, so that many small messages cost one system call.
 // Twice the largest message, so one whole message always fits behind a partial one.
 inline constexpr std::size_t kInputBufferSize = 2 * kMaxWireMessage;
+// The input buffer while the frame limit is below one piece: one whole message of the
+// largest size that limit lets through. Larger messages are refused from their length alone,
+// so a connection that is still greeting holds a few KiB, however much it sends.
+inline std::size_t limited_input_size(std::size_t frame_limit) {
+  return kLengthSize + frame_limit + 1 + noise::kTagSize;
+}
 // The input buffer once use_large_input() was called: a fast stream then brings a
 // megabyte's worth of messages at once, enough to share among threads. Only connections that
 // open messages in parallel (transfers) ask for it; the rest never allocate it.
@@ -66,7 +72,9 @@ class OpenRun {
 //                                reordered, shorter than a tag); the nonce does not advance
 //   "empty message"              a plaintext without a type byte
 //   "unknown message type {}"    a type byte of 3 or more, in decimal
-//   "frame too large"            the pieces of one frame would exceed MAX_JSON_MESSAGE
+//   "frame too large"            the pieces of one frame would exceed the frame limit
+//                                (MAX_JSON_MESSAGE unless lowered), or, with a limit below
+//                                MAX_PIECE, a message is longer than a piece of that limit
 //   "bad frame: {}"              a reassembled JSON text that is not one valid frame
 // An error is final: every later next() returns it again, since the two ends' counters no
 // longer agree.
@@ -98,6 +106,13 @@ class MessageDecoder {
   // has that size. REQUIRES: as input_space().
   void use_large_input();
 
+  // The largest JSON text of one frame from now on; MAX_JSON_MESSAGE until set. Below
+  // MAX_PIECE it also bounds every message, file data included, and the input buffer is
+  // allocated to fit (limited_input_size) until the limit is raised again. A frame already
+  // being collected is held to the new limit.
+  // REQUIRES: 0 < limit <= MAX_JSON_MESSAGE.
+  void set_frame_limit(std::size_t limit);
+
   // The bytes of the complete messages in the input that are neither read nor taken out.
   std::size_t unopened_bytes() const;
   // Takes those messages out as at most `parts` runs of about equal size, in order, to be
@@ -116,10 +131,17 @@ class MessageDecoder {
   Result<std::span<std::uint8_t>> open(std::span<std::uint8_t> ciphertext);
   // Where the complete messages not yet taken out start.
   std::size_t unopened_start() const;
+  // The longest ciphertext the frame limit lets through.
+  std::size_t max_ciphertext() const;
+  // Moves the unread bytes into a new buffer of `size`.
+  void reallocate_input(std::size_t size);
 
   noise::CipherState cipher_;
-  std::unique_ptr<std::uint8_t[]> input_;  // unread bytes are [begin_, end_)
-  std::size_t input_size_ = kInputBufferSize;
+  // Unread bytes are [begin_, end_). Allocated when input is first asked for, to the size
+  // the frame limit of that moment needs.
+  std::unique_ptr<std::uint8_t[]> input_;
+  std::size_t input_size_ = 0;
+  std::size_t frame_limit_ = MAX_JSON_MESSAGE;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   // Copies of the key, one for each run that may be opened at the same time.

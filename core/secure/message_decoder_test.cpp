@@ -480,6 +480,56 @@ TEST_F(Link, OneByteOverTheFrameLimitIsRefusedWhenItArrives) {
   EXPECT_EQ(feed(stream), std::vector<std::string>{"error: frame too large"});
 }
 
+// A greeting's limit: frames up to it come through, in one message or several; a longer
+// message is refused from its length alone, before its body arrives, and the input buffer
+// never grows beyond one message of the limit.
+TEST_F(Link, ALowerFrameLimitRefusesLongerMessagesFromTheirLength) {
+  constexpr std::size_t kLimit = 4096;
+  const std::string at_limit = ack_json_of_size(kLimit);
+  struct Case {
+    const char* name;
+    std::function<Bytes(Link&)> stream;
+    bool length_only;  // feed only the first message's length prefix
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"a frame at the limit in two pieces",
+       [&](Link& l) {
+         return concat({l.raw(MessageType::JsonMore, std::string_view(at_limit).substr(0, 100)),
+                        l.raw(MessageType::JsonLast, std::string_view(at_limit).substr(100))});
+       },
+       false,
+       {"frame ack"}},
+      {"a frame at the limit in one piece",
+       [&](Link& l) { return l.raw(MessageType::JsonLast, at_limit); },
+       false,
+       {"frame ack"}},
+      {"a longer frame, its length alone",
+       [](Link& l) { return l.raw(MessageType::JsonLast, ack_json_of_size(kLimit + 1)); },
+       true,
+       {"error: frame too large"}},
+      {"longer file data, its length alone",
+       [](Link& l) { return l.raw(MessageType::FileData, std::string(kLimit + 1, 'd')); },
+       true,
+       {"error: frame too large"}},
+      {"pieces adding up to one byte more",
+       [&](Link& l) {
+         return concat({l.raw(MessageType::JsonMore, at_limit), l.raw(MessageType::JsonLast, " ")});
+       },
+       false,
+       {"error: frame too large"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    decoder_.set_frame_limit(kLimit);
+    EXPECT_LE(decoder_.input_space().size(), limited_input_size(kLimit));
+    Bytes stream = c.stream(*this);
+    if (c.length_only) stream.resize(kLengthSize);
+    EXPECT_EQ(feed(stream), c.seen);
+  }
+}
+
 TEST_F(Link, EndOfInputIsCleanOnlyBetweenMessagesAndFrames) {
   Bytes bye = json(bye_json());
   restart();

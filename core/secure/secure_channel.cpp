@@ -132,6 +132,10 @@ asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& read
   }
 }
 
+void set_frame_limit(SecureReader& reader, std::size_t limit) {
+  reader.decoder_.set_frame_limit(limit);
+}
+
 asio::awaitable<void> wait_readable(SecureReader& reader) {
   // An error here is the socket's, and the read that follows reports it.
   (void)co_await reader.socket_->async_wait(asio::ip::tcp::socket::wait_read, kAsTuple);

@@ -39,6 +39,7 @@ class SecureReader {
  private:
   friend Result<std::optional<Incoming>> take_buffered(SecureReader& reader);
   friend asio::awaitable<void> wait_readable(SecureReader& reader);
+  friend void set_frame_limit(SecureReader& reader, std::size_t limit);
   friend asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader,
                                                                        asio::thread_pool* helpers);
 
@@ -131,6 +132,12 @@ Result<std::optional<Incoming>> take_buffered(SecureReader& reader);
 // recv_message (which would lose the item it read). Call it when take_buffered() gave nothing.
 // `reader` must outlive the returned awaitable.
 asio::awaitable<void> wait_readable(SecureReader& reader);
+
+// The largest frame `reader` takes from now on, for the phase the connection is in: a peer
+// still greeting gets kMaxGreetingJson, and with it an input buffer of a few KiB; a frame
+// beyond the limit fails the next receive with "frame too large" (MessageDecoder).
+// REQUIRES: 0 < limit <= MAX_JSON_MESSAGE.
+void set_frame_limit(SecureReader& reader, std::size_t limit);
 
 // As recv_message, for a caller that expects frames only: a file-data piece fails with
 // "unexpected file data" (kInvalidData).

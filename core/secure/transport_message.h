@@ -42,6 +42,10 @@ inline constexpr std::size_t kMessageOverhead = kLengthSize + 1 + noise::kTagSiz
 // The largest JSON text of one frame, sent or reassembled. A frame is held whole in memory,
 // so this bounds what one peer can make us allocate.
 inline constexpr std::size_t MAX_JSON_MESSAGE = 16 * 1024 * 1024;
+// The largest frame of a greeting (hello, welcome, or the error that refuses one): a hello
+// of the longest names a device may have takes well under 1 KiB. Until the greeting is
+// done, nothing of the peer is known, so this is all it may make us hold.
+inline constexpr std::size_t kMaxGreetingJson = 4 * 1024;
 
 // A refusal of the Noise layer as the channel reports it: kind kInvalidData, text
 // "noise: {}" with the layer's own reason.

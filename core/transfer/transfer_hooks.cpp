@@ -24,8 +24,10 @@ void add_transfer_hooks(node::NodeHooks& hooks) {
     restore_outgoing_jobs(node);
   };
   hooks.serve_transfer = [completed](std::shared_ptr<node::Node> node,
-                                     secure::SecureChannel channel, wire::Hello hello) {
-    return serve_transfer(std::move(node), std::move(channel), std::move(hello), completed);
+                                     secure::SecureChannel channel, wire::Hello hello,
+                                     node::Slot greeting) {
+    return serve_transfer(std::move(node), std::move(channel), std::move(hello), completed,
+                          std::move(greeting));
   };
 }
 

@@ -14,6 +14,15 @@ namespace {
 
 using State = api::TransferState;
 
+// Rows that leave the table a while after they got where they are: the final ones, and the
+// receives that were interrupted. A receive's sender may never come back (or was never
+// meant to), and each of its rows would stay for the whole run; one that does come back
+// gets a fresh row. A send's interrupted row stays while its job waits for the next attempt.
+bool expires(const api::TransferSnapshot& row) {
+  return api::is_final(row.state) ||
+         (row.state == State::kInterrupted && row.dir == storage::Direction::kIn);
+}
+
 // Applies a report other than Bytes to `entry`; returns whether it publishes.
 bool apply(node::TransferEntry& entry, TransferProgress::Variant& value, Clock::time_point now) {
   api::TransferSnapshot& row = entry.row;
@@ -109,7 +118,13 @@ void set_transfer_state(node::Node& node, const std::string& tid, api::TransferS
     entry.row.bps = 0;
     return true;
   });
-  if (api::is_final(state)) {
+  bool expiring = api::is_final(state);
+  if (state == State::kInterrupted) {
+    auto table = node.transfers.lock();
+    auto found = table->find(tid);
+    expiring = found != table->end() && expires(found->second.row);
+  }
+  if (expiring) {
     node::spawn_task(node, "transfer expiry", transfer_expiry_task(node.shared_from_this(), tid));
     // The transfer's buffers, a few MiB on several threads, go back to the system rather than
     // stay with the heap.
@@ -137,8 +152,10 @@ asio::awaitable<void> transfer_expiry_task(std::shared_ptr<node::Node> node, std
       node->shutdown_token, async::sleep_for(node->options.tuning.final_state_retention));
   if (!slept) co_return;
   auto table = node->transfers.lock();
+  // A row that moved on and came back meanwhile waits for the task its return started.
   if (auto found = table->find(tid);
-      found != table->end() && api::is_final(found->second.row.state)) {
+      found != table->end() && expires(found->second.row) &&
+      Clock::now() - found->second.last_event >= node->options.tuning.final_state_retention) {
     table->erase(found);
     asio::post(node->blocking, platform::return_free_memory);  // its rate samples, say
   }

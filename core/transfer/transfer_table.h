@@ -78,7 +78,7 @@ void add_transfer_bytes(node::Node& node, const std::string& tid, std::uint64_t 
 
 // Puts the row of `tid` into `state` (interrupted or a final state) with `error` as its text,
 // clears its current file and rate, and publishes. A final state also starts
-// transfer_expiry_task for `tid`, row or no row.
+// transfer_expiry_task for `tid`, row or no row; so does interrupted, for an incoming row.
 void set_transfer_state(node::Node& node, const std::string& tid, api::TransferState state,
                         std::optional<std::string> error);
 
@@ -87,7 +87,8 @@ void set_transfer_state(node::Node& node, const std::string& tid, api::TransferS
 std::uint64_t bytes_owed_to_receives(node::Node& node, const std::string& tid);
 
 // Waits the node's final_state_retention, then removes the row of `tid` if it is in a final
-// state at that moment; publishes nothing. Ends early, removing nothing, at shutdown.
+// state at that moment (or is an interrupted incoming row) and has not changed for that long;
+// publishes nothing. Ends early, removing nothing, at shutdown.
 asio::awaitable<void> transfer_expiry_task(std::shared_ptr<node::Node> node, std::string tid);
 
 // The rate after recording `n` bytes at `now` in `window`, in bytes per second, saturating:

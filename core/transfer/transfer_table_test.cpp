@@ -70,9 +70,11 @@ class TransferTable : public ::testing::Test {
 
   node::Node& node() { return *engine_.node; }
 
-  void insert(const std::string& tid, State state) {
+  void insert(const std::string& tid, State state,
+              storage::Direction dir = storage::Direction::kOut) {
     node::TransferEntry entry;
     entry.row.tid = tid;
+    entry.row.dir = dir;
     entry.row.state = state;
     entry.row.bps = 7;
     entry.row.current_file = "old";
@@ -169,16 +171,18 @@ TEST_F(TransferTable, UnknownTransfersAreLeftAlone) {
   EXPECT_TRUE(node().transfers.lock()->empty());
 }
 
-TEST_F(TransferTable, FinalRowsLeaveAfterTheRetentionUnlessTheyMovedOn) {
+TEST_F(TransferTable, EndedRowsLeaveAfterTheRetentionUnlessTheyMovedOn) {
   insert("done", State::kActive);
   insert("revived", State::kActive);
   insert("waiting", State::kActive);
+  insert("dropped", State::kActive, storage::Direction::kIn);
   insert("last", State::kActive);
   set_transfer_state(node(), "done", State::kDone, std::nullopt);
   set_transfer_state(node(), "revived", State::kFailed, "oops");
   set_transfer_state(node(), "waiting", State::kInterrupted, "gone");
+  set_transfer_state(node(), "dropped", State::kInterrupted, "connection closed");
   std::vector<api::TransferSnapshot> rows = published();
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].state, State::kDone);
   EXPECT_EQ(rows[0].error, std::nullopt);
   EXPECT_EQ(rows[0].current_file, "");
@@ -193,7 +197,8 @@ TEST_F(TransferTable, FinalRowsLeaveAfterTheRetentionUnlessTheyMovedOn) {
   engines_.run_until([&] { return !has("last"); });
   EXPECT_FALSE(has("done"));
   EXPECT_TRUE(has("revived"));
-  EXPECT_TRUE(has("waiting"));
+  EXPECT_TRUE(has("waiting")) << "a send waits for its next attempt";
+  EXPECT_FALSE(has("dropped")) << "a receive whose sender went away";
 }
 
 }  // namespace

@@ -83,6 +83,12 @@ class FileReceiver {
   }
   const wire::OfferFile& file(std::uint32_t idx) const { return transfer_.offer.files[idx]; }
 
+  // Ends the phase as interrupted with `text`, the open part file's buffer written out first
+  // so that a resume covers it.
+  asio::awaitable<Ending> interrupted(std::string text);
+  // How the phase ends when its cancellation fired: as interrupted when the engine is
+  // shutting down (the sender tries again later), else as canceled by the user.
+  asio::awaitable<Ending> stopped();
   asio::awaitable<Step> on_message(secure::Incoming& incoming);
   asio::awaitable<Step> on_data(std::span<const std::uint8_t> bytes);
   asio::awaitable<Step> on_begin(const Frame::Begin& begin);
@@ -111,7 +117,7 @@ asio::awaitable<Ending> FileReceiver::receive(secure::SecureReader& reader,
          settler_.bytes() >= kMaxUnsettledBytes)) {
       if (!settler_.ended()) {
         bool ended = co_await async::until_cancelled(cancel, settler_.wait());
-        if (!ended) co_return Ending{Ending::Kind::kCanceled, {}, {}};
+        if (!ended) co_return co_await stopped();
       }
       // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
       SettledBatch batch = settler_.take();
@@ -133,18 +139,37 @@ asio::awaitable<Ending> FileReceiver::receive(secure::SecureReader& reader,
       auto first = co_await std::move(race);
       if (first.index() == 0) continue;
     }
-    if (!next) next = co_await async::until_cancelled(cancel, secure::recv_message(reader, &pool_));
-    if (!next) co_return Ending{Ending::Kind::kCanceled, {}, {}};
+    if (!next) {
+      // A sender that stops sending must not hold the transfer, its files and its slot for
+      // good; what it sent so far stays for its next attempt. The message being read when the
+      // limit passes is lost with the connection, which is given up.
+      std::optional<std::optional<Result<std::optional<secure::Incoming>>>> waited =
+          co_await async::with_timeout(
+              transfer_.idle_limit,
+              async::until_cancelled(cancel, secure::recv_message(reader, &pool_)));
+      if (!waited) co_return co_await interrupted("the sender stopped sending");
+      next = std::move(*waited);
+    }
+    if (!next) co_return co_await stopped();
     if (!next->ok() || !next->value()) {
-      // What is buffered goes to the part file, so a resume covers it.
-      if (part_) static_cast<void>(co_await part_->flush(pool_));
-      part_.reset();
-      co_return Ending::of(TransferOutcome::interrupted(next->ok() ? "connection closed"
-                                                                   : error_text(next->status())));
+      // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
+      std::string why = next->ok() ? "connection closed" : error_text(next->status());
+      co_return co_await interrupted(std::move(why));
     }
     if (Step end = co_await on_message(*next->value())) co_return std::move(*end);
   }
   co_return Ending::of(done());
+}
+
+asio::awaitable<Ending> FileReceiver::interrupted(std::string text) {
+  if (part_) static_cast<void>(co_await part_->flush(pool_));
+  part_.reset();
+  co_return Ending::of(TransferOutcome::interrupted(std::move(text)));
+}
+
+asio::awaitable<Ending> FileReceiver::stopped() {
+  if (transfer_.stop.is_cancelled()) co_return co_await interrupted("shutting down");
+  co_return Ending{Ending::Kind::kCanceled, {}, {}};
 }
 
 asio::awaitable<Step> FileReceiver::on_message(secure::Incoming& incoming) {
@@ -261,8 +286,12 @@ asio::awaitable<Step> FileReceiver::acknowledge(SettledBatch batch) {
       Status queued = secure::queue_frame(writer_, Frame{Frame::Ok{transfer_.offer.tid, idx}});
       if (!queued.ok()) co_return Ending::of(TransferOutcome::interrupted(error_text(queued)));
     }
-    Status sent = co_await secure::flush(writer_);
-    if (!sent.ok()) co_return Ending::of(TransferOutcome::interrupted(error_text(sent)));
+    // A sender that does not read its oks would otherwise hold this receive, and the
+    // engine's shutdown waiting for it, for good.
+    std::optional<Status> sent =
+        co_await async::with_timeout(transfer_.idle_limit, secure::flush(writer_));
+    if (!sent) co_return co_await interrupted("the sender stopped reading");
+    if (!sent->ok()) co_return Ending::of(TransferOutcome::interrupted(error_text(*sent)));
   }
   if (const std::optional<SettleFailure>& failure = batch.failure) {
     pending_.clear();

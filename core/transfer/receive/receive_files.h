@@ -21,8 +21,10 @@
 // "cannot save {rel}: {error}", "unexpected frame". Without a frame it ends as failed with
 // "cannot write file: {error}", "cannot record progress: {error}", "transfer ended
 // prematurely" (complete before the last file) or the message of the sender's error frame;
-// as interrupted with "connection closed" or the receive or send error (the open part
-// file's buffer is written out first, so a resume starts after it); as canceled with the
+// as interrupted with "connection closed", "the sender stopped sending" (nothing arrived for
+// `idle_limit`), "the sender stopped reading" (our oks found no room for as long),
+// "shutting down" or the receive or send error (the open part file's buffer is written out
+// first, so a resume starts after it); as canceled with the
 // sender's reason ("canceled by sender" when it gave none), or with "canceled" when
 // `cancel` fires, after sending cancel {tid, "canceled by receiver"} and shutting the
 // sending direction down. However it ends, the files verified before the end are settled,
@@ -33,6 +35,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -62,6 +65,12 @@ struct AcceptedTransfer {
   std::vector<std::filesystem::path> saved_paths;
   DoneSet done;            // offered indices already complete; every index finished here joins it
   SyncFn sync = fsync_fd;  // how received files and their folders are made durable
+  // The longest the sender may leave us waiting for its next message, or for room to send
+  // it our acknowledgements.
+  std::chrono::milliseconds idle_limit{300'000};
+  // Fires when the engine shuts down; the cancellation given with it fires then too, and the
+  // phase ends as interrupted with "shutting down" rather than as canceled.
+  async::CancelToken stop = async::CancelToken();
 };
 
 // The reason of a cancel frame: its own, else "canceled by sender".

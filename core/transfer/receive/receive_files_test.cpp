@@ -245,6 +245,24 @@ TEST_F(ReceiveFilesTest, EndsWithoutAFrameWhenTheSenderEndsIt) {
   }
 }
 
+TEST_F(ReceiveFilesTest, ASenderThatStopsSendingInterruptsTheTransfer) {
+  AcceptedTransfer transfer = accepted(sample_offer());
+  transfer.idle_limit = std::chrono::hours(1);
+  // The limit is cut short once data has arrived, so the wait that passes it is the one
+  // after the data, however slowly the sender's first frames come.
+  on_progress_ = [&transfer](const TransferProgress& p) {
+    if (std::holds_alternative<TransferProgress::Bytes>(p.value)) {
+      transfer.idle_limit = std::chrono::milliseconds(1);
+    }
+  };
+  std::string held = kB.substr(0, 1000);
+  EXPECT_EQ(run(transfer, {begin(1), data(held)}),
+            TransferOutcome::interrupted("the sender stopped sending"));
+  EXPECT_TRUE(*platform::read_file(partial_ / "1.part", 1 << 20) == held)
+      << "what arrived is written out for the next attempt";
+  EXPECT_TRUE(sent_back_.empty());
+}
+
 TEST_F(ReceiveFilesTest, ResumesACutFileFromItsPartByteIdentical) {
   AcceptedTransfer first = accepted(sample_offer());
   std::string held = kB.substr(0, 70'000);

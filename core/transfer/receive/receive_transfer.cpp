@@ -128,6 +128,9 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
     OfferDecision decision = co_await decide_offer(node, reader, writer, std::move(question.offer),
                                                    question.auto_accept, cancel);
     if (decision.kind == OfferDecision::Kind::kEnded) co_return std::move(decision.outcome);
+    // The engine going away is no answer: the sender asks again when it tries again.
+    if (node->shutdown_token.is_cancelled())
+      co_return TransferOutcome::interrupted("shutting down");
     if (decision.kind == OfferDecision::Kind::kRejected) {
       co_await send_reject(writer, offer.tid, decision.reason);
       static_cast<void>(secure::shutdown_writer(writer));
@@ -181,6 +184,8 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
   AcceptedTransfer transfer{
       std::move(prepared->offer),       download_dir,          partial,
       std::move(prepared->local_paths), std::move(dest_paths), std::move(done)};
+  transfer.idle_limit = node->options.tuning.receive_idle_limit;
+  transfer.stop = node->shutdown_token;
   TransferOutcome outcome =
       co_await receive_files(reader, writer, transfer, cancel, progress, node->blocking);
   if (outcome.kind != TransferOutcome::Kind::kInterrupted) {

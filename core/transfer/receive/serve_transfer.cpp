@@ -70,6 +70,25 @@ Claim claim_row(node::Node& node, api::TransferSnapshot row, const async::Cancel
   return claim;
 }
 
+// A receive's slot among the node's `receives`; giving it back wakes a shutdown that waits
+// for the last receive to end.
+struct ReceiveSlot {
+  node::Node& node;
+  std::optional<node::Slot> slot;
+  ~ReceiveSlot() {
+    slot.reset();
+    node.receive_ended.notify();
+  }
+};
+
+// Whether `peer_id`'s receive of `tid` is still running.
+bool is_receiving(node::Node& node, const std::string& tid, const std::string& peer_id) {
+  auto transfers = node.transfers.lock();
+  auto found = transfers->find(tid);
+  return found != transfers->end() && found->second.row.dir == storage::Direction::kIn &&
+         found->second.row.peer_id == peer_id && is_running(found->second.row.state);
+}
+
 // Answers a bad offer and tells the user.
 asio::awaitable<void> refuse_bad_offer(node::Node& node, secure::SecureWriter& writer,
                                        const wire::Hello& hello, std::string reason) {
@@ -119,9 +138,11 @@ storage::ChatEntry received_entry(const api::TransferSnapshot& row,
 
 asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
                                      secure::SecureChannel channel, wire::Hello hello,
-                                     std::shared_ptr<CompletedReceives> completed) {
+                                     std::shared_ptr<CompletedReceives> completed,
+                                     node::Slot greeting) {
   std::optional<Result<std::optional<Frame>>> first = co_await async::with_timeout(
       node->options.tuning.offer_limit, secure::recv_frame(channel.reader));
+  greeting.release();
   if (!first || !first->ok() || !first->value()) co_return;
   auto* offered = std::get_if<Frame::Offer>(&(*first)->value().value);
   if (offered == nullptr) co_return;
@@ -140,7 +161,6 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
     static_cast<void>(co_await secure::send_frame(channel.writer, declined));
     co_return;
   }
-
   if (completed->contains(peer_id, offer.tid, node::now_ms())) {
     // The sender missed the last ok and offers the transfer again: it has nothing to send.
     std::vector<std::uint32_t> every(offer.files.size());
@@ -154,6 +174,16 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
     }
     co_return;
   }
+  std::optional<node::Slot> slot = node->receives.take(peer_id);
+  // Another attempt of a transfer still running needs none: it is answered below as such.
+  if (!slot && !is_receiving(*node, offer.tid, peer_id)) {
+    Frame busy{Frame::Reject{{offer.tid, std::string(kBusyReason)}}};
+    static_cast<void>(co_await secure::send_frame(channel.writer, busy));
+    co_return;
+  }
+  ReceiveSlot receiving{*node, std::move(slot)};
+  // Taken after the shutdown began: shutdown no longer waits for it.
+  if (node->shutdown_token.is_cancelled()) co_return;
 
   api::TransferSnapshot row;
   row.tid = offer.tid;
@@ -165,7 +195,9 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
   row.file_count = static_cast<std::uint32_t>(offer.files.size());
   row.state = api::TransferState::kWaiting;
   row.started_at = node::now_ms();
-  async::CancelToken cancel;
+  // Fired by a cancel request, and by the shutdown, which the receive tells apart and takes
+  // for an interruption.
+  async::CancelToken cancel = node->shutdown_token.child();
   api::PendingOffer pending{offer.tid, peer_id,         row.peer_name,
                             row.label, row.total_bytes, row.file_count};
   switch (claim_row(*node, row, cancel)) {

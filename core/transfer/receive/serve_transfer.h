@@ -6,6 +6,8 @@
 //                                                 its transfer id belongs to another transfer
 //         -> reject {tid, "declined"}            the device is blocked
 //         -> accept {tid, [], every index}       the transfer was received whole already
+//         -> reject {tid, kBusyReason}           too many transfers under way: kMaxReceives
+//                                                 in all, or kMaxReceivesPerDevice from it
 //         -> error {code "bad-offer", "this transfer is already waiting for an answer"}
 //                                                 the same transfer's offer on another
 //                                                 connection waits for the user's answer
@@ -23,6 +25,7 @@
 
 #include <asio/awaitable.hpp>
 #include <memory>
+#include <string_view>
 
 #include "core/node/node.h"
 #include "core/secure/secure_channel.h"
@@ -31,14 +34,19 @@
 
 namespace vq::transfer {
 
+inline constexpr std::string_view kBusyReason =
+    "the receiving device has too many transfers under way; send again later";
+
 // Serves `channel`, greeted with `hello`, as described above; NodeHooks::serve_transfer.
 // A transfer this engine received whole from the same device (`completed`) is accepted with
 // every file skipped, so its sender ends done; nothing is received, saved or shown again.
-// A completed download joins `completed`. The node's executor. Returns when the transfer
-// has ended; the connection closes with it.
+// A completed download joins `completed`. `greeting`, the connection's slot among those still
+// greeting, is given back once the offer is in hand. The node's executor. Returns when the
+// transfer has ended; the connection closes with it.
 asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
                                      secure::SecureChannel channel, wire::Hello hello,
-                                     std::shared_ptr<CompletedReceives> completed);
+                                     std::shared_ptr<CompletedReceives> completed,
+                                     node::Slot greeting);
 
 }  // namespace vq::transfer
 

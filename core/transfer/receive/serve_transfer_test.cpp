@@ -142,6 +142,19 @@ class ServeTransferTest : public ::testing::Test {
       return !r.empty() && r.back().state >= State::kInterrupted;
     });
   }
+  // Offers `offer` with `body`, cut `cut` bytes in with the connection held open and quiet,
+  // and waits until the receive holds those bytes.
+  std::shared_ptr<async::testing::Started<std::vector<Frame>>> hold(const wire::Offer& offer,
+                                                                    std::string body,
+                                                                    std::size_t cut) {
+    auto held = async::testing::start(
+        engines_.io(), offer_files(engine_->address(), offer, {std::move(body)}, cut, true));
+    engines_.run_until([&] {
+      auto transfers = node().transfers.lock();
+      return transfers->contains(offer.tid) && transfers->at(offer.tid).row.done_bytes == cut;
+    });
+    return held;
+  }
   // The notices about offers.
   std::vector<std::string> notices() const {
     std::vector<std::string> found;
@@ -439,12 +452,7 @@ TEST_F(ServeTransferTest, AnswersATransferReceivedWholeBySkippingEveryFile) {
 TEST_F(ServeTransferTest, CancelStopsARunningReceiveAndDropsAnInterruptedOne) {
   std::string big = pattern(200'000);
   wire::Offer offer{"t1", {{"big.bin", false}}, {{"big.bin", big.size()}}, {}, big.size()};
-  auto held = async::testing::start(
-      engines_.io(), offer_files(engine_->address(), offer, {big}, 50'000, /*hold=*/true));
-  engines_.run_until([&] {
-    auto transfers = node().transfers.lock();
-    return transfers->contains("t1") && transfers->at("t1").row.done_bytes == 50'000;
-  });
+  auto held = hold(offer, big, 50'000);
   cancel_transfer(node(), "t1");
   engines_.run_until([&] { return held->done; });
   EXPECT_EQ(held->value->back(), (Frame{Frame::Cancel{{"t1", "canceled by receiver"}}}));
@@ -474,6 +482,54 @@ TEST_F(ServeTransferTest, CancelStopsARunningReceiveAndDropsAnInterruptedOne) {
   node().events.publish(api::Event{api::Event::Log{"marker"}});
   engines_.run_until([&] { return engine_->events->size() > events; });
   EXPECT_EQ(engine_->events->size(), events + 1) << "only the marker: nothing else changed";
+}
+
+// A device holds at most kMaxReceivesPerDevice receives at once: one more offer is refused
+// with a reason the sender can show, and a receive that ends makes room for the next.
+TEST_F(ServeTransferTest, RefusesAnOfferBeyondTheTransfersUnderWayFromOneDevice) {
+  std::string big = pattern(100'000);
+  std::vector<std::shared_ptr<async::testing::Started<std::vector<Frame>>>> held;
+  for (std::size_t i = 0; i < node::kMaxReceivesPerDevice; ++i) {
+    wire::Offer o{
+        "held" + std::to_string(i), {{"a.bin", false}}, {{"a.bin", big.size()}}, {}, big.size()};
+    held.push_back(async::testing::start(
+        engines_.io(), offer_files(engine_->address(), o, {big}, 1'000, /*hold=*/true)));
+  }
+  engines_.run_until(
+      [&] { return node().receives.held(mallory()) == node::kMaxReceivesPerDevice; });
+
+  wire::Offer more{"more", {{"b.txt", false}}, {{"b.txt", 1}}, {}, 1};
+  EXPECT_EQ(offer(more, {"x"}),
+            (std::vector<Frame>{Frame{Frame::Reject{{"more", std::string(kBusyReason)}}}}));
+  EXPECT_TRUE(rows("more").empty());
+
+  cancel_transfer(node(), "held0");
+  engines_.run_until([&] { return held[0]->done; });
+  engines_.run_until([&] { return node().receives.held(mallory()) < node::kMaxReceivesPerDevice; });
+  std::vector<Frame> said = offer(more, {"x"});
+  ASSERT_FALSE(said.empty());
+  EXPECT_TRUE(std::holds_alternative<Frame::Accept>(said[0].value));
+  settle("more");
+  EXPECT_EQ(rows("more").back().state, State::kDone);
+}
+
+// The engine's shutdown ends a running receive before it lets go of the data directory, as an
+// interruption the sender resumes from later, not as a cancel.
+TEST_F(ServeTransferTest, ShutdownEndsARunningReceiveFirstAsAnInterruption) {
+  std::string big = pattern(200'000);
+  wire::Offer offer{"t1", {{"big.bin", false}}, {{"big.bin", big.size()}}, {}, big.size()};
+  auto held = hold(offer, big, 50'000);
+  engines_.shut_down(*engine_);
+  EXPECT_EQ(node().receives.held(), 0U);
+  api::TransferSnapshot row = node().transfers.lock()->at("t1").row;
+  EXPECT_EQ(row.state, State::kInterrupted);
+  EXPECT_EQ(row.error, "shutting down");
+  engines_.run_until([&] { return held->done; });
+  ASSERT_EQ(held->value->size(), 1U) << "the accept, and no cancel after it";
+  EXPECT_TRUE(std::holds_alternative<Frame::Accept>(held->value->front().value));
+  Result<std::string> part =
+      platform::read_file(partial_folder_path(downloads(), mallory(), "t1") / "0.part", 1 << 20);
+  EXPECT_TRUE(part.ok() && *part == big.substr(0, 50'000)) << "kept for the next attempt";
 }
 
 }  // namespace

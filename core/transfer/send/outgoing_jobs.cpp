@@ -12,6 +12,7 @@
 #include "core/node/dial.h"
 #include "core/node/history.h"
 #include "core/node/ids.h"
+#include "core/node/passing_peers.h"
 #include "core/platform/utf8.h"
 #include "core/transfer/send/sender.h"
 #include "core/transfer/transfer_table.h"
@@ -131,6 +132,8 @@ void start_outgoing_job(std::shared_ptr<node::Node> node, OutgoingJob job, State
     entry = node::TransferEntry{row, {}, Clock::now(), token, std::nullopt};
   }
   node->events.publish(api::Event{api::Event::Transfer{row}});
+  // Sending to a device makes it one to remember.
+  node::end_passing(*node, job.peer_id);
   std::string tid = job.tid;
   async::AbortHandle task =
       async::spawn(node->executor, "outgoing job", outgoing_job_task(node, std::move(job), token));

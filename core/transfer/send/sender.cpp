@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/async/race.h"
+#include "core/async/semaphore.h"
 #include "core/async/spawn.h"
 #include "core/async/unbounded_channel.h"
 #include "core/storage/ids.h"
@@ -20,27 +21,47 @@ namespace vq::transfer {
 
 namespace {
 
-using Replies = async::UnboundedChannel<Result<wire::Frame>>;
 using Progress = TransferProgress;
 using Frame = wire::Frame;
+
+// Frames of the receiver read ahead of the run, at the most. The run looks at them between
+// two batches, and a sound receiver sends an ok per file of a batch at the most, so it never
+// waits on this; one that floods us waits in its own socket buffers instead of our memory.
+constexpr std::size_t kMaxUnreadReplies = 4 * kFeedMaxFiles;
+// The largest frame a receiver sends after its answer to the offer: an ok, a cancel, or an
+// error with its message. The answer itself may list every file.
+constexpr std::size_t kMaxReplyJson = 64 * 1024;
+
+// One item of the receiver, holding its room among the kMaxUnreadReplies until it is dropped.
+struct ReplyItem {
+  Result<Frame> item;
+  std::shared_ptr<async::AsyncSemaphore> room_of;  // declared first, so it outlives `room`
+  async::AsyncSemaphore::Permit room;
+};
+using Replies = async::UnboundedChannel<ReplyItem>;
 
 constexpr std::string_view kNoAnswer = "the other side stopped responding";
 constexpr std::string_view kClosed = "connection closed";
 
 // The connection's reader: hands every frame of the receiver to the run, in order, until the
-// stream ends or fails (the last item then says why) or the run has gone.
+// stream ends or fails (the last item then says why) or the run has gone. It reads on only
+// while the run has fewer than kMaxUnreadReplies items to look at.
 asio::awaitable<void> connection_reader(secure::SecureReader reader, Replies::Sender replies) {
-  for (;;) {
+  auto room = std::make_shared<async::AsyncSemaphore>(kMaxUnreadReplies);
+  for (bool answered = false;; answered = true) {
+    if (answered) secure::set_frame_limit(reader, kMaxReplyJson);
+    async::AsyncSemaphore::Permit permit = co_await room->acquire();
     Result<std::optional<Frame>> frame = co_await secure::recv_frame(reader);
     if (!frame.ok()) {
-      replies.send(frame.status());
+      replies.send(ReplyItem{frame.status(), room, std::move(permit)});
       co_return;
     }
     if (!frame->has_value()) {
-      replies.send(Status::io(ErrorKind::kUnexpectedEof, std::string(kClosed)));
+      Status closed = Status::io(ErrorKind::kUnexpectedEof, std::string(kClosed));
+      replies.send(ReplyItem{std::move(closed), room, std::move(permit)});
       co_return;
     }
-    if (!replies.send(std::move(**frame))) co_return;
+    if (!replies.send(ReplyItem{std::move(**frame), room, std::move(permit)})) co_return;
   }
 }
 
@@ -293,10 +314,11 @@ asio::awaitable<Reply> SendRun::recv_reply(std::chrono::milliseconds limit) {
       co_await async::until_cancelled(token_, async::with_timeout(limit, replies_.ready()));
   if (!arrived) co_return Reply{Reply::Kind::kCanceled, {}, {}};
   if (!*arrived) co_return Reply{Reply::Kind::kInterrupted, {}, std::string(kNoAnswer)};
-  std::optional<Result<Frame>> item = replies_.try_recv();
-  if (!item) co_return Reply{Reply::Kind::kInterrupted, {}, std::string(kClosed)};
-  if (!item->ok()) co_return Reply{Reply::Kind::kInterrupted, {}, error_text(item->status())};
-  co_return Reply{Reply::Kind::kFrame, std::move(**item), {}};
+  std::optional<ReplyItem> got = replies_.try_recv();
+  if (!got) co_return Reply{Reply::Kind::kInterrupted, {}, std::string(kClosed)};
+  Result<Frame>& item = got->item;
+  if (!item.ok()) co_return Reply{Reply::Kind::kInterrupted, {}, error_text(item.status())};
+  co_return Reply{Reply::Kind::kFrame, std::move(*item), {}};
 }
 
 std::optional<TransferOutcome> SendRun::handle_receiver_frame(const Frame& frame) {
@@ -314,9 +336,9 @@ std::optional<TransferOutcome> SendRun::handle_receiver_frame(const Frame& frame
 }
 
 std::optional<TransferOutcome> SendRun::take_waiting_replies() {
-  while (std::optional<Result<Frame>> item = replies_.try_recv()) {
-    if (!item->ok()) return TransferOutcome::interrupted(error_text(item->status()));
-    if (auto end = handle_receiver_frame(**item)) return end;
+  while (std::optional<ReplyItem> got = replies_.try_recv()) {
+    if (!got->item.ok()) return TransferOutcome::interrupted(error_text(got->item.status()));
+    if (auto end = handle_receiver_frame(*got->item)) return end;
   }
   return std::nullopt;
 }
