@@ -11,16 +11,21 @@ namespace vq::cli {
 namespace {
 
 // Feeds the engine's events into the client event channel, in publishing order, until the
-// engine's broadcast ends or the client lets go of its receiver. Events lost to a lag are
-// skipped without a word.
-asio::awaitable<void> forward_events(async::Broadcast<api::Event>::Receiver events,
+// engine's broadcast ends or the client lets go of its receiver. When events were lost to a
+// lag, a fresh snapshot of `engine` takes their place, so the client's view stays whole.
+asio::awaitable<void> forward_events(engine::Engine engine,
+                                     async::Broadcast<api::Event>::Receiver events,
                                      ipc::ClientEventChannel::Sender client) {
   for (;;) {
     async::Broadcast<api::Event>::Received next = co_await events.recv();
     if (std::holds_alternative<async::Closed>(next)) co_return;
-    api::Event* event = std::get_if<api::Event>(&next);
-    if (event == nullptr) continue;  // lagged
-    if (!client.send(ipc::ClientEvent{std::move(*event)})) co_return;
+    ipc::ClientEvent item;
+    if (api::Event* event = std::get_if<api::Event>(&next)) {
+      item.value = std::move(*event);
+    } else {
+      item.value = ipc::Resynced{co_await engine.snapshot()};
+    }
+    if (!client.send(std::move(item))) co_return;
   }
 }
 
@@ -62,7 +67,7 @@ asio::awaitable<Result<OpenedBackend>> Backend::open(const CommandContext& conte
   auto [sender, receiver] = ipc::ClientEventChannel::create();
   // Subscribed before the snapshot is built, so no event falls between the two.
   async::spawn(executor, "event forwarding",
-               forward_events(engine.events().subscribe(), std::move(sender)));
+               forward_events(engine, engine.events().subscribe(), std::move(sender)));
   api::Snapshot snapshot = co_await engine.snapshot();
   co_return OpenedBackend{std::move(snapshot), std::move(receiver), Backend(std::move(engine))};
 }

@@ -23,12 +23,23 @@ asio::awaitable<int> follow_transfer(ipc::ClientEventChannel::Receiver& events,
       write_below_progress(console, "vq: the service went away");
       co_return 1;
     }
-    const auto* event = std::get_if<api::Event>(&item->value);
-    if (event == nullptr) continue;
-    const auto* transfer = std::get_if<api::Event::Transfer>(&event->value);
-    if (transfer == nullptr || transfer->transfer.tid != tid) continue;
+    const api::TransferSnapshot* found = nullptr;
+    if (const auto* resynced = std::get_if<ipc::Resynced>(&item->value)) {
+      // Its events may be among those lost: the row as it is now stands for them.
+      for (const api::TransferSnapshot& row : resynced->snapshot.transfers) {
+        if (row.tid == tid) found = &row;
+      }
+      if (found == nullptr) {
+        write_below_progress(console, "vq: lost track of the transfer");
+        co_return 1;
+      }
+    } else if (const auto* event = std::get_if<api::Event>(&item->value)) {
+      const auto* transfer = std::get_if<api::Event::Transfer>(&event->value);
+      if (transfer != nullptr && transfer->transfer.tid == tid) found = &transfer->transfer;
+    }
+    if (found == nullptr) continue;
 
-    const api::TransferSnapshot& t = transfer->transfer;
+    const api::TransferSnapshot& t = *found;
     std::optional<std::string> outcome = outcome_text(t, device_name);
     if (console.err_is_terminal) {
       write_progress(console, progress_text(t, device_name));

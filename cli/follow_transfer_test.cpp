@@ -5,6 +5,7 @@
 
 #include <asio/io_context.hpp>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,16 @@ ipc::ClientEvent transfer_event(std::string tid, api::TransferState state, std::
   t.state = state;
   if (state == api::TransferState::kRejected) t.error = "declined";
   return ipc::ClientEvent{api::Event{api::Event::Transfer{std::move(t)}}};
+}
+
+// Events were lost; the snapshot that takes their place holds the row of `event`, or none.
+ipc::ClientEvent resynced(std::optional<ipc::ClientEvent> event) {
+  api::Snapshot snapshot;
+  if (event) {
+    snapshot.transfers.push_back(
+        std::get<api::Event::Transfer>(std::get<api::Event>(event->value).value).transfer);
+  }
+  return ipc::ClientEvent{ipc::Resynced{std::move(snapshot)}};
 }
 
 ipc::ClientEvent log_event() { return ipc::ClientEvent{api::Event{api::Event::Log{"hi"}}}; }
@@ -106,6 +117,19 @@ TEST(FollowTransfer, Table) {
        1,
        line + "  0%  waiting for the other side to accept" + line +
            "  0%  0 B / 10 B \xC2\xB7 0 B/s" + redraw + "\xE2\x9C\x97 Rejected: declined\n"},
+      {"the final event lost, its state in the snapshot that replaced it",
+       true,
+       {transfer_event("t1", S::kActive, 5), resynced(transfer_event("t1", S::kDone, 10))},
+       false,
+       0,
+       line + " 50%  5 B / 10 B \xC2\xB7 0 B/s" + line + "100%  10 B / 10 B \xC2\xB7 0 B/s" +
+           redraw + "\xE2\x9C\x93 Sent a.txt to Ann (10 B)\n"},
+      {"a snapshot without the transfer",
+       true,
+       {transfer_event("t1", S::kActive), resynced(std::nullopt)},
+       false,
+       1,
+       line + "  0%  0 B / 10 B \xC2\xB7 0 B/s\nvq: lost track of the transfer\n"},
       {"service went away",
        true,
        {transfer_event("t1", S::kActive), ipc::ClientEvent{ipc::Disconnected{}}},

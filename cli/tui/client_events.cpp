@@ -1,7 +1,10 @@
 #include "cli/tui/client_events.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+
+#include "cli/tui/actions.h"
 
 namespace vq::tui {
 namespace {
@@ -84,11 +87,27 @@ asio::awaitable<void> on_event(App& app, api::Event event, Effects& effects) {
   // web_receive: the screen shows no upload server.
 }
 
+// Events were lost: what they would have changed comes from the snapshot instead, and the
+// histories are loaded again, the one on screen at once.
+asio::awaitable<void> on_resynced(App& app, const api::Snapshot& snapshot, Effects& effects) {
+  App fresh = make_app(snapshot, app.standalone);
+  app.config = std::move(fresh.config);
+  app.peers = std::move(fresh.peers);
+  app.offers = std::move(fresh.offers);
+  app.unread = std::move(fresh.unread);
+  app.transfers = std::move(fresh.transfers);
+  app.conversations.clear();
+  std::string current = app.current;
+  co_await open_conversation(app, std::move(current), effects);
+}
+
 }  // namespace
 
 asio::awaitable<void> handle_client_event(App& app, ipc::ClientEvent item, Effects& effects) {
   if (auto* event = std::get_if<api::Event>(&item.value)) {
     co_await on_event(app, std::move(*event), effects);
+  } else if (auto* resynced = std::get_if<ipc::Resynced>(&item.value)) {
+    co_await on_resynced(app, resynced->snapshot, effects);
   } else if (std::holds_alternative<ipc::Disconnected>(item.value)) {
     app.quit = std::string(kServiceStopped);
   }

@@ -14,6 +14,10 @@
 //   config        the settings, replaced whole
 //   log           the status
 //
+// When events were lost (Resynced), the settings, devices, offers, unread counts and running
+// transfers are taken from the snapshot that replaces them, and the loaded histories are read
+// again, the shown one at once.
+//
 // Threads: the io_context's thread, inside the screen's task.
 #ifndef VQ_CLI_TUI_CLIENT_EVENTS_H_
 #define VQ_CLI_TUI_CLIENT_EVENTS_H_

@@ -148,5 +148,28 @@ TEST_F(ClientEvents, ReplacementsAndTheEndOfTheLink) {
   EXPECT_EQ(app_.quit, "the Parcelwick service stopped");
 }
 
+TEST_F(ClientEvents, LostEventsAreMadeUpFromTheSnapshotThatStandsForThem) {
+  app_.transfers["gone"] = transfer("gone", api::TransferState::kActive);
+  app_.conversations["stale"] = {};
+  api::Snapshot snapshot;
+  snapshot.peers = {peer("a", "Ann")};
+  snapshot.transfers = {transfer("t2", api::TransferState::kActive),
+                        transfer("t3", api::TransferState::kDone)};
+  snapshot.offers = {offer("t4", "Ann", "b.txt")};
+  snapshot.unread["a"] = 2;
+  engine_.answer = [](const api::Request&) {
+    return Result<api::Reply>(api::Reply{api::Reply::History{}});
+  };
+  testing::run(handle_client_event(app_, ipc::ClientEvent{ipc::Resynced{snapshot}}, effects_));
+  ASSERT_EQ(app_.peers.size(), 1u);
+  EXPECT_EQ(app_.peers[0].name, "Ann");
+  EXPECT_EQ(app_.transfers.size(), 1u);
+  EXPECT_TRUE(app_.transfers.contains("t2"));
+  ASSERT_EQ(app_.offers.size(), 1u);
+  EXPECT_EQ(app_.unread.at("a"), 2u);
+  EXPECT_FALSE(app_.conversations.contains("stale"));
+  EXPECT_TRUE(app_.conversations.contains(app_.current)) << "the shown one is read again";
+}
+
 }  // namespace
 }  // namespace vq::tui

@@ -1,6 +1,10 @@
 #include "core/node/session.h"
 
 #include <algorithm>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <utility>
 #include <variant>
 
@@ -18,6 +22,29 @@ namespace vq::node {
 namespace {
 
 using wire::Frame;
+using Clock = std::chrono::steady_clock;
+
+// What is left of one FrameRate's budget.
+class FrameBudget {
+ public:
+  explicit FrameBudget(FrameRate rate) : rate_(rate), left_(rate.burst), at_(Clock::now()) {}
+
+  // Spends one frame's worth; false, spending nothing, when none is left.
+  bool take() {
+    Clock::time_point now = Clock::now();
+    double refill = std::chrono::duration<double>(now - at_).count() * rate_.per_second;
+    left_ = std::min(rate_.burst, left_ + std::max(refill, 0.0));
+    at_ = now;
+    if (left_ < 1) return false;
+    left_ -= 1;
+    return true;
+  }
+
+ private:
+  FrameRate rate_;
+  double left_;
+  Clock::time_point at_;
+};
 
 // A msg or everyone frame that a peer may send: within the text and id limits.
 bool within_limits(const Frame::Message& m) {
@@ -90,7 +117,8 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
   node.reconnect_attempts.lock()->erase(peer_id);
   schedule_peers_event(node);
   spawn_task(node, "session writer",
-             secure::connection_writer(std::move(channel.writer), std::move(frames)));
+             secure::connection_writer(std::move(channel.writer), std::move(frames),
+                                       node.options.tuning.session_stall_limit));
   spawn_task(node, "session reader",
              session_reader(node.shared_from_this(), std::move(channel.reader), std::move(peer_id),
                             std::move(outgoing), serial));
@@ -134,18 +162,25 @@ asio::awaitable<void> session_reader(std::shared_ptr<Node> node, secure::SecureR
                                      std::string peer_id,
                                      async::UnboundedChannel<Frame>::Sender acks,
                                      std::uint64_t serial) {
-  for (;;) {
+  const Tuning& tuning = node->options.tuning;
+  FrameBudget messages(tuning.message_rate);
+  FrameBudget acknowledgements(tuning.ack_rate);
+  FrameBudget infos(tuning.info_rate);
+  for (std::size_t read = 1;; ++read) {
+    if (read % kYieldFrames == 0) {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
     Result<std::optional<Frame>> next = co_await secure::recv_frame(reader);
     if (!next.ok() || !next->has_value()) break;
     const Frame::Variant& frame = (*next)->value;
     if (const auto* info = std::get_if<Frame::Info>(&frame)) {
-      on_info(*node, peer_id, *info);
+      if (infos.take()) on_info(*node, peer_id, *info);
     } else if (const auto* msg = std::get_if<Frame::Msg>(&frame)) {
-      on_msg(*node, peer_id, *msg, acks);
+      if (messages.take()) on_msg(*node, peer_id, *msg, acks);
     } else if (const auto* ack = std::get_if<Frame::Ack>(&frame)) {
-      on_ack(*node, peer_id, *ack);
+      if (acknowledgements.take()) on_ack(*node, peer_id, *ack);
     } else if (const auto* everyone = std::get_if<Frame::Everyone>(&frame)) {
-      on_everyone(*node, peer_id, *everyone);
+      if (messages.take()) on_everyone(*node, peer_id, *everyone);
     } else if (std::holds_alternative<Frame::Bye>(frame)) {
       // Offline at once; the connection stays until the peer closes it.
       end_session(*node, peer_id, serial);

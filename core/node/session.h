@@ -15,6 +15,15 @@
 // acknowledged id, at most kMaxMessageIdBytes; a frame beyond them is dropped unanswered, so
 // no peer can grow a history file by more than bounded lines per frame. A frame of a session
 // is at most kMaxChatJson: the largest message, every byte of it escaped, fits well inside.
+//
+// Limits on how fast: messages (msg and everyone together), acknowledgements and info frames
+// each have a budget per session (tuning's message_rate, ack_rate and info_rate) that refills
+// at a steady rate up to a burst; a frame beyond
+// it is dropped as one beyond the size limits is. No person typing comes near them; a flood
+// spends them at once. The reader hands the engine's thread on after every kYieldFrames frames,
+// so that a flood read in one go cannot starve every other task, nor make the event
+// broadcast drop events before the clients' tasks could take them. The writer gives a peer
+// that stops reading tuning.session_stall_limit per frame, then closes the connection.
 #ifndef VQ_CORE_NODE_SESSION_H_
 #define VQ_CORE_NODE_SESSION_H_
 
@@ -33,6 +42,7 @@ namespace vq::node {
 inline constexpr std::size_t kMaxMessageBytes = 65'536;
 inline constexpr std::size_t kMaxMessageIdBytes = 64;
 inline constexpr std::size_t kMaxChatJson = 1024 * 1024;
+inline constexpr std::size_t kYieldFrames = 32;
 
 using SessionTable = std::unordered_map<std::string, Session>;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/test_support.h"
 #include "core/node/dial.h"
 #include "core/node/test_engines.h"
 #include "core/platform/files.h"
@@ -56,6 +57,28 @@ class SessionReaderTest : public ::testing::Test {
 
 Frame ack(std::string mid) { return Frame{Frame::Ack{std::move(mid)}}; }
 
+// What a client sees of the engine's events, reading them as they come.
+struct ClientView {
+  std::uint64_t missed = 0;
+  std::size_t delivered = 0;
+  bool saw_last = false;  // the entry of the message "last"
+};
+
+asio::awaitable<void> watch_events(async::Broadcast<api::Event>::Receiver events,
+                                   std::shared_ptr<ClientView> view) {
+  while (!view->saw_last) {
+    async::Broadcast<api::Event>::Received next = co_await events.recv();
+    if (std::holds_alternative<async::Closed>(next)) co_return;
+    if (const auto* lag = std::get_if<async::Lagged>(&next)) view->missed += lag->missed;
+    const auto* event = std::get_if<api::Event>(&next);
+    if (event == nullptr) continue;
+    if (std::holds_alternative<api::Event::Delivered>(event->value)) ++view->delivered;
+    if (const auto* entry = std::get_if<api::Event::Entry>(&event->value)) {
+      view->saw_last = view->saw_last || entry->entry.mid == "last";
+    }
+  }
+}
+
 TEST_F(SessionReaderTest, AcknowledgesEveryMessageAndRecordsEachOnce) {
   send_msg("m1", std::string(kMaxMessageBytes, 'x'));
   send_msg("m1", "again");
@@ -100,6 +123,23 @@ TEST_F(SessionReaderTest, ForgetsTheOldestOfTooManyMessageIds) {
   send_msg("id2", "x");  // still among the last 512
   for (std::size_t i = 0; i < kRecentMessageIds + 3; ++i) receive();
   EXPECT_EQ(a_.node->chat_log.load(b_.id(), 1000).size(), kRecentMessageIds + 2);
+}
+
+// Thousands of frames in one write: other tasks run while they are read, so a client misses
+// no event, and what goes beyond the session's budget is dropped.
+TEST_F(SessionReaderTest, AFloodInOneWriteStarvesNoClientAndIsCutToItsBudget) {
+  auto view = std::make_shared<ClientView>();
+  auto watching = async::testing::start(t_.io(), watch_events(a_.node->events.subscribe(), view));
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_TRUE(secure::queue_frame(raw_->channel.writer, ack("a" + std::to_string(i))).ok());
+  }
+  send_msg("last", "after the flood");  // flushes the acks before it
+  EXPECT_EQ(receive(), ack("last"));
+  t_.run_until([&] { return watching->done; });
+  EXPECT_EQ(view->missed, 0U);
+  EXPECT_GT(view->delivered, 0U);
+  EXPECT_LT(view->delivered,
+            static_cast<std::size_t>(a_.node->options.tuning.ack_rate.burst) + 100);
 }
 
 TEST_F(SessionReaderTest, ByeTakesTheDeviceOfflineAtOnce) {

@@ -45,6 +45,8 @@ Tuning fast_tuning() {
   t.send_retry_delays = {20ms, 40ms, 80ms, 160ms, 300ms};
   t.web_ports = {0, 0, 0, 0, 0};  // never a well-known port another program may want
   t.web_settle_delay = 20ms;
+  // Tests send hundreds of messages at once to look at what is remembered of them.
+  t.message_rate = {1024, 10};
   return t;
 }
 

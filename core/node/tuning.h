@@ -13,6 +13,12 @@ namespace vq::node {
 
 using std::chrono::milliseconds;
 
+// A budget of frames: `burst` at once, refilled at `per_second`.
+struct FrameRate {
+  double burst;
+  double per_second;
+};
+
 struct Tuning {
   // Dialling a device.
   milliseconds tcp_connect_limit{4'000};
@@ -28,6 +34,15 @@ struct Tuning {
   milliseconds first_frame_limit{10'000};  // the caller's hello, counted from the handshake
   milliseconds offer_limit{30'000};        // the offer on a transfer connection
   milliseconds accept_error_pause{100};    // after a failed accept, so errors cannot spin
+
+  // One frame of a chat session may take this long to leave; a peer that stops reading then
+  // loses the connection instead of growing its queue here.
+  milliseconds session_stall_limit{60'000};
+  // What one chat session may send us: messages (msg and everyone together), acknowledgements
+  // and info frames. No person typing comes near; a flood is cut to the burst.
+  FrameRate message_rate{100, 10};
+  FrameRate ack_rate{256, 32};
+  FrameRate info_rate{16, 1};
 
   // Reconnects after a failed dial or a lost session, indexed by the attempts so far; the
   // last entry repeats.

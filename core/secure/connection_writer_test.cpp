@@ -23,7 +23,9 @@ class Writer : public ::testing::Test {
     auto [ours, theirs] = secure_pair(io_, connected_sockets(io_), key_pair(1), key_pair(2));
     auto [tx, rx] = FrameQueue::create();
     tx_ = std::move(tx);
-    asio::co_spawn(io_, connection_writer(std::move(ours.writer), std::move(rx)), asio::detached);
+    asio::co_spawn(io_,
+                   connection_writer(std::move(ours.writer), std::move(rx), std::chrono::hours(1)),
+                   asio::detached);
     peer_.emplace(std::move(theirs));
   }
 
@@ -84,6 +86,23 @@ TEST_F(Writer, AFailedSendStopsTheWriterWithNothingOfThatFrameSent) {
   EXPECT_TRUE(tx_.send(msg("b")));
   EXPECT_EQ(peer_receives(), (std::vector<std::string>{"msg a", "end"}));
   EXPECT_FALSE(tx_.send(msg("late")));
+}
+
+TEST(WriterStall, APeerThatStopsReadingHasItsConnectionClosed) {
+  asio::io_context io;
+  auto [ours, theirs] = secure_pair(io, connected_sockets(io), key_pair(1), key_pair(2));
+  auto [tx, rx] = FrameQueue::create();
+  // Far more than the socket buffers of both ends take: the writer's sends stall for good.
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(tx.send(Frame{Frame::Msg{{"m", std::string(60'000, 'x'), 1}}}));
+  }
+  run(io, connection_writer(std::move(ours.writer), std::move(rx), std::chrono::milliseconds(20)));
+  EXPECT_FALSE(tx.send(msg("late"))) << "the queue went with the writer";
+  // The peer reads what got through, then the end: the connection is closed, not left open.
+  for (;;) {
+    Result<std::optional<Frame>> next = run(io, recv_frame(theirs.reader));
+    if (!next.ok() || !next->has_value()) break;
+  }
 }
 
 }  // namespace

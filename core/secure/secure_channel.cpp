@@ -273,6 +273,14 @@ asio::awaitable<Status> flush(SecureWriter& writer, asio::thread_pool* helpers) 
   co_return co_await writer.write_batch(helpers);
 }
 
+void close_connection(SecureWriter& writer) {
+  if (writer.socket_ == nullptr) return;
+  writer.broken_ = true;
+  writer.shut_down_ = true;
+  std::error_code ignored;
+  writer.socket_->close(ignored);
+}
+
 Status shutdown_writer(SecureWriter& writer) {
   if (writer.socket_ == nullptr || writer.shut_down_) return Status();
   writer.shut_down_ = true;

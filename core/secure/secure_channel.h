@@ -76,6 +76,12 @@ class SecureWriter {
   friend asio::awaitable<Status> flush(SecureWriter& writer, asio::thread_pool* helpers);
   friend Status shutdown_writer(SecureWriter& writer);
 
+  // Closes the whole connection at once: the reader's receive under way, and every later one,
+  // fails, and the writer refuses every further send. For a peer that stopped reading, whose
+  // pending writes would otherwise wait for good. Errors are ignored.
+  void close_connection(SecureWriter& writer);
+  friend void close_connection(SecureWriter& writer);
+
   // Seals `bytes` as JSON pieces (json) or file-data pieces and writes them, a batch at a time.
   asio::awaitable<Status> send_pieces(bool json, std::span<const std::uint8_t> bytes,
                                       asio::thread_pool* helpers);
