@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/transfer/receive/download_setup.h"
 #include "core/transfer/receive/offer_decision.h"
 #include "core/transfer/receive/partial_folder.h"
+#include "core/transfer/receive/partial_quota.h"
 #include "core/transfer/receive/receive_files.h"
 #include "core/transfer/transfer_table.h"
 
@@ -32,6 +34,9 @@ struct Found {
 // The names and folders of an accepted download.
 struct Prepared {
   TopNames names;
+  // The device's partial records leave room for this one's (partial_quota.h); without it
+  // nothing was made.
+  bool room = true;
   Status made;  // the partial folder, its record and the received folders
   std::vector<std::optional<fs::path>> local_paths;  // local_file_paths, once made
   wire::Offer offer;                                 // the data phase's own copy, once made
@@ -58,6 +63,21 @@ bool rename_taken_items(const fs::path& partial, const ReceiveContext& context,
       partial, partial_meta_of(offer, context.peer_id, held.names, held.created));
   if (!written.ok()) renamed = Reservation();
   return written.ok();
+}
+
+// The transfer ids of `peer_id`'s receives still running, `tid` among them.
+std::set<std::string> running_receives(node::Node& node, const std::string& peer_id,
+                                       const std::string& tid) {
+  std::set<std::string> running{tid};
+  auto transfers = node.transfers.lock();
+  for (const auto& [id, entry] : *transfers) {
+    const api::TransferSnapshot& row = entry.row;
+    if (row.dir == storage::Direction::kIn && row.peer_id == peer_id &&
+        (row.state == api::TransferState::kWaiting || row.state == api::TransferState::kActive)) {
+      running.insert(id);
+    }
+  }
+  return running;
 }
 
 }  // namespace
@@ -138,6 +158,7 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
     }
   }
 
+  std::set<std::string> running = running_receives(*node, context.peer_id, offer.tid);
   Result<Prepared> prepared = co_await async::spawn_blocking(pool, [&] {
     Prepared prepared;
     prepared.names =
@@ -147,6 +168,9 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
     std::optional<PartialMeta> fresh_meta;
     if (!resuming) {
       fresh_meta = partial_meta_of(offer, context.peer_id, prepared.names, node::now_ms());
+      std::uint64_t record = partial_meta_text(*fresh_meta).size();
+      prepared.room = make_room_for_record(download_dir, context.peer_id, record, running);
+      if (!prepared.room) return prepared;
     }
     prepared.made = prepare_download(partial, fresh_meta, download_dir, offer, prepared.names);
     if (prepared.made.ok()) {
@@ -159,6 +183,11 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
     }
     return prepared;
   });
+  if (prepared.ok() && !prepared->room) {
+    std::string reason(kTooManyPartials);
+    co_await send_reject(writer, offer.tid, reason);
+    co_return TransferOutcome::rejected(std::move(reason));
+  }
   Status made = prepared.ok() ? prepared->made : prepared.status();
   if (!made.ok()) {
     co_return co_await protocol_error(writer,

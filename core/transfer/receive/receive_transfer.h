@@ -15,6 +15,8 @@
 // Outcomes besides those of the data phase:
 //   failed "cannot create the download folder: {error}"              no frame
 //   rejected "not enough free disk space on the receiving device"   reject sent
+//   rejected kTooManyPartials (the device's partial records would    reject sent
+//            exceed kPartialRecordQuota with only running ones left)
 //   rejected "declined" (the user, a dropped question, or the cancellation while asking),
 //            "timed out" (no answer within offer_decision_limit)     reject sent, then the
 //                                                                     sending direction shut
@@ -30,6 +32,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/api/transfer.h"
 #include "core/async/cancel_token.h"
@@ -41,6 +44,9 @@
 #include "core/wire/offer.h"
 
 namespace vq::transfer {
+
+inline constexpr std::string_view kTooManyPartials =
+    "the receiving device holds too many unfinished transfers from this device";
 
 // Room kept free on the download folder's file system beyond what an offer still needs.
 inline constexpr std::uint64_t FREE_SPACE_MARGIN = 64ULL * 1024 * 1024;
