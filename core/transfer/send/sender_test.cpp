@@ -357,5 +357,31 @@ TEST_F(Sender, ASilentReceiverEndsTheTransfer) {
   EXPECT_EQ(outcome(sending), TransferOutcome::interrupted("the other side stopped responding"));
 }
 
+// Writes `count` oks for a file never offered, a batch at a time; `written` once all are.
+asio::awaitable<void> flood_oks(secure::SecureWriter& writer, std::size_t count, bool& written) {
+  for (std::size_t sent = 0; sent < count;) {
+    for (std::size_t i = 0; i < 4096 && sent < count; ++i, ++sent) {
+      if (!secure::queue_frame(writer, Frame{Frame::Ok{"t1", 999}}).ok()) co_return;
+    }
+    if (!(co_await secure::flush(writer)).ok()) co_return;
+  }
+  written = true;
+}
+
+// A receiver that floods us while our writes stall is not read ahead of the run without end:
+// its frames wait in the socket buffers, far short of all of them.
+TEST_F(Sender, AFloodWhileOurWritesStallWaitsInTheReceiversBuffers) {
+  limits_.write_stall = 3s;
+  const Bytes big = pattern(16 * kChunkSize, 10);
+  auto sending = start(job_of({{"top/big", file("big", big), big.size()}}));
+  next();
+  send(Frame{Frame::Accept{"t1", {}, {}}});
+  bool written = false;
+  // Some 12 MB of frames: more than the socket buffers of both ends hold.
+  auto flooding = async::testing::start(io_, flood_oks(receiving_->writer, 200'000, written));
+  EXPECT_EQ(outcome(sending), TransferOutcome::interrupted("the other side stopped responding"));
+  EXPECT_FALSE(written);
+}
+
 }  // namespace
 }  // namespace vq::transfer
