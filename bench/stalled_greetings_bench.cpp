@@ -60,8 +60,8 @@ std::uint16_t free_port() {
 // One caller: connects from `from`, completes the handshake with a fresh key and sends the
 // first piece of a hello, `piece` bytes long; the connection, or nothing when that failed.
 asio::awaitable<std::optional<vq::secure::SecureChannel>> stall(asio::ip::address from,
-                                                                 std::uint16_t port,
-                                                                 std::size_t piece) {
+                                                                std::uint16_t port,
+                                                                std::size_t piece) {
   tcp::socket socket(co_await asio::this_coro::executor);
   socket.open(tcp::v4());
   socket.bind(tcp::endpoint(from, 0));
@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(dir / "run");
   std::vector<std::string> env = {"PARCELWICK_DIR=" + (dir / "data").string(),
-                                  "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-                                  "VQ_NO_DISCOVERY=1", "HOME=" + dir.path().string()};
+                                  "XDG_RUNTIME_DIR=" + (dir / "run").string(), "VQ_NO_DISCOVERY=1",
+                                  "HOME=" + dir.path().string()};
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -157,8 +157,7 @@ int main(int argc, char** argv) {
   long after = rss_kib(pid);
   std::printf("callers stalled in their greeting: %zu (of %zu), %zu bytes of hello each\n",
               held.size(), callers, piece);
-  std::printf("service memory: %ld KiB before, %ld KiB after: %.1f KiB per caller\n", before,
-              after,
+  std::printf("service memory: %ld KiB before, %ld KiB after: %.1f KiB per caller\n", before, after,
               held.empty() ? 0.0 : static_cast<double>(after - before) / held.size());
 
   std::optional<vq::secure::SecureChannel> larger;

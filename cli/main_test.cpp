@@ -17,6 +17,7 @@
 #include "core/node/test_engines.h"
 #include "core/platform/files.h"
 #include "core/storage/instance_lock.h"
+#include "core/storage/state.h"
 
 namespace vq::cli {
 namespace {
@@ -399,15 +400,21 @@ class VqBesideAnEngine : public VqProcess {
   node::testing::TestEngine& bravo_;
 };
 
-// An early error still stops the engine, and the device it met a moment ago is saved with
-// the rest of its state.
+// An early error still stops the engine, and what it learned a moment ago of the device it
+// met is saved with the rest of its state. (The device is remembered from before: one that
+// only greeted is not written.)
 TEST_F(VqBesideAnEngine, EarlyErrorStillSavesTheState) {
+  storage::State before;
+  before.peers_seen[bravo_.id()].name = "old name";
+  std::ofstream(data_dir() / "state.json", std::ios::trunc) << storage::state_text(before);
   Ran ran = vq_while_running({"send", "bravo", "a.txt", ""});
   EXPECT_EQ(ran.err, "vq: cannot make an empty path absolute\n");
   EXPECT_EQ(ran.code, 1);
   Result<std::string> state = platform::read_file(data_dir() / "state.json", 1 << 20);
   ASSERT_TRUE(state.ok()) << state.status().to_string();
-  EXPECT_NE(state->find(bravo_.id()), std::string::npos) << *state;
+  storage::State after = storage::read_state_text(*state);
+  ASSERT_TRUE(after.peers_seen.contains(bravo_.id())) << *state;
+  EXPECT_EQ(after.peers_seen.at(bravo_.id()).name, "bravo") << *state;
 }
 
 TEST_F(VqBesideAnEngine, PeersWaitsForItsEngineThenLists) {

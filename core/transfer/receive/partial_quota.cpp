@@ -38,8 +38,8 @@ bool make_room_for_record(const fs::path& download_dir, std::string_view peer_id
        it.increment(ec)) {
     std::string name = it->path().filename().native();
     if (!name.starts_with(prefix)) continue;
-    Held held{it->path(), {}, size_of(it->path() / kMetaFileName) +
-                                  size_of(it->path() / kDoneLogName)};
+    Held held{
+        it->path(), {}, size_of(it->path() / kMetaFileName) + size_of(it->path() / kDoneLogName)};
     total += held.bytes;
     if (running.contains(name.substr(prefix.size()))) continue;
     std::error_code no_time;
