@@ -411,7 +411,9 @@ TEST_F(ServeTransferTest, ResumesUnderANewNameWhenSomethingElseTookTheStoredOne)
   fs::path renamed = downloads() / local("report__2.pdf");
   std::vector<std::string> saved = {renamed.native(), (downloads() / local("photos")).native()};
   for (const api::TransferSnapshot& row : rows("t1")) {
-    if (row.state != State::kWaiting) EXPECT_EQ(row.paths, saved) << "never another item's name";
+    if (row.state != State::kWaiting) {
+      EXPECT_EQ(row.paths, saved) << "never another item's name";
+    }
   }
   EXPECT_EQ(*platform::read_file(taken, 100), "someone else's");
   EXPECT_TRUE(*platform::read_file(renamed, 1 << 20) == big);
