@@ -1,4 +1,7 @@
 // vq service start|stop|status|install|uninstall.
+#include <sys/wait.h>
+
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,19 +35,25 @@ std::string status_line(const api::Snapshot& s) {
          " online\n";
 }
 
-// Starts the service and waits until it answers, as often and as long as vq waits for a
-// service that is starting: a service that could not start (its data directory held by another
-// engine, say) is not reported as started, and a command right after finds it answering.
+// Starts the service and waits until it answers or ends: a service that could not start (its
+// data directory held by another engine, say) ends at once and is not reported as started, and
+// a command right after "started" finds it answering. One that does neither is given up on
+// after a minute.
 asio::awaitable<Status> start_and_wait(const CommandContext& context) {
-  Status started = start_service();
-  if (!started.ok()) co_return started;
-  for (int attempt = 0; attempt < context.tuning.service_attempts; ++attempt) {
-    co_await async::sleep_for(context.tuning.service_retry_pause);
+  Result<pid_t> started = start_service();
+  if (!started.ok()) co_return started.status();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
     if ((co_await ipc::connect_service(platform::default_data_dir(), api::Role::kCli)).ok()) {
       co_return Status();
     }
+    int ignored = 0;
+    bool ended = ::waitpid(*started, &ignored, WNOHANG) == *started;
+    if (ended || std::chrono::steady_clock::now() >= give_up) {
+      co_return Status::error("parcelwick-service was started but is not answering");
+    }
+    co_await async::sleep_for(context.tuning.service_retry_pause);
   }
-  co_return Status::error("parcelwick-service was started but is not answering");
 }
 
 }  // namespace

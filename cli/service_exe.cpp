@@ -47,11 +47,10 @@ std::optional<fs::path> find_service_exe() {
   return find_service_exe_for(*self);
 }
 
-Status start_service() {
+Result<pid_t> start_service() {
   std::optional<fs::path> service = find_service_exe();
   if (!service) return Status::error(std::string(kServiceNotFound));
-  Result<pid_t> started = platform::spawn_detached(*service, {});
-  return started.status();
+  return platform::spawn_detached(*service, {});
 }
 
 }  // namespace vq::cli

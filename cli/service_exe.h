@@ -11,10 +11,13 @@
 #ifndef VQ_CLI_SERVICE_EXE_H_
 #define VQ_CLI_SERVICE_EXE_H_
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
+#include "core/base/result.h"
 #include "core/base/status.h"
 
 namespace vq::cli {
@@ -30,10 +33,9 @@ std::optional<std::filesystem::path> find_service_exe_for(const std::filesystem:
 std::optional<std::filesystem::path> find_service_exe();
 
 // Starts the service found beside vq, without arguments, in a session of its own with its
-// standard streams on /dev/null (platform::spawn_detached), and returns once it runs; it is
-// neither waited for nor watched. Fails with kServiceNotFound or with the error of starting
-// it.
-Status start_service();
+// standard streams on /dev/null (platform::spawn_detached), and returns its process id once it
+// runs. Fails with kServiceNotFound or with the error of starting it.
+Result<pid_t> start_service();
 
 }  // namespace vq::cli
 
