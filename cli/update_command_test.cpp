@@ -99,6 +99,14 @@ class UpdateCommandTest : public testing::VqWorld {
     return link.ok() ? link->snapshot.version : link.status().to_string();
   }
 
+  // Whether libcurl is mapped into the running service.
+  bool service_has_libcurl() const {
+    std::string maps =
+        update::testing::text_of("/proc/" + std::to_string(service_->pid()) + "/maps");
+    EXPECT_FALSE(maps.empty());
+    return maps.find("/libcurl") != std::string::npos;
+  }
+
   // The installed programs are the ones of the start, the service that runs among them.
   void expect_unchanged() {
     EXPECT_EQ(installed_vq({"--version"}).out, "vq " + std::string(kRunning) + "\n");
@@ -118,9 +126,12 @@ TEST_F(UpdateCommandTest, ANewerReleaseIsFoundInstalledAndRunsAfterTheRestart) {
   set_source(server.base_url() + "manifest.json");
   offer(ManifestFields{"99.0.0"}, "next", server.base_url());
   start_service();
+  // A service loads libcurl only once it looks for an update.
+  EXPECT_FALSE(service_has_libcurl());
 
   Ran check = installed_vq({"update", "--check"});
   EXPECT_EQ(check.code, 0) << check.err;
+  EXPECT_TRUE(service_has_libcurl());
   EXPECT_EQ(check.out, "Parcelwick 99.0.0 is available (you have " + std::string(kRunning) +
                            ").\n" + std::string(kNotes) + "Run `vq update` to install it.\n");
 

@@ -1,10 +1,9 @@
 #include "service/update/fetch.h"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 #include <optional>
+
+#include "service/update/curl_library.h"
 
 namespace vq::update {
 namespace {
@@ -41,58 +40,62 @@ int watch_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 1;
 }
 
-void set_up_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 Status fetch(const std::string& url, std::uint64_t max_bytes, const FetchSink& sink,
              const FetchTuning& tuning, const std::atomic<bool>& stop) {
-  set_up_curl();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   auto failure = [&](std::string why) {
     return Status::error("could not fetch " + url + ": " + why);
   };
+  Result<CurlLibrary> library = system_curl();
+  if (!library.ok()) return library.status().wrap("could not fetch " + url);
+  const CurlLibrary& lib = *library;
+  std::unique_ptr<CURL, decltype(lib.easy_cleanup)> curl(lib.easy_init(), lib.easy_cleanup);
   if (curl == nullptr) return failure("libcurl could not start");
 
   Transfer transfer{sink, max_bytes, stop, 0, std::nullopt};
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
+  // An option the loaded libcurl does not know (an older one than the program was built
+  // with) fails the fetch rather than go unheeded: some of them are what keeps it safe.
+  CURLcode refused = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (refused == CURLE_OK) refused = lib.easy_setopt(c, option, value);
+  };
   const bool secure = url.starts_with("https://");
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http,file");
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "https,http,file");
   // A feed reached over https stays on https; the signatures guard the content either way.
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "https,http");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Parcelwick");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(tuning.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(tuning.stall_limit.count()));
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &take_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &watch_stop);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "https,http");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 5L);
+  set(CURLOPT_FAILONERROR, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_USERAGENT, "Parcelwick");
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(tuning.connect_timeout.count()));
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(tuning.stall_limit.count()));
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
+  set(CURLOPT_WRITEFUNCTION, &take_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &watch_stop);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+  set(CURLOPT_ERRORBUFFER, static_cast<char*>(error_text));
+  if (refused != CURLE_OK) return failure(lib.easy_strerror(refused));
 
-  CURLcode code = curl_easy_perform(c);
+  CURLcode code = lib.easy_perform(c);
   if (transfer.failed) return transfer.failed->wrap("could not fetch " + url);
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     return failure("HTTP " + std::to_string(status));
   }
   if (code == CURLE_FILESIZE_EXCEEDED) {
     return failure("larger than " + std::to_string(max_bytes) + " bytes");
   }
   if (code != CURLE_OK)
-    return failure(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+    return failure(error_text[0] != '\0' ? error_text : lib.easy_strerror(code));
   return Status();
 }
 

@@ -1,0 +1,40 @@
+#include "service/update/curl_library.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vq::update {
+namespace {
+
+TEST(CurlLibraryTest, LoadsTheSystemsLibcurl) {
+  Result<CurlLibrary> curl = system_curl();
+  ASSERT_TRUE(curl.ok()) << curl.status().to_string();
+  EXPECT_STREQ(curl->easy_strerror(CURLE_OK), "No error");
+  CURL* handle = curl->easy_init();
+  ASSERT_NE(handle, nullptr);
+  curl->easy_cleanup(handle);
+}
+
+TEST(CurlLibraryTest, SaysWhyALibraryCannotServe) {
+  struct Case {
+    const char* file;
+    std::string says;  // the error's start
+  };
+  const Case cases[] = {
+      {"libvq-no-such-curl.so.4", "could not load libcurl: libvq-no-such-curl.so.4: cannot open"},
+      // Loads, but is not libcurl.
+      {"libc.so.6", "could not load libcurl: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Result<CurlLibrary> curl = load_curl_library(c.file);
+    ASSERT_FALSE(curl.ok());
+    EXPECT_EQ(curl.status().to_string().rfind(c.says, 0), 0u) << curl.status().to_string();
+  }
+  EXPECT_NE(load_curl_library("libc.so.6").status().to_string().find("curl_global_init"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vq::update
