@@ -23,6 +23,12 @@ bool expires(const api::TransferSnapshot& row) {
          (row.state == State::kInterrupted && row.dir == storage::Direction::kIn);
 }
 
+// From kInterrupted on the rate stays 0 until a Start begins a new run: the samples of a fast
+// run (thousands) go now rather than stay with the row until it expires.
+void end_rate_run(node::TransferEntry& entry) {
+  if (entry.row.state >= State::kInterrupted) entry.rate_window = node::RateWindow{};
+}
+
 // Applies a report other than Bytes to `entry`; returns whether it publishes.
 bool apply(node::TransferEntry& entry, TransferProgress::Variant& value, Clock::time_point now) {
   api::TransferSnapshot& row = entry.row;
@@ -30,6 +36,7 @@ bool apply(node::TransferEntry& entry, TransferProgress::Variant& value, Clock::
   if (auto* state = std::get_if<TransferProgress::State>(&value)) {
     row.state = state->state;
     row.error.reset();
+    end_rate_run(entry);
   } else if (auto* start = std::get_if<TransferProgress::Start>(&value)) {
     row.files_done = start->files_done;
     row.done_bytes = start->done_bytes;
@@ -116,6 +123,7 @@ void set_transfer_state(node::Node& node, const std::string& tid, api::TransferS
     entry.row.error = std::move(error);
     entry.row.current_file.clear();
     entry.row.bps = 0;
+    end_rate_run(entry);
     return true;
   });
   bool expiring = api::is_final(state);

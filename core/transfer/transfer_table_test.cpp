@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/node/test_engines.h"
 
 namespace vq::transfer {
@@ -137,6 +139,33 @@ TEST_F(TransferTable, AStartBeginsTheRateAfresh) {
   EXPECT_EQ(window.sum_low, 0u);
   ASSERT_TRUE(window.run_start.has_value());
   EXPECT_GE(*window.run_start, before);
+}
+
+// The samples of a run go when it stops, by a report or by the engine.
+TEST_F(TransferTable, ARunThatStopsKeepsNoRateSamples) {
+  const std::function<void()> stops[] = {
+      [&] { apply_transfer_progress(node(), "t", Progress{Progress::State{State::kInterrupted}}); },
+      [&] { apply_transfer_progress(node(), "t", Progress{Progress::State{State::kDone}}); },
+      [&] { set_transfer_state(node(), "t", State::kInterrupted, "why"); },
+      [&] { set_transfer_state(node(), "t", State::kFailed, "why"); },
+  };
+  for (const auto& stop : stops) {
+    insert("t", State::kActive);
+    add_transfer_bytes(node(), "t", 10);
+    add_transfer_bytes(node(), "t", 10);
+    ASSERT_EQ(entry("t").rate_window.samples.size(), 2u);
+    stop();
+    EXPECT_TRUE(entry("t").rate_window.samples.empty());
+    EXPECT_EQ(entry("t").rate_window.sum_low, 0u);
+    EXPECT_EQ(entry("t").row.bps, 0u);
+    node().transfers.lock()->erase("t");
+  }
+  // Reports that do not stop it keep them.
+  insert("t", State::kActive);
+  add_transfer_bytes(node(), "t", 10);
+  apply_transfer_progress(node(), "t", Progress{Progress::State{State::kActive}});
+  apply_transfer_progress(node(), "t", Progress{Progress::FileDone{}});
+  EXPECT_EQ(entry("t").rate_window.samples.size(), 1u);
 }
 
 TEST_F(TransferTable, ByteAndFileReportsAreThrottled) {
