@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   std::signal(SIGHUP, SIG_IGN);
   // A service stays small between transfers.
   vq::platform::return_large_blocks_when_freed();
+  vq::platform::allocate_from_one_heap();
 
   asio::io_context io;
   asio::thread_pool blocking;

@@ -16,6 +16,12 @@ void return_free_memory();
 // return_free_memory(). Call at the start, before other threads run.
 void return_large_blocks_when_freed();
 
+// From now on every thread allocates from the process's one heap, rather than glibc giving
+// each thread that allocates a heap of its own. Only that one heap's free top goes back to
+// the system on return_free_memory(): the others keep theirs, a few hundred KiB each after a
+// transfer, for as long as the process runs. Call at the start, before other threads run.
+void allocate_from_one_heap();
+
 }  // namespace vq::platform
 
 #endif  // VQ_CORE_PLATFORM_MEMORY_H_

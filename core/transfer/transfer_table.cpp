@@ -29,6 +29,17 @@ void end_rate_run(node::TransferEntry& entry) {
   if (entry.row.state >= State::kInterrupted) entry.rate_window = node::RateWindow{};
 }
 
+// Returns the heap's free memory to the system once no transfer of `table` moves bytes: the
+// buffers of one that still moves are in use, and the trim would hold the heap's lock
+// against its threads.
+void return_memory_when_still(const std::unordered_map<std::string, node::TransferEntry>& table,
+                              node::Node& node) {
+  for (const auto& [id, entry] : table) {
+    if (entry.row.state == State::kActive) return;
+  }
+  asio::post(node.blocking, platform::return_free_memory);
+}
+
 // Applies a report other than Bytes to `entry`; returns whether it publishes.
 bool apply(node::TransferEntry& entry, TransferProgress::Variant& value, Clock::time_point now) {
   api::TransferSnapshot& row = entry.row;
@@ -136,7 +147,7 @@ void set_transfer_state(node::Node& node, const std::string& tid, api::TransferS
     node::spawn_task(node, "transfer expiry", transfer_expiry_task(node.shared_from_this(), tid));
     // The transfer's buffers, a few MiB on several threads, go back to the system rather than
     // stay with the heap.
-    asio::post(node.blocking, platform::return_free_memory);
+    return_memory_when_still(*node.transfers.lock(), node);
   }
 }
 
@@ -165,7 +176,7 @@ asio::awaitable<void> transfer_expiry_task(std::shared_ptr<node::Node> node, std
       found != table->end() && expires(found->second.row) &&
       Clock::now() - found->second.last_event >= node->options.tuning.final_state_retention) {
     table->erase(found);
-    asio::post(node->blocking, platform::return_free_memory);  // its rate samples, say
+    return_memory_when_still(*table, *node);  // the row's strings, say
   }
 }
 
