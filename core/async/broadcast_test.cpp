@@ -75,6 +75,33 @@ TEST(Broadcast, ReceiversSeeOnlyWhatIsPublishedAfterTheySubscribe) {
   EXPECT_EQ(events.receiver_count(), 2u);
 }
 
+TEST(Broadcast, ItemsGoOnceEveryReceiverHasReadThemOrLeft) {
+  Events events(8);
+  std::optional<Events::Receiver> a(events.subscribe());
+  Events::Receiver b = events.subscribe();
+  for (int i = 1; i <= 3; ++i) events.publish(i);
+  EXPECT_EQ(drain(*a), items({1, 2, 3}));
+  EXPECT_EQ(events.held_count(), 3u);  // b has read none
+  ASSERT_EQ(b.try_recv(), std::optional<Events::Received>(1));
+  EXPECT_EQ(events.held_count(), 2u);
+  EXPECT_EQ(drain(b), items({2, 3}));
+  EXPECT_EQ(events.held_count(), 0u);
+
+  // A receiver that leaves gives up what it has not read, also when it is moved or assigned
+  // over first.
+  events.publish(4);
+  Events::Receiver moved = std::move(b);
+  EXPECT_EQ(events.held_count(), 1u);
+  a.reset();
+  EXPECT_EQ(events.held_count(), 1u);
+  moved = events.subscribe();
+  EXPECT_EQ(events.held_count(), 0u);
+  events.publish(5);
+  EXPECT_EQ(drain(moved), items({5}));
+  EXPECT_EQ(events.held_count(), 0u);
+  EXPECT_EQ(events.receiver_count(), 1u);
+}
+
 TEST(Broadcast, ClosesAfterTheHeldItemsOnceThePublisherIsGone) {
   std::optional<Events> events(std::in_place, 4);
   Events::Receiver rx = events->subscribe();
