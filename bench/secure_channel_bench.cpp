@@ -1,7 +1,7 @@
 // Payload throughput of one secure channel over loopback, beside the bare cipher on the same
 // data and plain TCP over the same loopback, all in the same run.
 //
-// The sender sends file data as the transfer does: from a 1 MiB read buffer, one FileData
+// The sender sends file data as the transfer does: from a 2 MiB read buffer, one FileData
 // message per piece of at most MAX_PIECE bytes, either each written on its own
 // (write_transport_message) or the chunk coalesced into few writes (send_data). The two ends
 // run on two threads with an io_context each, as two devices would; the clock runs from the
@@ -9,10 +9,9 @@
 //
 // On a machine that other work keeps busy the wall clock mostly measures waiting for a core,
 // so each figure is also given per CPU second of the busier end (each thread's own CPU
-// clock): what the channel costs. The last row lends each end a pool of helper threads, as
-// the transfer does: a helper seals each batch while the sending thread writes the one
-// before, and the receiving end's helpers open large reads with it. Its CPU time is the
-// whole process's, halved.
+// clock): what the channel costs. The last row streams as the transfer does: each batch is
+// written behind the sender, which seals the next one meanwhile, and the receiver reads into
+// its large input.
 //
 // Usage: secure_channel_bench [MiB to send, default 2048]
 #include <time.h>
@@ -22,7 +21,6 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -45,7 +43,7 @@ using namespace vq;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kChunkSize = 1 << 20;  // the transfer's read buffer
+constexpr std::size_t kChunkSize = 2 << 20;  // the transfer's read buffer
 
 double mib_per_second(std::uint64_t bytes, Clock::duration elapsed) {
   return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(elapsed).count();
@@ -104,13 +102,7 @@ Figures bare_cipher(const std::vector<std::uint8_t>& chunk, std::uint64_t total)
           mib_per_second(total, thread_cpu_time() - cpu_start)};
 }
 
-enum class Mode { kPlainTcp, kEachPiece, kCoalesced, kHelped };
-
-// Helper threads each end lends its channel in kHelped: with the end's own, the four the
-// receiving channel opens large reads with; the sending one seals on one at a time.
-constexpr int kHelperThreads = 3;
-
-Clock::duration process_cpu_time() { return cpu_time(CLOCK_PROCESS_CPUTIME_ID); }
+enum class Mode { kPlainTcp, kEachPiece, kCoalesced, kBehind };
 
 struct Run {
   Mode mode;
@@ -118,16 +110,11 @@ struct Run {
   std::uint64_t total;
 };
 
-// The helpers an end lends its channel: none but in kHelped.
-asio::thread_pool* helpers_for(const Run& run, asio::thread_pool& pool) {
-  return run.mode == Mode::kHelped ? &pool : nullptr;
-}
-
-asio::awaitable<void> send_secured(secure::SecureWriter& writer, const Run& run,
-                                   asio::thread_pool* helpers) {
+asio::awaitable<void> send_secured(secure::SecureWriter& writer, const Run& run) {
+  secure::Write how = run.mode == Mode::kBehind ? secure::Write::kBehind : secure::Write::kWhole;
   for (std::uint64_t sent = 0; sent < run.total; sent += run.chunk.size()) {
     if (run.mode != Mode::kEachPiece) {
-      if (!(co_await secure::send_data(writer, run.chunk, helpers)).ok()) std::abort();
+      if (!(co_await secure::send_data(writer, run.chunk, how)).ok()) std::abort();
       continue;
     }
     for (std::size_t pos = 0; pos < run.chunk.size(); pos += secure::MAX_PIECE) {
@@ -140,8 +127,7 @@ asio::awaitable<void> send_secured(secure::SecureWriter& writer, const Run& run,
   }
 }
 
-asio::awaitable<void> sender(tcp::socket socket, const Run& run, asio::thread_pool& pool,
-                             End& end) {
+asio::awaitable<void> sender(tcp::socket socket, const Run& run, End& end) {
   if (run.mode == Mode::kPlainTcp) {
     end.at = Clock::now();
     Clock::duration cpu_start = thread_cpu_time();
@@ -162,12 +148,12 @@ asio::awaitable<void> sender(tcp::socket socket, const Run& run, asio::thread_po
   if (!channel.ok()) std::abort();
   end.at = Clock::now();
   Clock::duration cpu_start = thread_cpu_time();
-  co_await send_secured(channel->writer, run, helpers_for(run, pool));
+  co_await send_secured(channel->writer, run);
+  // The last batch written behind is on its way; the clock stops at the receiving end.
   end.cpu = thread_cpu_time() - cpu_start;
 }
 
-asio::awaitable<void> receiver(tcp::socket socket, const Run& run, asio::thread_pool& pool,
-                               End& end) {
+asio::awaitable<void> receiver(tcp::socket socket, const Run& run, End& end) {
   Clock::duration cpu_start = thread_cpu_time();
   if (run.mode == Mode::kPlainTcp) {
     // The same read buffer as the channel's reader.
@@ -181,9 +167,9 @@ asio::awaitable<void> receiver(tcp::socket socket, const Run& run, asio::thread_
         std::move(socket), keys, false, secure::ExpectedPeer::anyone());
     if (!channel.ok()) std::abort();
     cpu_start = thread_cpu_time();
+    if (run.mode == Mode::kBehind) secure::use_large_input(channel->reader);
     for (std::uint64_t received = 0; received < run.total;) {
-      Result<std::optional<secure::Incoming>> item =
-          co_await secure::recv_message(channel->reader, helpers_for(run, pool));
+      Result<std::optional<secure::Incoming>> item = co_await secure::recv_message(channel->reader);
       if (!item.ok() || !item->has_value()) std::abort();
       received += std::get<secure::Data>(**item).bytes.size();
     }
@@ -199,19 +185,14 @@ Figures measure(const Run& run) {
   tcp::socket dialled(sender_io);
   dialled.connect(acceptor.local_endpoint());
   tcp::socket accepted = acceptor.accept();
-  asio::thread_pool sender_pool(kHelperThreads);
-  asio::thread_pool receiver_pool(kHelperThreads);
   End sent;
   End received;
-  asio::co_spawn(sender_io, sender(std::move(dialled), run, sender_pool, sent), asio::detached);
-  asio::co_spawn(receiver_io, receiver(std::move(accepted), run, receiver_pool, received),
-                 asio::detached);
-  Clock::duration process_start = process_cpu_time();
+  asio::co_spawn(sender_io, sender(std::move(dialled), run, sent), asio::detached);
+  asio::co_spawn(receiver_io, receiver(std::move(accepted), run, received), asio::detached);
   std::thread receiving([&] { receiver_io.run(); });
   sender_io.run();
   receiving.join();
   Clock::duration busier = std::max(sent.cpu, received.cpu);
-  if (run.mode == Mode::kHelped) busier = (process_cpu_time() - process_start) / 2;
   return {mib_per_second(run.total, received.at - sent.at), mib_per_second(run.total, busier)};
 }
 
@@ -226,9 +207,9 @@ int main(int argc, char** argv) {
   Figures plain = measure({Mode::kPlainTcp, chunk, total});
   Figures each = measure({Mode::kEachPiece, chunk, total});
   Figures coalesced = measure({Mode::kCoalesced, chunk, total});
-  Figures helped = measure({Mode::kHelped, chunk, total});
+  Figures behind = measure({Mode::kBehind, chunk, total});
 
-  std::printf("payload: %llu MiB in pieces of %zu bytes from 1 MiB chunks\n",
+  std::printf("payload: %llu MiB in pieces of %zu bytes from 2 MiB chunks\n",
               static_cast<unsigned long long>(mib), secure::MAX_PIECE);
   std::printf("%-40s %19s %19s\n", "", "wall clock", "per CPU second");
   auto row = [&](const char* name, Figures f) {
@@ -239,6 +220,6 @@ int main(int argc, char** argv) {
   row("plain TCP over loopback, no encryption", plain);
   row("channel, one write per piece", each);
   row("channel, coalesced writes (send_data)", coalesced);
-  row("channel, sealing beside writing, helpers", helped);
+  row("channel, sealing while writing behind", behind);
   return 0;
 }

@@ -78,11 +78,12 @@ BlockingResult<F> run_catching(F& f) {
 
 // Runs `f()` on `pool` and completes, on the awaiting coroutine's executor, with its result
 // (see the file comment). `f` is destroyed on the pool's thread before the result is handed
-// back.
+// back. `pool` is the asio::thread_pool, or a strand of it for jobs that must run one after
+// another: queued behind a running one, a job then needs no thread woken for it.
 // REQUIRES: `pool` outlives the call; the pool is joined before the awaiting coroutine's
 // io_context is destroyed, since the result is posted to it.
-template <class F>
-asio::awaitable<detail::BlockingResult<F>> spawn_blocking(asio::thread_pool& pool, F f) {
+template <class Pool, class F>
+asio::awaitable<detail::BlockingResult<F>> spawn_blocking(Pool& pool, F f) {
   using R = detail::BlockingResult<F>;
   asio::any_io_executor home = co_await asio::this_coro::executor;
   auto initiate = [&pool, home, &f](auto handler) {

@@ -55,10 +55,10 @@ class CipherState {
                                                   std::span<const std::uint8_t> ciphertext,
                                                   std::span<std::uint8_t> out);
 
-  // For messages sealed or opened away from this state, on other threads and in any order,
-  // each with the key_copy() of the thread at hand: takes the nonces n to n + count - 1 and
-  // advances n past them, as `count` successful operations would. Returns the first. Fails
-  // with "nonce exhausted", leaving n unchanged, when they would reach the reserved nonce.
+  // For messages sealed away from this state, later, with a key_copy(): takes the nonces n to
+  // n + count - 1 and advances n past them, as `count` successful operations would. Returns
+  // the first. Fails with "nonce exhausted", leaving n unchanged, when they would reach the
+  // reserved nonce.
   // REQUIRES: has_key().
   Result<std::uint64_t> take_nonces(std::uint64_t count);
   // The key, for operations with taken nonces. REQUIRES: has_key().

@@ -15,22 +15,6 @@ std::size_t length_at(const std::uint8_t* message) {
 
 }  // namespace
 
-void OpenRun::open() {
-  for (Message& m : messages_) {
-    if (m.length < noise::kTagSize) {
-      m.state = Message::State::kTooShort;
-      return;
-    }
-    std::uint8_t* ciphertext = input_ + m.offset + kLengthSize;
-    std::span<std::uint8_t> plain(ciphertext, m.length - noise::kTagSize);
-    if (!key_->open(m.nonce, {}, {ciphertext, m.length}, plain)) {
-      m.state = Message::State::kForged;
-      return;
-    }
-    m.state = Message::State::kOpened;
-  }
-}
-
 MessageDecoder::MessageDecoder(noise::CipherState receive) : cipher_(std::move(receive)) {}
 
 std::size_t MessageDecoder::max_ciphertext() const {
@@ -38,7 +22,6 @@ std::size_t MessageDecoder::max_ciphertext() const {
 }
 
 void MessageDecoder::reallocate_input(std::size_t size) {
-  assert(opened_next_ == opened_.size());
   assert(size >= end_ - begin_);
   auto other = std::make_unique_for_overwrite<std::uint8_t[]>(size);
   if (end_ != begin_) std::memcpy(other.get(), input_.get() + begin_, end_ - begin_);
@@ -69,7 +52,6 @@ std::span<std::uint8_t> MessageDecoder::input_space() {
     begin_ = 0;
   }
   assert(end_ < input_size_);
-  assert(opened_next_ == opened_.size());
   return {input_.get() + end_, input_size_ - end_};
 }
 
@@ -87,27 +69,6 @@ Status MessageDecoder::fail(Status status) {
   return status;
 }
 
-Result<std::span<std::uint8_t>> MessageDecoder::open(std::span<std::uint8_t> ciphertext) {
-  if (opened_next_ == opened_.size()) return cipher_.decrypt_with_ad({}, ciphertext, ciphertext);
-  const OpenRun::Message& m = opened_[opened_next_++];
-  assert(m.offset == begin_);
-  if (opened_next_ == opened_.size()) {
-    opened_.clear();
-    opened_next_ = 0;
-  }
-  // The texts decrypt_with_ad gives for the same failures.
-  switch (m.state) {
-    case OpenRun::Message::State::kOpened:
-      return ciphertext.first(m.length - noise::kTagSize);
-    case OpenRun::Message::State::kTooShort:
-      return invalid("message too short");
-    case OpenRun::Message::State::kForged:
-    case OpenRun::Message::State::kSealed:  // behind a failure in its run: never reached
-      break;
-  }
-  return invalid("decrypt failed");
-}
-
 Result<std::optional<Incoming>> MessageDecoder::next() {
   if (!error_.ok()) return error_;
   for (;;) {
@@ -119,7 +80,8 @@ Result<std::optional<Incoming>> MessageDecoder::next() {
     if (length > max_ciphertext()) return fail(invalid("frame too large"));
     if (unread < kLengthSize + length) return std::optional<Incoming>();
 
-    Result<std::span<std::uint8_t>> opened = open({message + kLengthSize, length});
+    std::span<std::uint8_t> ciphertext(message + kLengthSize, length);
+    Result<std::span<std::uint8_t>> opened = cipher_.decrypt_with_ad({}, ciphertext, ciphertext);
     if (!opened.ok()) return fail(noise_error(opened.status()));
     begin_ += kLengthSize + length;
 
@@ -151,64 +113,6 @@ Status MessageDecoder::end_of_input() const {
   // A half-collected frame or a cut-off message is data lost on the way, not a clean end.
   if (begin_ != end_ || !json_.empty()) return Status::io(ErrorKind::kUnexpectedEof, "early eof");
   return Status();
-}
-
-std::size_t MessageDecoder::unopened_start() const {
-  if (opened_next_ == opened_.size()) return begin_;
-  const OpenRun::Message& last = opened_.back();
-  return last.offset + kLengthSize + last.length;
-}
-
-std::size_t MessageDecoder::unopened_bytes() const {
-  if (!error_.ok()) return 0;
-  std::size_t start = unopened_start();
-  std::size_t pos = start;
-  while (end_ - pos >= kLengthSize && end_ - pos >= kLengthSize + length_at(input_.get() + pos)) {
-    pos += kLengthSize + length_at(input_.get() + pos);
-  }
-  return pos - start;
-}
-
-std::vector<OpenRun> MessageDecoder::take_unopened(std::size_t parts) {
-  assert(parts >= 1);
-  std::vector<OpenRun::Message> messages;
-  std::size_t total = 0;
-  for (std::size_t pos = unopened_start();
-       end_ - pos >= kLengthSize && end_ - pos >= kLengthSize + length_at(input_.get() + pos);) {
-    std::size_t length = length_at(input_.get() + pos);
-    messages.push_back({pos, length, 0, OpenRun::Message::State::kSealed});
-    total += length;
-    pos += kLengthSize + length;
-  }
-  if (messages.empty() || !error_.ok()) return {};
-  Result<std::uint64_t> first = cipher_.take_nonces(messages.size());
-  if (!first.ok()) return {};
-  for (std::size_t i = 0; i < messages.size(); ++i) messages[i].nonce = *first + i;
-
-  while (run_keys_.size() < std::min(parts, messages.size())) {
-    run_keys_.push_back(cipher_.key_copy());
-  }
-  std::vector<OpenRun> runs;
-  std::size_t share = (total + parts - 1) / parts;
-  std::vector<OpenRun::Message> run;
-  std::size_t run_bytes = 0;
-  for (const OpenRun::Message& m : messages) {
-    run.push_back(m);
-    run_bytes += m.length;
-    if (run_bytes >= share && runs.size() + 1 < parts) {
-      runs.push_back(OpenRun(run_keys_[runs.size()], input_.get(), std::move(run)));
-      run.clear();
-      run_bytes = 0;
-    }
-  }
-  if (!run.empty()) runs.push_back(OpenRun(run_keys_[runs.size()], input_.get(), std::move(run)));
-  return runs;
-}
-
-void MessageDecoder::put_opened(std::vector<OpenRun> runs) {
-  for (OpenRun& run : runs) {
-    opened_.insert(opened_.end(), run.messages_.begin(), run.messages_.end());
-  }
 }
 
 }  // namespace vq::secure

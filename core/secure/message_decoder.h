@@ -2,11 +2,9 @@
 // Pure computation, no I/O: the channel's reader reads the socket into input_space(), and
 // whoever tests or fuzzes it feeds bytes the same way.
 //
-// Messages are opened (decrypted and authenticated) one by one as next() reaches them, or
-// ahead of it: the complete messages in the input may be handed out as runs that different
-// threads open at the same time (take_unopened), each message with the nonce its place in
-// the stream gives it; next() then hands out their items in order as if it had opened them
-// itself, a failure included at the place where it occurred.
+// Messages are opened (decrypted and authenticated) in place, one by one as next() reaches
+// them, on the thread that reads: handing them to other threads costs more in wake-ups than
+// it saves.
 #ifndef VQ_CORE_SECURE_MESSAGE_DECODER_H_
 #define VQ_CORE_SECURE_MESSAGE_DECODER_H_
 
@@ -16,10 +14,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "core/base/result.h"
-#include "core/crypto/chacha20poly1305.h"
 #include "core/noise/cipher_state.h"
 #include "core/secure/transport_message.h"
 
@@ -34,35 +30,10 @@ inline constexpr std::size_t kInputBufferSize = 2 * kMaxWireMessage;
 inline std::size_t limited_input_size(std::size_t frame_limit) {
   return kLengthSize + frame_limit + 1 + noise::kTagSize;
 }
-// The input buffer once use_large_input() was called: a fast stream then brings a
-// megabyte's worth of messages at once, enough to share among threads. Only connections that
-// open messages in parallel (transfers) ask for it; the rest never allocate it.
-inline constexpr std::size_t kLargeInputBufferSize = 18 * kMaxWireMessage;
-
-// Complete messages of the input taken out to be opened away from the decoder. Opening
-// touches only these messages' bytes in the input, so runs may be opened on different
-// threads at the same time. Valid until given back with put_opened().
-class OpenRun {
- public:
-  // Decrypts and authenticates the run's messages in place, stopping at the first that fails.
-  // Any thread; once.
-  void open();
-
- private:
-  friend class MessageDecoder;
-  struct Message {
-    std::size_t offset;  // of its length field in the input
-    std::size_t length;  // of its ciphertext
-    std::uint64_t nonce;
-    enum class State : std::uint8_t { kSealed, kOpened, kTooShort, kForged } state;
-  };
-  OpenRun(crypto::ChaChaPoly& key, std::uint8_t* input, std::vector<Message> messages)
-      : key_(&key), input_(input), messages_(std::move(messages)) {}
-
-  crypto::ChaChaPoly* key_;  // the decoder's copy for this run's place
-  std::uint8_t* input_;
-  std::vector<Message> messages_;
-};
+// The input buffer once use_large_input() was called: a fast stream then brings two
+// megabytes' worth of messages at once, read with one system call. Only connections that
+// carry files ask for it; the rest never allocate it.
+inline constexpr std::size_t kLargeInputBufferSize = 36 * kMaxWireMessage;
 
 // Owns the receiving direction's CipherState, the input buffer and the pieces of the frame
 // being collected. Decrypts in place, in its input buffer.
@@ -113,24 +84,8 @@ class MessageDecoder {
   // REQUIRES: 0 < limit <= MAX_JSON_MESSAGE.
   void set_frame_limit(std::size_t limit);
 
-  // The bytes of the complete messages in the input that are neither read nor taken out.
-  std::size_t unopened_bytes() const;
-  // Takes those messages out as at most `parts` runs of about equal size, in order, to be
-  // opened elsewhere and given back, every one of them, with put_opened() before next() is
-  // called again. None when there are none, or when their nonces would reach the reserved
-  // one (next() then opens them itself and reports that).
-  // REQUIRES: parts >= 1; the CipherState has a key; what was taken before was given back.
-  std::vector<OpenRun> take_unopened(std::size_t parts);
-  // Gives back runs taken by take_unopened(), each opened.
-  void put_opened(std::vector<OpenRun> runs);
-
  private:
   Status fail(Status status);
-  // Opens the message whose ciphertext is `ciphertext`, at begin_: here, or by what a run
-  // found.
-  Result<std::span<std::uint8_t>> open(std::span<std::uint8_t> ciphertext);
-  // Where the complete messages not yet taken out start.
-  std::size_t unopened_start() const;
   // The longest ciphertext the frame limit lets through.
   std::size_t max_ciphertext() const;
   // Moves the unread bytes into a new buffer of `size`.
@@ -144,11 +99,6 @@ class MessageDecoder {
   std::size_t frame_limit_ = MAX_JSON_MESSAGE;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  // Copies of the key, one for each run that may be opened at the same time.
-  std::vector<crypto::ChaChaPoly> run_keys_;
-  // Messages opened ahead, in input order, from opened_next_ on; their nonces were taken.
-  std::vector<OpenRun::Message> opened_;
-  std::size_t opened_next_ = 0;
   // The JSON pieces of the frame being collected. Clearing keeps the room, so a connection
   // that carries large frames allocates for them once.
   std::string json_;

@@ -6,7 +6,6 @@
 #include <functional>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/crypto/test_bytes.h"
@@ -59,11 +58,10 @@ class Link : public ::testing::Test {
   }
 
   // Feeds `bytes` in chunks of `chunk` bytes and describes every item or error that comes
-  // out, one line each: "frame ack", "data 5", "error: ...". With `parts`, the decoder has
-  // its large input and, after each chunk, the complete messages are taken out in up to that
-  // many runs, opened on a thread each and given back. The data's bytes go to `received_`.
+  // out, one line each: "frame ack", "data 5", "error: ...". With `large`, the decoder moves
+  // to its large input before the first chunk. The data's bytes go to `received_`.
   std::vector<std::string> feed(const Bytes& bytes, std::size_t chunk = 1 << 30,
-                                std::size_t parts = 0) {
+                                bool large = false) {
     std::vector<std::string> seen;
     received_.clear();
     std::size_t pos = 0;
@@ -84,24 +82,13 @@ class Link : public ::testing::Test {
         continue;
       }
       if (pos == bytes.size()) return seen;
-      if (parts > 0) decoder_.use_large_input();
+      if (large) decoder_.use_large_input();
       std::span<std::uint8_t> space = decoder_.input_space();
       std::size_t n = std::min({chunk, space.size(), bytes.size() - pos});
       std::copy_n(bytes.begin() + pos, n, space.begin());
       decoder_.commit(n);
       pos += n;
-      if (parts > 0) open_ahead(parts);
     }
-  }
-
-  void open_ahead(std::size_t parts) {
-    std::vector<OpenRun> runs = decoder_.take_unopened(parts);
-    EXPECT_LE(runs.size(), parts);
-    {
-      std::vector<std::jthread> threads;
-      for (OpenRun& run : runs) threads.emplace_back([&run] { run.open(); });
-    }
-    decoder_.put_opened(std::move(runs));
   }
 
   Bytes take_batch() {
@@ -209,34 +196,27 @@ std::string pattern(std::size_t n) {
   return bytes;
 }
 
-TEST(MessageEncoder, RunsSealedApartInAnyOrderGiveTheBytesOfSealingAtOnce) {
+// Data laid out and sealed later is the batch that sealing each piece at once gives: same
+// places, types and nonces, with frames in between keeping their turn.
+TEST(MessageEncoder, DataLaidOutAndSealedLaterGivesTheBytesOfSealingAtOnce) {
   std::string data = pattern(17 * MAX_PIECE + 288);
-  MessageEncoder apart(cipher());
+  MessageEncoder later(cipher());
   MessageEncoder at_once(cipher());
-  for (MessageEncoder* e : {&apart, &at_once}) {
-    ASSERT_TRUE(e->add_json(bytes_of(bye_json())).ok());
-    ASSERT_EQ(*e->lay_out_data(bytes_of(data)), data.size());
+  ASSERT_TRUE(later.add_json(bytes_of(bye_json())).ok());
+  ASSERT_EQ(*later.lay_out_data(bytes_of(data)), data.size());
+  EXPECT_EQ(later.unsealed_bytes(), data.size());
+  later.seal_unsealed();
+  EXPECT_EQ(later.unsealed_bytes(), 0U);
+  ASSERT_TRUE(at_once.add_json(bytes_of(bye_json())).ok());
+  for (std::size_t at = 0; at < data.size(); at += MAX_PIECE) {
+    std::string_view piece = std::string_view(data).substr(at, MAX_PIECE);
+    ASSERT_TRUE(at_once.add(MessageType::FileData, bytes_of(piece)).ok());
   }
-  std::vector<SealRun> runs = apart.take_unsealed(4);
-  EXPECT_EQ(runs.size(), 4U);
-  for (auto run = runs.rbegin(); run != runs.rend(); ++run) run->seal();
-  at_once.seal_unsealed();
-  ASSERT_TRUE(std::ranges::equal(apart.batch(), at_once.batch()));
-  std::vector<std::pair<int, std::size_t>> messages = messages_in(apart.batch(), cipher());
+  ASSERT_TRUE(std::ranges::equal(later.batch(), at_once.batch()));
+  std::vector<std::pair<int, std::size_t>> messages = messages_in(later.batch(), cipher());
   ASSERT_EQ(messages.size(), 19U);
   EXPECT_EQ(messages.front(), (std::pair<int, std::size_t>{0, bye_json().size()}));
   EXPECT_EQ(messages.back(), (std::pair<int, std::size_t>{2, 288}));
-}
-
-TEST(MessageEncoder, FewerMessagesThanPartsGiveARunEach) {
-  MessageEncoder encoder(cipher());
-  ASSERT_TRUE(encoder.lay_out_data(bytes_of(pattern(MAX_PIECE + 1))).ok());
-  std::vector<SealRun> runs = encoder.take_unsealed(4);
-  EXPECT_EQ(runs.size(), 2U);
-  for (SealRun& run : runs) run.seal();
-  EXPECT_EQ(messages_in(encoder.batch(), cipher()),
-            (std::vector<std::pair<int, std::size_t>>{{2, MAX_PIECE}, {2, 1}}));
-  EXPECT_TRUE(encoder.take_unsealed(4).empty());
 }
 
 TEST(MessageEncoder, BatchesSetAsideStayIntactAndTheNextGoOnInNonceOrder) {
@@ -381,8 +361,9 @@ TEST_F(Link, BadMessagesFailWithTheirReasons) {
   }
 }
 
-// Messages opened ahead, in parallel runs, come out as next() would have opened them.
-TEST_F(Link, RunsOpenedAheadGiveTheItemsOfOpeningInTurn) {
+// A decoder moved to its large input gives the items of the small one, however the input
+// is cut.
+TEST_F(Link, TheLargeInputGivesTheSameItems) {
   std::string text = bye_json();
   Bytes stream = concat(
       {json(ack_json_of_size(3 * MAX_PIECE + 17)), raw(MessageType::JsonMore, text.substr(0, 4)),
@@ -394,20 +375,20 @@ TEST_F(Link, RunsOpenedAheadGiveTheItemsOfOpeningInTurn) {
   std::vector<std::string> in_turn = feed(stream);
   Bytes in_turn_data = received_;
   ASSERT_EQ(in_turn.size(), 17U);
-  for (std::size_t parts : {1, 2, 3, 4, 40}) {
+  for (bool large : {false, true}) {
     for (std::size_t chunk : {std::size_t{4096}, kMaxWireMessage + 1, std::size_t{1} << 30}) {
-      SCOPED_TRACE(testing::Message() << parts << " parts, chunks of " << chunk);
+      SCOPED_TRACE(testing::Message() << (large ? "large" : "small") << ", chunks of " << chunk);
       decoder_ = MessageDecoder(cipher());
-      EXPECT_EQ(feed(stream, chunk, parts), in_turn);
+      EXPECT_EQ(feed(stream, chunk, large), in_turn);
       EXPECT_TRUE(received_ == in_turn_data);
       EXPECT_TRUE(decoder_.end_of_input().ok());
     }
   }
 }
 
-// A bad message inside a run fails at its place, after the items before it, with the error
-// next() gives for it; the messages behind it are never handed out.
-TEST_F(Link, ABadMessageInsideARunFailsAtItsPlace) {
+// A bad message among data fails at its place, after the items before it; the messages
+// behind it are never handed out.
+TEST_F(Link, ABadMessageAmongDataFailsAtItsPlace) {
   struct Case {
     const char* name;
     std::function<void(Bytes&)> spoil;  // applied to the fifth of nine data messages
@@ -427,10 +408,10 @@ TEST_F(Link, ABadMessageInsideARunFailsAtItsPlace) {
       if (i == 4) c.spoil(m);
       stream = concat({stream, m});
     }
-    for (std::size_t parts : {0, 1, 3, 4}) {
-      SCOPED_TRACE(testing::Message() << c.name << ", " << parts << " parts");
+    for (bool large : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (large ? ", large input" : ""));
       decoder_ = MessageDecoder(cipher());
-      std::vector<std::string> seen = feed(stream, 1 << 30, parts);
+      std::vector<std::string> seen = feed(stream, 1 << 30, large);
       ASSERT_EQ(seen.size(), 5U);
       EXPECT_EQ(seen[3], "data " + std::to_string(MAX_PIECE - 3));
       EXPECT_EQ(seen.back(), std::string("error: ") + c.error);
@@ -439,9 +420,8 @@ TEST_F(Link, ABadMessageInsideARunFailsAtItsPlace) {
   }
 }
 
-// Messages whose nonces would reach the reserved one are not taken out: next() opens them in
-// turn, up to the first it has no nonce for.
-TEST_F(Link, RunsAreNotTakenPastTheLastNonce) {
+// Messages are opened up to the last nonce before the reserved one, and the next is refused.
+TEST_F(Link, NoMessageIsOpenedWithTheReservedNonce) {
   constexpr std::uint64_t kLeft = 3;  // nonces before the reserved one
   auto near_the_end = [] {
     noise::CipherState state = cipher();
@@ -457,7 +437,7 @@ TEST_F(Link, RunsAreNotTakenPastTheLastNonce) {
   for (bool one_more : {false, true}) {
     SCOPED_TRACE(one_more ? "one message more than nonces" : "as many messages as nonces");
     decoder_ = MessageDecoder(near_the_end());
-    std::vector<std::string> seen = feed(one_more ? concat({stream, last}) : stream, 1 << 30, 4);
+    std::vector<std::string> seen = feed(one_more ? concat({stream, last}) : stream, 1 << 30, true);
     std::vector<std::string> expected(kLeft, "data 3");
     if (one_more) expected.push_back("error: noise: nonce exhausted");
     EXPECT_EQ(seen, expected);

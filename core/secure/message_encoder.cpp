@@ -19,15 +19,6 @@ void put_length(std::uint8_t* out, std::size_t ciphertext_size) {
 
 }  // namespace
 
-void SealRun::seal() {
-  for (const Message& m : messages_) {
-    // The type byte already sits where its ciphertext goes; the piece is read where it is.
-    std::uint8_t* out = batch_ + m.offset + kLengthSize;
-    std::span<const std::uint8_t> plaintext[] = {{out, 1}, {m.piece, m.size}};
-    key_->seal(m.nonce, {}, plaintext, {out, 1 + m.size + noise::kTagSize});
-  }
-}
-
 MessageEncoder::MessageEncoder(noise::CipherState send, std::size_t batch_size)
     : cipher_(std::move(send)), buffer_(new_buffer(batch_size)), capacity_(batch_size) {
   assert(batch_size >= kMaxWireMessage);
@@ -89,30 +80,6 @@ Result<std::size_t> MessageEncoder::lay_out_data(std::span<const std::uint8_t> b
   return taken;
 }
 
-std::vector<SealRun> MessageEncoder::take_unsealed(std::size_t parts) {
-  assert(parts >= 1);
-  while (run_keys_.size() < std::min(parts, unsealed_.size())) {
-    run_keys_.push_back(cipher_.key_copy());
-  }
-  std::vector<SealRun> runs;
-  std::size_t share = (unsealed_bytes_ + parts - 1) / parts;
-  std::vector<SealRun::Message> run;
-  std::size_t run_bytes = 0;
-  for (const SealRun::Message& m : unsealed_) {
-    run.push_back(m);
-    run_bytes += m.size;
-    if (run_bytes >= share && runs.size() + 1 < parts) {
-      runs.push_back(SealRun(run_keys_[runs.size()], buffer_.get(), std::move(run)));
-      run.clear();
-      run_bytes = 0;
-    }
-  }
-  if (!run.empty()) runs.push_back(SealRun(run_keys_[runs.size()], buffer_.get(), std::move(run)));
-  unsealed_.clear();
-  unsealed_bytes_ = 0;
-  return runs;
-}
-
 SharedBatch MessageEncoder::set_aside() {
   assert(unsealed_.empty());
   SharedBatch out{buffer_, size_};
@@ -127,7 +94,16 @@ SharedBatch MessageEncoder::set_aside() {
 }
 
 void MessageEncoder::seal_unsealed() {
-  for (SealRun& run : take_unsealed(1)) run.seal();
+  if (unsealed_.empty()) return;
+  if (!data_key_) data_key_.emplace(cipher_.key_copy());
+  for (const Unsealed& m : unsealed_) {
+    // The type byte already sits where its ciphertext goes; the piece is read where it is.
+    std::uint8_t* out = buffer_.get() + m.offset + kLengthSize;
+    std::span<const std::uint8_t> plaintext[] = {{out, 1}, {m.piece, m.size}};
+    data_key_->seal(m.nonce, {}, plaintext, {out, 1 + m.size + noise::kTagSize});
+  }
+  unsealed_.clear();
+  unsealed_bytes_ = 0;
 }
 
 }  // namespace vq::secure

@@ -2,11 +2,10 @@
 // socket in one go. Pure computation, no I/O: the channel's writer drives it.
 //
 // Frames are sealed as they are added. File data may instead be laid out and sealed later,
-// in runs of messages that different threads seal at the same time (lay_out_data, then
-// take_unsealed): each message already has its place in the batch and its nonce, so the
-// order on the wire and the counter are those of the adds whichever run finishes first.
-// A sealed batch may be set aside to be written while the next one is filled and sealed in a
-// second buffer (set_aside).
+// all at once (lay_out_data, then seal_unsealed): each message already has its place in the
+// batch and its nonce, so the caller's bytes are read once, when they are sealed. A sealed
+// batch may be set aside to be written while the next one is filled and sealed in a second
+// buffer (set_aside).
 #ifndef VQ_CORE_SECURE_MESSAGE_ENCODER_H_
 #define VQ_CORE_SECURE_MESSAGE_ENCODER_H_
 
@@ -14,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,34 +24,10 @@
 
 namespace vq::secure {
 
-// How many bytes of sealed messages one batch holds: a 1 MiB chunk of file data (17
+// How many bytes of sealed messages one batch holds: a 2 MiB chunk of file data (33
 // messages) with the frames around it, so a file's chunk costs one system call. The memory
 // is touched only as far as it is used: a connection carrying short frames costs a page.
-inline constexpr std::size_t kDefaultBatchSize = 20 * kMaxWireMessage;
-
-// Laid-out messages waiting for their encryption. Sealing touches only these messages' bytes
-// in the batch, so runs of one batch may be sealed on different threads at the same time.
-// Valid until the encoder's next add, reserve or clear.
-class SealRun {
- public:
-  // Encrypts the run's messages in place and appends their tags. Any thread; once.
-  void seal();
-
- private:
-  friend class MessageEncoder;
-  struct Message {
-    std::size_t offset;         // of its length field in the batch
-    const std::uint8_t* piece;  // the caller's bytes
-    std::size_t size;           // of the piece
-    std::uint64_t nonce;
-  };
-  SealRun(crypto::ChaChaPoly& key, std::uint8_t* batch, std::vector<Message> messages)
-      : key_(&key), batch_(batch), messages_(std::move(messages)) {}
-
-  crypto::ChaChaPoly* key_;  // the encoder's copy for this run's place
-  std::uint8_t* batch_;
-  std::vector<Message> messages_;
-};
+inline constexpr std::size_t kDefaultBatchSize = 36 * kMaxWireMessage;
 
 // A batch of sealed messages set aside for writing. Its bytes stay as they are while it is
 // held, whatever the encoder does meanwhile.
@@ -63,7 +39,7 @@ struct SharedBatch {
 };
 
 // Owns the sending direction's CipherState: the n-th message added uses nonce n - 1.
-// One user at a time, but for the SealRuns it hands out; move-only.
+// One user at a time; move-only.
 class MessageEncoder {
  public:
   // REQUIRES: batch_size >= kMaxWireMessage.
@@ -95,18 +71,14 @@ class MessageEncoder {
 
   // The same for file data, as FileData pieces (no bytes give no message), except that the
   // pieces are only laid out, length, type byte and nonce: their encryption is left to
-  // take_unsealed(), and `bytes` must stay as they are until it is done. Fails with "noise:
+  // seal_unsealed(), and `bytes` must stay as they are until it is done. Fails with "noise:
   // nonce exhausted", keeping what was laid out before.
   // REQUIRES: the CipherState has a key.
   Result<std::size_t> lay_out_data(std::span<const std::uint8_t> bytes);
 
-  // Hands out the laid-out messages as at most `parts` runs of about equal size, in order;
-  // none when there are none. Every run must be sealed before batch() is used.
-  // REQUIRES: parts >= 1.
-  std::vector<SealRun> take_unsealed(std::size_t parts);
-  // Seals every laid-out message here and now.
+  // Seals every laid-out message.
   void seal_unsealed();
-  // The bytes of the pieces laid out and not yet handed out for sealing.
+  // The bytes of the pieces laid out and not yet sealed.
   std::size_t unsealed_bytes() const { return unsealed_bytes_; }
 
   // The messages not yet cleared, in order; valid until the next add or clear().
@@ -124,15 +96,23 @@ class MessageEncoder {
   SharedBatch set_aside();
 
  private:
+  // A message laid out and waiting for its encryption.
+  struct Unsealed {
+    std::size_t offset;         // of its length field in the batch
+    const std::uint8_t* piece;  // the caller's bytes
+    std::size_t size;           // of the piece
+    std::uint64_t nonce;
+  };
+
   noise::CipherState cipher_;
-  // Copies of the key, one for each run that may be sealed at the same time.
-  std::vector<crypto::ChaChaPoly> run_keys_;
+  // The key for messages laid out with their nonces taken; made when first needed.
+  std::optional<crypto::ChaChaPoly> data_key_;
   std::shared_ptr<std::uint8_t[]> buffer_;  // batch() is its first size_ bytes
   std::size_t capacity_;
   std::shared_ptr<std::uint8_t[]> spare_;  // the buffer set aside last, if any
   std::size_t spare_capacity_ = 0;
   std::size_t size_ = 0;
-  std::vector<SealRun::Message> unsealed_;
+  std::vector<Unsealed> unsealed_;
   std::size_t unsealed_bytes_ = 0;  // of their pieces
 };
 

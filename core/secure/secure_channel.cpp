@@ -9,13 +9,10 @@
 #include <asio/use_awaitable.hpp>
 #include <cassert>
 #include <cerrno>
-#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
-#include <vector>
 
-#include "core/async/fan_out.h"
 #include "core/async/spawn.h"
 #include "core/base/bytes.h"
 #include "core/secure/peer_socket.h"
@@ -27,15 +24,6 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // The first guess at a frame's JSON size: most frames are short chat messages and replies.
 constexpr std::size_t kJsonReserve = 128;
-
-// A batch with at least this much file data to seal, or a read with that much to open, is
-// done by other threads too when the caller lends some: below it, handing the work over
-// costs about what it saves.
-constexpr std::size_t kHelpedCryptoMin = 256 * 1024;
-// The helpers that seal such a batch together.
-constexpr std::size_t kSealHelpers = 2;
-// The threads that share the opening of such a read, the channel's own included.
-constexpr std::size_t kOpenThreads = 4;
 
 std::string frame_json(const wire::Frame& frame) {
   std::string json;
@@ -105,12 +93,10 @@ Result<std::optional<Incoming>> take_buffered(SecureReader& reader) {
   return reader.decoder_.next();
 }
 
-asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader,
-                                                              asio::thread_pool* helpers) {
+asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader) {
   for (;;) {
     Result<std::optional<Incoming>> item = reader.decoder_.next();
     if (!item.ok() || item->has_value()) co_return item;
-    if (helpers != nullptr) reader.decoder_.use_large_input();
     std::span<std::uint8_t> space = reader.decoder_.input_space();
     auto [ec, n] = co_await reader.socket_->async_read_some(
         asio::buffer(space.data(), space.size()), kAsTuple);
@@ -121,16 +107,10 @@ asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& read
     }
     if (ec) co_return status_of(ec);
     reader.decoder_.commit(n);
-    if (helpers != nullptr && reader.decoder_.unopened_bytes() >= kHelpedCryptoMin) {
-      std::vector<OpenRun> runs = reader.decoder_.take_unopened(kOpenThreads);
-      if (runs.empty()) continue;  // next() opens them, and meets the exhausted nonce
-      // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
-      std::function<void(std::size_t)> open = [&runs](std::size_t i) { runs[i].open(); };
-      co_await async::fan_out(*helpers, runs.size(), std::move(open));
-      reader.decoder_.put_opened(std::move(runs));
-    }
   }
 }
+
+void use_large_input(SecureReader& reader) { reader.decoder_.use_large_input(); }
 
 void set_frame_limit(SecureReader& reader, std::size_t limit) {
   reader.decoder_.set_frame_limit(limit);
@@ -157,23 +137,12 @@ Status SecureWriter::usable() const {
   return Status();
 }
 
-asio::awaitable<Status> SecureWriter::write_batch(asio::thread_pool* helpers) {
-  bool behind = helpers != nullptr && encoder_.unsealed_bytes() >= kHelpedCryptoMin;
-  if (behind) {
-    // All of it on helpers: this thread meanwhile writes the batch before, if one is still
-    // being written behind. Part 0 of the fan-out, this thread's, seals nothing.
-    std::vector<SealRun> runs = encoder_.take_unsealed(kSealHelpers);
-    // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
-    std::function<void(std::size_t)> seal = [&runs](std::size_t i) {
-      if (i > 0) runs[i - 1].seal();
-    };
-    co_await async::fan_out(*helpers, runs.size() + 1, std::move(seal));
-  } else {
-    encoder_.seal_unsealed();
-  }
+asio::awaitable<Status> SecureWriter::write_batch(Write how) {
+  // Sealed while the socket still takes the batch before, if one is written behind.
+  encoder_.seal_unsealed();
   if (Status st = co_await written_behind(); !st.ok()) co_return st;
   if (encoder_.batch().empty()) co_return Status();
-  if (behind) {
+  if (how == Write::kBehind) {
     // The batch leaves in order after everything before it; the next call waits for it.
     auto [done, end] = async::OneShot<Status>::create();
     behind_.emplace(std::move(end));
@@ -206,7 +175,7 @@ asio::awaitable<Status> SecureWriter::written_behind() {
 }
 
 asio::awaitable<Status> SecureWriter::send_pieces(bool json, std::span<const std::uint8_t> bytes,
-                                                  asio::thread_pool* helpers) {
+                                                  Write how) {
   if (Status st = usable(); !st.ok()) co_return st;
   while (!bytes.empty()) {
     Result<std::size_t> taken = json ? encoder_.add_json(bytes) : encoder_.lay_out_data(bytes);
@@ -217,21 +186,21 @@ asio::awaitable<Status> SecureWriter::send_pieces(bool json, std::span<const std
     }
     bytes = bytes.subspan(*taken);
     if (bytes.empty()) break;
-    if (Status st = co_await write_batch(helpers); !st.ok()) co_return st;
+    if (Status st = co_await write_batch(how); !st.ok()) co_return st;
   }
-  co_return co_await write_batch(helpers);
+  co_return co_await write_batch(how);
 }
 
 asio::awaitable<Status> send_frame(SecureWriter& writer, const wire::Frame& frame) {
   std::string json = frame_json(frame);
   if (json.size() > MAX_JSON_MESSAGE)
     co_return Status::io(ErrorKind::kInvalidData, "frame too large");
-  co_return co_await writer.send_pieces(true, bytes_of(json), nullptr);
+  co_return co_await writer.send_pieces(true, bytes_of(json), Write::kWhole);
 }
 
 asio::awaitable<Status> send_data(SecureWriter& writer, std::span<const std::uint8_t> bytes,
-                                  asio::thread_pool* helpers) {
-  co_return co_await writer.send_pieces(false, bytes, helpers);
+                                  Write how) {
+  co_return co_await writer.send_pieces(false, bytes, how);
 }
 
 asio::awaitable<Status> write_transport_message(SecureWriter& writer, MessageType type,
@@ -239,7 +208,7 @@ asio::awaitable<Status> write_transport_message(SecureWriter& writer, MessageTyp
   if (Status st = writer.usable(); !st.ok()) co_return st;
   if (piece.size() <= MAX_PIECE) writer.encoder_.reserve(piece.size() + kMessageOverhead);
   if (Status st = writer.encoder_.add(type, piece); !st.ok()) co_return st;
-  co_return co_await writer.write_batch(nullptr);
+  co_return co_await writer.write_batch(Write::kWhole);
 }
 
 Status queue_frame(SecureWriter& writer, const wire::Frame& frame) {
@@ -268,9 +237,9 @@ Status queue_data(SecureWriter& writer, std::span<const std::uint8_t> bytes) {
   return Status();
 }
 
-asio::awaitable<Status> flush(SecureWriter& writer, asio::thread_pool* helpers) {
+asio::awaitable<Status> flush(SecureWriter& writer, Write how) {
   if (Status st = writer.usable(); !st.ok()) co_return st;
-  co_return co_await writer.write_batch(helpers);
+  co_return co_await writer.write_batch(how);
 }
 
 void close_connection(SecureWriter& writer) {

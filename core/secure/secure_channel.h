@@ -13,7 +13,6 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/thread_pool.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +29,11 @@
 
 namespace vq::secure {
 
+// How a send ends. kWhole: once every byte of it is written. kBehind: once its last batch is
+// sealed and its write started; the write goes on behind the caller, and the writer's next
+// call waits for it first (and fails if it failed).
+enum class Write : std::uint8_t { kWhole, kBehind };
+
 // The receiving half. Move-only.
 class SecureReader {
  public:
@@ -40,8 +44,8 @@ class SecureReader {
   friend Result<std::optional<Incoming>> take_buffered(SecureReader& reader);
   friend asio::awaitable<void> wait_readable(SecureReader& reader);
   friend void set_frame_limit(SecureReader& reader, std::size_t limit);
-  friend asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader,
-                                                                       asio::thread_pool* helpers);
+  friend asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader);
+  friend void use_large_input(SecureReader& reader);
 
   std::shared_ptr<asio::ip::tcp::socket> socket_;  // shared with the writer
   MessageDecoder decoder_;
@@ -53,9 +57,10 @@ class SecureReader {
 // Messages are sealed into a batch and written with as few system calls as the socket takes.
 // A caller that sends many small things at once queues them (queue_frame, queue_data) and
 // writes them with one flush(); every send_* call writes what was queued before it too.
-// A caller that lends helper threads has its file data sealed on them while this thread
-// writes the batch before: such a call returns once its batch is sealed and being written
-// (written behind), and the next call waits for that write before it writes anything.
+// A caller streaming file data may have its batches written behind it (Write::kBehind): such
+// a call returns once its batch is sealed and its write started, the caller seals the next
+// batch while the socket takes this one, and the next call waits for that write before it
+// writes anything.
 class SecureWriter {
  public:
   // REQUIRES: `socket` is open; `send` is the handshake's CipherState for this direction.
@@ -67,13 +72,12 @@ class SecureWriter {
  private:
   friend asio::awaitable<Status> send_frame(SecureWriter& writer, const wire::Frame& frame);
   friend asio::awaitable<Status> send_data(SecureWriter& writer,
-                                           std::span<const std::uint8_t> bytes,
-                                           asio::thread_pool* helpers);
+                                           std::span<const std::uint8_t> bytes, Write how);
   friend asio::awaitable<Status> write_transport_message(SecureWriter& writer, MessageType type,
                                                          std::span<const std::uint8_t> piece);
   friend Status queue_frame(SecureWriter& writer, const wire::Frame& frame);
   friend Status queue_data(SecureWriter& writer, std::span<const std::uint8_t> bytes);
-  friend asio::awaitable<Status> flush(SecureWriter& writer, asio::thread_pool* helpers);
+  friend asio::awaitable<Status> flush(SecureWriter& writer, Write how);
   friend Status shutdown_writer(SecureWriter& writer);
 
   // Closes the whole connection at once: the reader's receive under way, and every later one,
@@ -83,11 +87,10 @@ class SecureWriter {
   friend void close_connection(SecureWriter& writer);
 
   // Seals `bytes` as JSON pieces (json) or file-data pieces and writes them, a batch at a time.
-  asio::awaitable<Status> send_pieces(bool json, std::span<const std::uint8_t> bytes,
-                                      asio::thread_pool* helpers);
-  // Seals what was laid out, on `helpers` when there is much of it, then writes the batch
-  // whole after the one written behind, if any: with `helpers`, behind the caller too.
-  asio::awaitable<Status> write_batch(asio::thread_pool* helpers);
+  asio::awaitable<Status> send_pieces(bool json, std::span<const std::uint8_t> bytes, Write how);
+  // Seals what was laid out, then writes the batch after the one written behind, if any:
+  // with kBehind, behind the caller too.
+  asio::awaitable<Status> write_batch(Write how);
   // Waits for the batch written behind the caller, if any, and returns how its write ended.
   asio::awaitable<Status> written_behind();
   // Refuses a send on a writer that is broken or shut down.
@@ -120,12 +123,12 @@ struct SecureChannel {
 // inside a message or a frame, or the socket's error. No time limit of its own: a caller that
 // needs one races this against a timer, and gives the connection up when the timer wins (an
 // item read meanwhile would be lost with the race).
-// With `helpers`, the reader reads into its large input buffer from then on, and threads of
-// that pool open a large read's messages together with this one (a cancelled call waits for
-// them, a matter of a millisecond).
-// `reader` and `helpers` must outlive the returned awaitable.
-asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader,
-                                                              asio::thread_pool* helpers = nullptr);
+// `reader` must outlive the returned awaitable.
+asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader);
+
+// From now on `reader` reads into its large input buffer, so that a fast stream of file data
+// costs one system call per two megabytes rather than per two messages.
+void use_large_input(SecureReader& reader);
 
 // As recv_message, but only from what was already read: nothing when the next item needs
 // more input, which a recv_message then reads. No waiting, so a caller that races each
@@ -158,12 +161,11 @@ asio::awaitable<Status> send_frame(SecureWriter& writer, const wire::Frame& fram
 
 // Sends `bytes` of file data as FileData messages of at most MAX_PIECE bytes, coalescing
 // them into few socket writes; no bytes send nothing. Fails as send_frame does. With
-// `helpers`, threads of that pool seal a large batch while this one writes the batch
-// before, and the last batch is written behind the caller: `bytes` are free to change once
-// the call returns, and a failure of that write fails the writer's next call.
-// `writer`, `bytes` and `helpers` must outlive the returned awaitable.
+// kBehind, the last batch is written behind the caller: `bytes` are free to change once the
+// call returns either way, and a failure of that write fails the writer's next call.
+// `writer` and `bytes` must outlive the returned awaitable.
 asio::awaitable<Status> send_data(SecureWriter& writer, std::span<const std::uint8_t> bytes,
-                                  asio::thread_pool* helpers = nullptr);
+                                  Write how = Write::kWhole);
 
 // Queues `frame` sealed behind what is already queued, to leave with the next flush or send;
 // never waits (the batch grows when it lacks room). Fails as send_frame does before anything
@@ -175,11 +177,11 @@ Status queue_frame(SecureWriter& writer, const wire::Frame& frame);
 // valid and unchanged until that call returns. Never waits. Fails as queue_frame does.
 Status queue_data(SecureWriter& writer, std::span<const std::uint8_t> bytes);
 
-// Writes everything queued, sealing the queued file data first (with `helpers` as send_data
-// does, writing behind the caller). Without `helpers` it returns once every byte queued or
-// written behind before it was written. Fails as send_frame does.
-// `writer` and `helpers` must outlive the returned awaitable.
-asio::awaitable<Status> flush(SecureWriter& writer, asio::thread_pool* helpers = nullptr);
+// Writes everything queued, sealing the queued file data first; with kBehind, behind the
+// caller as send_data does. With kWhole it returns once every byte queued or written behind
+// before it was written. Fails as send_frame does.
+// `writer` must outlive the returned awaitable.
+asio::awaitable<Status> flush(SecureWriter& writer, Write how = Write::kWhole);
 
 // Sends one message of type `type` carrying `piece` at once. Fails with "noise: message too
 // long" when the piece exceeds MAX_PIECE (nothing is sent), otherwise as send_frame does.

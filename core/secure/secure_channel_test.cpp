@@ -226,43 +226,41 @@ TEST_F(Channel, QueuingMoreThanABatchHoldsStillSendsItAllInOrder) {
   EXPECT_EQ(seen.back(), "data intact");
 }
 
-// Sends `block` sealed with `helpers`, then a complete frame, then ends the stream.
-asio::awaitable<Status> send_helped_then_end(SecureWriter& w,
-                                             const std::vector<std::uint8_t>& block,
-                                             asio::thread_pool& helpers) {
-  if (Status st = co_await send_data(w, block, &helpers); !st.ok()) co_return st;
+// Sends `block` written behind, then a complete frame, then ends the stream.
+asio::awaitable<Status> send_behind_then_end(SecureWriter& w,
+                                             const std::vector<std::uint8_t>& block) {
+  if (Status st = co_await send_data(w, block, Write::kBehind); !st.ok()) co_return st;
   const Frame complete{Frame::Complete{"t"}};
   if (Status st = co_await send_frame(w, complete); !st.ok()) co_return st;
   co_return shutdown_writer(w);
 }
 
-TEST_F(Channel, DataSealedWithHelpersArrivesIntact) {
-  asio::thread_pool helpers(3);
+TEST_F(Channel, DataWrittenBehindArrivesIntact) {
   std::vector<std::uint8_t> block(4 * 1024 * 1024 + 5);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 29);
   auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
-    co_return co_await (send_helped_then_end(client_->writer, block, helpers) &&
+    co_return co_await (send_behind_then_end(client_->writer, block) &&
                         receive_all(server_->reader, block));
   };
   auto [sent, seen] = run(io_, body());
-  helpers.join();
   EXPECT_TRUE(sent.ok()) << sent.to_string();
   ASSERT_GE(seen.size(), 3U);
   EXPECT_EQ(seen[seen.size() - 3], "frame complete");
   EXPECT_EQ(seen.back(), "data intact");
 }
 
-// As receive_all, taking what was already read before reading more, and lending the reader
-// `helpers` to open large reads with. Nothing is at hand before the first read.
-asio::awaitable<std::vector<std::string>> receive_all_helped(
-    SecureReader& reader, const std::vector<std::uint8_t>& expected, asio::thread_pool& helpers) {
+// As receive_all, taking what was already read before reading more, into the large input.
+// Nothing is at hand before the first read.
+asio::awaitable<std::vector<std::string>> receive_all_large(
+    SecureReader& reader, const std::vector<std::uint8_t>& expected) {
+  use_large_input(reader);
   std::vector<std::string> seen;
   Result<std::optional<Incoming>> early = take_buffered(reader);
   if (!early.ok() || early->has_value()) seen.push_back("item before any read");
   std::vector<std::uint8_t> data;
   for (;;) {
     Result<std::optional<Incoming>> item = take_buffered(reader);
-    if (item.ok() && !item->has_value()) item = co_await recv_message(reader, &helpers);
+    if (item.ok() && !item->has_value()) item = co_await recv_message(reader);
     seen.push_back(describe(item));
     if (!item.ok() || !item->has_value()) break;
     if (const Data* d = std::get_if<Data>(&**item)) {
@@ -273,16 +271,14 @@ asio::awaitable<std::vector<std::string>> receive_all_helped(
   co_return seen;
 }
 
-TEST_F(Channel, DataOpenedWithHelpersAndTakenAsBufferedArrivesIntact) {
-  asio::thread_pool helpers(3);
+TEST_F(Channel, DataReadInLargeChunksAndTakenAsBufferedArrivesIntact) {
   std::vector<std::uint8_t> block(4 * 1024 * 1024 + 5);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 31);
   auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
-    co_return co_await (send_helped_then_end(client_->writer, block, helpers) &&
-                        receive_all_helped(server_->reader, block, helpers));
+    co_return co_await (send_behind_then_end(client_->writer, block) &&
+                        receive_all_large(server_->reader, block));
   };
   auto [sent, seen] = run(io_, body());
-  helpers.join();
   EXPECT_TRUE(sent.ok()) << sent.to_string();
   ASSERT_EQ(seen.size(), block.size() / MAX_PIECE + 4);
   EXPECT_EQ(seen.front(), "data " + std::to_string(MAX_PIECE));
@@ -320,11 +316,10 @@ asio::awaitable<std::vector<std::string>> receive_frames(SecureReader& reader,
 }
 
 TEST_F(Channel, BatchesWrittenBehindLeaveInOrderAndFreeTheCallersBytesAtOnce) {
-  // Each flush with helpers returns while its batch is still being written, and the next
+  // Each flush written behind returns while its batch is still being written, and the next
   // batch is sealed meanwhile; the caller overwrites its bytes as soon as a call returns, as
-  // the file reader reuses its buffers. Sizes vary: batches below the helpers' threshold
-  // are sealed here and must still queue up behind the one being written.
-  asio::thread_pool helpers(1);
+  // the file reader reuses its buffers. Sizes vary: small batches too must queue up behind
+  // the one being written.
   const std::size_t sizes[] = {1024 * 1024,       1024 * 1024, 100,
                                3 * MAX_PIECE + 1, 1024 * 1024, 700 * 1024};
   std::vector<std::uint8_t> buffer;
@@ -342,12 +337,12 @@ TEST_F(Channel, BatchesWrittenBehindLeaveInOrderAndFreeTheCallersBytesAtOnce) {
       if (queued.ok()) queued = queue_data(w, buffer);
       if (queued.ok()) queued = queue_frame(w, Frame{Frame::Done{"t", b, std::string(64, 'a')}});
       if (!queued.ok()) co_return queued;
-      if (Status st = co_await flush(w, &helpers); !st.ok()) co_return st;
+      if (Status st = co_await flush(w, Write::kBehind); !st.ok()) co_return st;
       std::fill(buffer.begin(), buffer.end(), 0xEE);
       want.push_back("begin " + std::to_string(b));
       want.push_back("done " + std::to_string(b));
     }
-    // Sent without helpers: written once what was written behind is.
+    // Sent whole: written once what was written behind is.
     const Frame complete{Frame::Complete{"t"}};
     if (Status st = co_await send_frame(w, complete); !st.ok()) co_return st;
     co_return shutdown_writer(w);
@@ -357,7 +352,6 @@ TEST_F(Channel, BatchesWrittenBehindLeaveInOrderAndFreeTheCallersBytesAtOnce) {
     co_return co_await (send() && receive_frames(server_->reader, data));
   };
   auto [sent, seen] = run(io_, body());
-  helpers.join();
   EXPECT_TRUE(sent.ok()) << sent.to_string();
   want.push_back("complete");
   want.push_back("end");
@@ -366,14 +360,13 @@ TEST_F(Channel, BatchesWrittenBehindLeaveInOrderAndFreeTheCallersBytesAtOnce) {
 }
 
 TEST_F(Channel, AWriteBehindThatFailsFailsALaterCallAndBreaksTheWriter) {
-  asio::thread_pool helpers(1);
   server_.reset();  // the peer goes away: writes soon fail
   auto body = [&]() -> asio::awaitable<std::tuple<Status, int, Status>> {
     std::vector<std::uint8_t> block(1024 * 1024);
     Status failed;
     int calls = 0;
     while (calls < 1000 && failed.ok()) {
-      failed = co_await send_data(client_->writer, block, &helpers);
+      failed = co_await send_data(client_->writer, block, Write::kBehind);
       ++calls;
     }
     const Frame bye{Frame::Bye{}};
@@ -381,7 +374,6 @@ TEST_F(Channel, AWriteBehindThatFailsFailsALaterCallAndBreaksTheWriter) {
     co_return std::tuple{failed, calls, after};
   };
   auto [failed, calls, after] = run(io_, body());
-  helpers.join();
   EXPECT_FALSE(failed.ok());
   // The first call only starts its write: its failure shows at a later one.
   EXPECT_GT(calls, 1);
@@ -389,12 +381,11 @@ TEST_F(Channel, AWriteBehindThatFailsFailsALaterCallAndBreaksTheWriter) {
 }
 
 TEST_F(Channel, DroppingTheWriterDuringAWriteBehindEndsThePeersStreamAfterIt) {
-  asio::thread_pool helpers(1);
   std::vector<std::uint8_t> block(4 * 1024 * 1024);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 11);
   std::vector<std::uint8_t> data;
   auto send_and_drop = [&]() -> asio::awaitable<Status> {
-    Status sent = co_await send_data(client_->writer, block, &helpers);
+    Status sent = co_await send_data(client_->writer, block, Write::kBehind);
     // The last batch is still being written: the write holds its own bytes and socket, and
     // shuts the direction down once it ends.
     client_.reset();
@@ -404,7 +395,6 @@ TEST_F(Channel, DroppingTheWriterDuringAWriteBehindEndsThePeersStreamAfterIt) {
     co_return co_await (send_and_drop() && receive_frames(server_->reader, data));
   };
   auto [sent, seen] = run(io_, body());
-  helpers.join();
   EXPECT_TRUE(sent.ok()) << sent.to_string();
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   EXPECT_TRUE(data == block);

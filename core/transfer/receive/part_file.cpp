@@ -55,25 +55,25 @@ Status rehash_prefix(int fd, std::uint64_t offset, crypto::Sha256& hasher, std::
   return Status();
 }
 
-// Runs `job` on the pool and sends its result to whoever waits for it.
-asio::awaitable<void> run_job(asio::thread_pool& pool, std::function<Status()> job,
-                              async::OneShot<Status>::Sender done) {
-  Status status = co_await async::spawn_blocking(pool, std::move(job));
+// Runs `job` on `strand` and sends its result to whoever waits for it.
+asio::awaitable<void> run_job(asio::strand<asio::thread_pool::executor_type> strand,
+                              std::function<Status()> job, async::OneShot<Status>::Sender done) {
+  Status status = co_await async::spawn_blocking(strand, std::move(job));
   std::move(done).send(std::move(status));
 }
 
-// Starts `job` on the pool; the receiver gets its result.
-async::OneShot<Status>::Receiver start_job(const asio::any_io_executor& ex, asio::thread_pool& pool,
+// Starts `job` on `strand`; the receiver gets its result.
+async::OneShot<Status>::Receiver start_job(const asio::any_io_executor& ex,
+                                           asio::strand<asio::thread_pool::executor_type> strand,
                                            std::function<Status()> job) {
   auto [done, result] = async::OneShot<Status>::create();
-  async::spawn(ex, "part file job", run_job(pool, std::move(job), std::move(done)));
+  async::spawn(ex, "part file job", run_job(std::move(strand), std::move(job), std::move(done)));
   return std::move(result);
 }
 
-// The result of a job started by start_job; ok for none.
-asio::awaitable<Status> wait_for(std::optional<async::OneShot<Status>::Receiver> job) {
-  if (!job) co_return Status();
-  std::optional<Status> ended = co_await job->recv();
+// The result of a job started by start_job.
+asio::awaitable<Status> wait_for(async::OneShot<Status>::Receiver job) {
+  std::optional<Status> ended = co_await job.recv();
   co_return ended ? std::move(*ended) : Status::error("file job lost");
 }
 
@@ -118,6 +118,11 @@ bool PartFile::State::set_direct(bool on) {
 }
 
 Status PartFile::State::write(const std::uint8_t* bytes, std::size_t length, bool may_direct) {
+  if (failed.ok()) failed = write_once(bytes, length, may_direct);
+  return failed;
+}
+
+Status PartFile::State::write_once(const std::uint8_t* bytes, std::size_t length, bool may_direct) {
   if (!fd.valid()) {
     VQ_ASSIGN_OR_RETURN(fd, platform::open_file(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW));
   }
@@ -153,36 +158,55 @@ Status PartFile::State::write(const std::uint8_t* bytes, std::size_t length, boo
   return Status();
 }
 
-asio::awaitable<Status> PartFile::settle() {
-  std::optional<Done> hashing = std::exchange(hashing_, std::nullopt);
-  std::optional<Done> writing = std::exchange(writing_, std::nullopt);
-  Status hashed = co_await wait_for(std::move(hashing));
-  Status written = co_await wait_for(std::move(writing));
+asio::awaitable<Status> PartFile::settle_oldest() {
+  HandedOver oldest = std::move(handed_over_.front());
+  handed_over_.pop_front();
+  Status hashed = co_await wait_for(std::move(oldest.hashing));
+  Status written = co_await wait_for(std::move(oldest.writing));
+  // A start buffer is too small to fill up to the limit: it is not used again.
+  if (oldest.capacity == kPartBufferSize) free_.push_back(std::move(oldest.buffer));
   co_return written.ok() ? hashed : written;
 }
 
-asio::awaitable<Status> PartFile::hand_over(asio::thread_pool& pool) {
-  Status previous = co_await settle();
-  if (!previous.ok()) co_return previous;
-  // The buffer out on the pool before is free again, unless it was a start buffer: too
-  // small to fill up to the limit.
-  if (!spare_ || spare_capacity_ < kPartBufferSize) {
-    spare_ = new_buffer(kPartBufferSize);
-    spare_capacity_ = kPartBufferSize;
+asio::awaitable<Status> PartFile::settle() {
+  Status first;
+  while (!handed_over_.empty()) {
+    Status settled = co_await settle_oldest();
+    if (first.ok()) first = std::move(settled);
   }
-  std::swap(filling_, spare_);
-  std::swap(capacity_, spare_capacity_);
+  co_return first;
+}
+
+asio::awaitable<Status> PartFile::hand_over(asio::thread_pool& pool) {
+  if (handed_over_.size() == kBuffersInFlight) {
+    Status oldest = co_await settle_oldest();
+    if (!oldest.ok()) co_return oldest;
+  }
+  Buffer next;
+  if (free_.empty()) {
+    next = new_buffer(kPartBufferSize);
+  } else {
+    next = std::move(free_.back());
+    free_.pop_back();
+  }
+  Buffer full = std::exchange(filling_, std::move(next));
+  std::size_t capacity = std::exchange(capacity_, kPartBufferSize);
   std::size_t length = std::exchange(buffered_, 0);
   limit_ = kPartBufferSize;
+  if (!hashing_on_) {
+    hashing_on_.emplace(asio::make_strand(pool.get_executor()));
+    writing_on_.emplace(asio::make_strand(pool.get_executor()));
+  }
   asio::any_io_executor ex = co_await asio::this_coro::executor;
   // Hashing and writing read the same bytes; neither waits for the other.
-  hashing_ = start_job(ex, pool, [state = state_, buffer = spare_, length] {
-    state->hasher.update({buffer.get(), length});
+  Done hashing = start_job(ex, *hashing_on_, [state = state_, full, length] {
+    state->hasher.update({full.get(), length});
     return Status();
   });
-  writing_ = start_job(ex, pool, [state = state_, buffer = spare_, length] {
-    return state->write(buffer.get(), length, true);
+  Done writing = start_job(ex, *writing_on_, [state = state_, full, length] {
+    return state->write(full.get(), length, true);
   });
+  handed_over_.push_back({std::move(full), capacity, std::move(hashing), std::move(writing)});
   co_return Status();
 }
 

@@ -1,31 +1,36 @@
 // PartFile: one file being received into its ".part" file, with the SHA-256 of everything it
 // holds from byte 0.
 //
-// Bytes arrive in pieces of at most 64 KiB; they are gathered in a 1 MiB buffer (a file
+// Bytes arrive in pieces of at most 64 KiB; they are gathered in a 2 MiB buffer (a file
 // received from its start begins with 64 KiB, which most files never outgrow), and a full
 // buffer is hashed and written, at the same time on two blocking-pool threads, while the
-// runtime thread fills a second buffer: the runtime thread only copies, and the hash and the
-// disk keep pace with the socket. Whole blocks go to the disk directly (O_DIRECT), so the
-// kernel neither copies them into its cache nor has them left to write at the closing sync;
-// where the file system refuses that, and for the unaligned ends, writes go through the cache
-// and start its writeback at once. Nothing of a file is held in memory beyond the two
-// buffers.
+// runtime thread fills another: the runtime thread only copies, and the hash and the disk
+// keep pace with the socket. Up to kBuffersInFlight full buffers wait for them, so that a
+// moment's delay of either does not hold the socket up. The hashes run one after another on
+// a strand of the pool, and so do the writes: a job queued behind a running one needs no
+// thread woken for it. Whole blocks go to the disk directly (O_DIRECT), so the kernel
+// neither copies them into its cache nor has them left to write at the closing sync; where
+// the file system refuses that, and for the unaligned ends, writes go through the cache and
+// start its writeback at once. Nothing of a file is held in memory beyond those buffers.
 //
 // Threads: every operation is awaited on the engine's thread, one at a time; the file work
 // runs on `pool`. Move-only; a PartFile must not be moved while an operation is under way.
-// Dropping it closes the file without writing what is still buffered, once the write already
-// handed to the pool (if any) has ended.
+// Dropping it closes the file without writing what is still buffered, once the writes already
+// handed to the pool (if any) have ended.
 #ifndef VQ_CORE_TRANSFER_RECEIVE_PART_FILE_H_
 #define VQ_CORE_TRANSFER_RECEIVE_PART_FILE_H_
 
 #include <asio/awaitable.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/async/one_shot.h"
 #include "core/base/result.h"
@@ -36,10 +41,12 @@
 namespace vq::transfer {
 
 // The buffer of a part file, and the size of the reads that rebuild a resumed file's digest.
-inline constexpr std::size_t kPartBufferSize = 1024 * 1024;
+inline constexpr std::size_t kPartBufferSize = 2 * 1024 * 1024;
 // A file's last bytes, up to this many, leave its buffer for a copy of their own size when
 // the file is complete.
 inline constexpr std::size_t kSmallTail = 64 * 1024;
+// Full buffers handed to the pool and not yet hashed and written, at the most.
+inline constexpr std::size_t kBuffersInFlight = 3;
 
 // A part file written whole: its descriptor, open for the sync that makes it durable, and the
 // SHA-256 of its bytes.
@@ -65,9 +72,9 @@ class PartFile {
   PartFile& operator=(PartFile&&) noexcept = default;
 
   // Adds `bytes` to the file. Returns once they are taken: copied into the buffer, after
-  // handing the full buffer to the pool when they do not fit (and waiting for the buffer
-  // handed over before, if it is still being written). Fails with the write error of an
-  // earlier buffer; what was buffered is then lost and the file must be given up.
+  // handing the full buffer to the pool when they do not fit (and waiting for the oldest
+  // buffer handed over, when kBuffersInFlight are still being hashed or written). Fails with the
+  // write error of an earlier buffer; what was buffered is then lost and the file must be given up.
   asio::awaitable<Status> append(asio::thread_pool& pool, std::span<const std::uint8_t> bytes);
 
   // Writes out what is buffered (no sync) and waits for every write to end. Fails with the
@@ -99,8 +106,10 @@ class PartFile {
   struct State {
     // Writes `length` bytes from `bytes` at `written`, opening the file first if need be: with
     // `direct`, whole blocks directly while that works; the rest through the cache. Fails
-    // with the open or write error.
+    // with the open or write error, and from then on with that error without writing, since
+    // the write position is no longer known.
     Status write(const std::uint8_t* bytes, std::size_t length, bool direct);
+    Status write_once(const std::uint8_t* bytes, std::size_t length, bool direct);
     // Turns direct writes on the descriptor on or off; false when it cannot be turned on.
     bool set_direct(bool on);
 
@@ -110,15 +119,27 @@ class PartFile {
     std::uint64_t written = 0;   // the file's size on disk, the write position
     bool direct_works = true;    // until the file system refuses a direct write
     bool direct_on = false;      // O_DIRECT is set on `fd`
+    Status failed;               // the write that failed, if one did
   };
   using Done = async::OneShot<Status>::Receiver;
+  using Strand = asio::strand<asio::thread_pool::executor_type>;
+  // A full buffer out on the pool, and the ends of its two jobs.
+  struct HandedOver {
+    Buffer buffer;
+    std::size_t capacity;
+    Done hashing;
+    Done writing;
+  };
 
   PartFile(std::shared_ptr<State> state, Buffer buffer, std::size_t capacity, std::uint64_t size);
 
-  // Starts hashing and writing the filled part of the buffer on the pool and switches to the
-  // spare buffer, after waiting for the previous buffer's jobs (whose error it returns).
+  // Starts hashing and writing the filled part of the buffer on the pool and goes on in a
+  // free buffer, after waiting for the oldest buffer out when kBuffersInFlight are (and
+  // returning its error).
   asio::awaitable<Status> hand_over(asio::thread_pool& pool);
-  // Waits for the jobs of the buffer out on the pool, if any; it is then the spare again.
+  // Waits for the jobs of the oldest buffer out on the pool; it is then free again.
+  asio::awaitable<Status> settle_oldest();
+  // Waits for the jobs of every buffer out on the pool; returns the first error.
   asio::awaitable<Status> settle();
 
   std::shared_ptr<State> state_;
@@ -128,10 +149,11 @@ class PartFile {
   // Bytes of `filling_` to fill before it is handed over: less than its size for the first
   // buffer of a file resumed at an offset inside a block, so later writes start on a block.
   std::size_t limit_ = 0;
-  Buffer spare_;  // out on the pool while its jobs run; none until a second buffer is needed
-  std::size_t spare_capacity_ = 0;
-  std::optional<Done> hashing_;  // the hashing job of the buffer out on the pool
-  std::optional<Done> writing_;  // its writing job
+  std::deque<HandedOver> handed_over_;  // oldest first
+  std::vector<Buffer> free_;            // full-sized buffers back from the pool
+  // Made with the first buffer handed over: the hashes, and the writes, one after another.
+  std::optional<Strand> hashing_on_;
+  std::optional<Strand> writing_on_;
   std::uint64_t size_ = 0;
 };
 

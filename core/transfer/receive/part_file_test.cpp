@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -60,14 +61,18 @@ class PartFileTest : public ::testing::Test {
   platform::TestDir dir_;
 };
 
+// Pieces enough for more buffers than are out on the pool at once, so that buffers come back
+// and are filled again.
+constexpr std::size_t kManyPieces = (kBuffersInFlight + 2) * kPartBufferSize / 65'518 + 1;
+
 TEST_F(PartFileTest, WritesAndHashesPiecesAcrossBufferBoundaries) {
   std::vector<std::string> pieces;
   std::string whole;
-  for (int i = 0; i < 40; ++i) {
+  for (std::size_t i = 0; i < kManyPieces; ++i) {
     pieces.push_back(std::string(65'518, static_cast<char>('a' + i % 26)));
     whole += pieces.back();
   }
-  ASSERT_GT(whole.size(), 2 * kPartBufferSize);
+  ASSERT_GT(whole.size(), (kBuffersInFlight + 1) * kPartBufferSize);
   Result<crypto::Sha256Digest> digest = run(receive(dir_ / "0.part", 0, pieces));
   ASSERT_TRUE(digest.ok()) << digest.status().to_string();
   EXPECT_EQ(*digest, sha256_of(whole));
@@ -113,17 +118,17 @@ TEST_F(PartFileTest, ResumesAfterTheHeldBytesAndCutsWhatLiesBeyond) {
 }
 
 TEST_F(PartFileTest, ResumesInsideABlockAndWritesBuffersAfterIt) {
-  // A held prefix that ends inside a block, then more than two buffers: the writes after
-  // the first start on a block.
+  // A held prefix that ends inside a block, then many buffers: the writes after the first
+  // start on a block.
   std::string held(5'000, 'h');
   std::ofstream(dir_ / "4.part") << held;
   std::vector<std::string> pieces;
   std::string whole = held;
-  for (int i = 0; i < 40; ++i) {
-    pieces.push_back(std::string(65'518 + i, static_cast<char>('A' + i % 26)));
+  for (std::size_t i = 0; i < kManyPieces; ++i) {
+    pieces.push_back(std::string(65'518 + i % 40, static_cast<char>('A' + i % 26)));
     whole += pieces.back();
   }
-  ASSERT_GT(whole.size(), 2 * kPartBufferSize);
+  ASSERT_GT(whole.size(), (kBuffersInFlight + 1) * kPartBufferSize);
   Result<crypto::Sha256Digest> digest = run(receive(dir_ / "4.part", held.size(), pieces));
   ASSERT_TRUE(digest.ok()) << digest.status().to_string();
   EXPECT_EQ(*digest, sha256_of(whole));
@@ -160,6 +165,23 @@ TEST_F(PartFileTest, AFlushedStartBufferIsFollowedByFullOnes) {
   Status status = run(flushed());
   ASSERT_TRUE(status.ok()) << status.to_string();
   EXPECT_TRUE(content(dir_ / "6.part") == whole);
+}
+
+TEST_F(PartFileTest, AWriteThatFailsOnThePoolFailsALaterCall) {
+  // Every write to /dev/full fails: the error of a buffer written behind the caller comes
+  // back from a later append, or at the latest from complete().
+  auto receive_into_full = [&]() -> asio::awaitable<Status> {
+    Result<PartFile> part = co_await PartFile::open(pool_, "/dev/full", 0);
+    if (!part.ok()) co_return part.status();
+    std::string piece(65'518, 'x');
+    for (std::size_t i = 0; i < kManyPieces; ++i) {
+      if (Status st = co_await part->append(pool_, bytes_of(piece)); !st.ok()) co_return st;
+    }
+    Result<PartFile::Tail> tail = co_await part->complete();
+    co_return tail.status();
+  };
+  Status status = run(receive_into_full());
+  EXPECT_EQ(status.to_string(), Status::os(ENOSPC).to_string());
 }
 
 TEST_F(PartFileTest, RefusesAShortFileAndALink) {

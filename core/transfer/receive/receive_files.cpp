@@ -109,6 +109,7 @@ class FileReceiver {
 asio::awaitable<Ending> FileReceiver::receive(secure::SecureReader& reader,
                                               async::CancelToken cancel) {
   using asio::experimental::awaitable_operators::operator||;
+  secure::use_large_input(reader);
   while (!all_done()) {
     // A batch that ended is acknowledged before the next message; one still running is waited
     // for when nothing else is to come, or when enough files wait behind it.
@@ -145,8 +146,7 @@ asio::awaitable<Ending> FileReceiver::receive(secure::SecureReader& reader,
       // limit passes is lost with the connection, which is given up.
       std::optional<std::optional<Result<std::optional<secure::Incoming>>>> waited =
           co_await async::with_timeout(
-              transfer_.idle_limit,
-              async::until_cancelled(cancel, secure::recv_message(reader, &pool_)));
+              transfer_.idle_limit, async::until_cancelled(cancel, secure::recv_message(reader)));
       if (!waited) co_return co_await interrupted("the sender stopped sending");
       next = std::move(*waited);
     }

@@ -20,14 +20,13 @@ namespace {
 
 using Buffer = std::vector<std::uint8_t>;
 
-// Where the reading stands; owned by the feed's task, used by one pool job at a time.
+// Where the reading stands; owned by the reading task, used by one pool job at a time.
 struct FeedState {
   std::vector<FeedFile> files;
   std::size_t next = 0;   // the file being read, or the next to open
   platform::Fd fd;        // open while a file is being read
   std::uint64_t pos = 0;  // bytes of it read so far
-  crypto::Sha256 sha;
-  Buffer prefix;  // scratch for hashing resumed prefixes; allocated when first needed
+  Buffer prefix;          // scratch for hashing resumed prefixes; allocated when first needed
 };
 
 // Reads up to `length` bytes at `out`, repeating short reads. Returns the bytes read: fewer
@@ -44,12 +43,11 @@ Result<std::size_t> read_fully(int fd, std::uint8_t* out, std::size_t length) {
   return got;
 }
 
-// Reads `length` bytes into `out` and hashes them; a short file is kChanged.
-std::optional<FeedFailure> read_and_hash(FeedState& s, std::uint8_t* out, std::size_t length) {
+// Reads `length` bytes into `out`; a short file is kChanged.
+std::optional<FeedFailure> read_next(FeedState& s, std::uint8_t* out, std::size_t length) {
   Result<std::size_t> got = read_fully(s.fd.get(), out, length);
   if (!got.ok()) return FeedFailure{s.next, FeedFailure::Kind::kUnreadable, got.status()};
   if (*got < length) return FeedFailure{s.next, FeedFailure::Kind::kChanged, Status()};
-  s.sha.update(std::span<const std::uint8_t>(out, length));
   s.pos += length;
   return std::nullopt;
 }
@@ -71,43 +69,43 @@ Result<platform::Fd> open_regular_file(const std::string& path) {
   return fd;
 }
 
-// Opens the next file and hashes the prefix the receiver already holds.
-std::optional<FeedFailure> open_next(FeedState& s) {
+// Opens the next file and hashes the prefix the receiver already holds into `prefix`.
+std::optional<FeedFailure> open_next(FeedState& s, std::optional<crypto::Sha256>& prefix) {
   const FeedFile& file = s.files[s.next];
   Result<platform::Fd> fd = open_regular_file(file.abs);
   if (!fd.ok()) return FeedFailure{s.next, FeedFailure::Kind::kUnreadable, fd.status()};
   s.fd = std::move(fd).value();
   ::posix_fadvise(s.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   s.pos = 0;
-  s.sha = crypto::Sha256();
+  if (file.offset > 0) prefix.emplace();
   while (s.pos < file.offset) {
     if (s.prefix.empty()) s.prefix.resize(kChunkSize);
     std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(file.offset - s.pos, kChunkSize));
-    if (auto failed = read_and_hash(s, s.prefix.data(), n)) return failed;
+    if (auto failed = read_next(s, s.prefix.data(), n)) return failed;
+    prefix->update(std::span<const std::uint8_t>(s.prefix.data(), n));
   }
   return std::nullopt;
 }
 
-// Fills one batch: the rest of the current file and as many following files as fit.
+// Reads one batch: the rest of the current file and as many following files as fit.
 // Blocks; runs on the pool.
 FeedBatch fill(FeedState& s, Buffer buffer) {
   FeedBatch batch{std::move(buffer), {}, std::nullopt};
   batch.buffer.resize(kChunkSize);
   std::size_t used = 0;
   while (s.next < s.files.size() && used < kChunkSize && batch.segments.size() < kFeedMaxFiles) {
-    bool first = !s.fd.valid();
-    if (first) {
-      if ((batch.failure = open_next(s))) break;
+    FeedSegment segment{s.next, used, 0, !s.fd.valid()};
+    if (segment.first) {
+      if ((batch.failure = open_next(s, segment.prefix))) break;
     }
     const FeedFile& file = s.files[s.next];
-    std::size_t n =
+    segment.length =
         static_cast<std::size_t>(std::min<std::uint64_t>(file.size - s.pos, kChunkSize - used));
-    if ((batch.failure = read_and_hash(s, batch.buffer.data() + used, n))) break;
-    FeedSegment segment{s.next, used, n, first, std::nullopt};
-    used += n;
+    if ((batch.failure = read_next(s, batch.buffer.data() + used, segment.length))) break;
+    used += segment.length;
     if (s.pos == file.size) {
-      segment.digest = s.sha.finish();
+      segment.last = true;
       s.fd.reset();
       ++s.next;
     }
@@ -117,8 +115,21 @@ FeedBatch fill(FeedState& s, Buffer buffer) {
   return batch;
 }
 
-asio::awaitable<void> feed_task(asio::thread_pool& pool, std::shared_ptr<FeedState> state,
-                                async::UnboundedChannel<FeedBatch>::Sender filled,
+// Hashes the segments of `batch` in turn, going on from `sha` and giving each file's last
+// segment its digest. Runs on the pool.
+void hash(crypto::Sha256& sha, FeedBatch& batch) {
+  for (FeedSegment& segment : batch.segments) {
+    if (segment.first) sha = segment.prefix ? std::move(*segment.prefix) : crypto::Sha256();
+    segment.prefix.reset();
+    sha.update(batch.bytes(segment));
+    if (segment.last) segment.digest = sha.finish();
+  }
+}
+
+// Reads batches into the empty buffers as they come back, in order, and hands them to the
+// hashing task.
+asio::awaitable<void> read_task(asio::thread_pool& pool, std::shared_ptr<FeedState> state,
+                                async::UnboundedChannel<FeedBatch>::Sender read,
                                 async::UnboundedChannel<Buffer>::Receiver empty) {
   while (state->next < state->files.size()) {
     std::optional<Buffer> buffer = co_await empty.recv();
@@ -133,6 +144,28 @@ asio::awaitable<void> feed_task(asio::thread_pool& pool, std::shared_ptr<FeedSta
           {}, {}, FeedFailure{state->next, FeedFailure::Kind::kUnreadable, batch.status()}};
     }
     bool failed = batch->failure.has_value();
+    if (!read.send(std::move(*batch)) || failed) co_return;
+  }
+}
+
+// Hashes each batch read, one at a time, while the next is read, and hands it on.
+asio::awaitable<void> hash_task(asio::thread_pool& pool,
+                                async::UnboundedChannel<FeedBatch>::Receiver read,
+                                async::UnboundedChannel<FeedBatch>::Sender filled) {
+  auto sha = std::make_shared<crypto::Sha256>();
+  while (std::optional<FeedBatch> read_batch = co_await read.recv()) {
+    auto batch = std::make_shared<FeedBatch>(std::move(*read_batch));
+    // Named, not a temporary of the co_await expression: the g++ 12 co_await workaround
+    // (CMakeLists.txt).
+    auto job = [sha, batch] { hash(*sha, *batch); };
+    Status hashed = co_await async::spawn_blocking(pool, std::move(job));
+    if (!hashed.ok()) {
+      // Only an exception could get here; the batch's files cannot be sent without digests.
+      std::size_t file = batch->segments.empty() ? 0 : batch->segments.front().file;
+      batch->segments.clear();
+      batch->failure = FeedFailure{file, FeedFailure::Kind::kUnreadable, hashed};
+    }
+    bool failed = batch->failure.has_value();
     if (!filled.send(std::move(*batch)) || failed) co_return;
   }
 }
@@ -142,12 +175,14 @@ asio::awaitable<void> feed_task(asio::thread_pool& pool, std::shared_ptr<FeedSta
 FileFeed FileFeed::start(const asio::any_io_executor& ex, asio::thread_pool& pool,
                          std::vector<FeedFile> files) {
   auto [filled_tx, filled_rx] = async::UnboundedChannel<FeedBatch>::create();
+  auto [read_tx, read_rx] = async::UnboundedChannel<FeedBatch>::create();
   auto [empty_tx, empty_rx] = async::UnboundedChannel<Buffer>::create();
   for (std::size_t i = 0; i < kFeedDepth; ++i) empty_tx.send(Buffer());
   auto state = std::make_shared<FeedState>();
   state->files = std::move(files);
   async::spawn(ex, "file reader",
-               feed_task(pool, std::move(state), std::move(filled_tx), std::move(empty_rx)));
+               read_task(pool, std::move(state), std::move(read_tx), std::move(empty_rx)));
+  async::spawn(ex, "file hasher", hash_task(pool, std::move(read_rx), std::move(filled_tx)));
   return FileFeed(std::move(filled_rx), std::move(empty_tx));
 }
 

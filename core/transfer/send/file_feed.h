@@ -6,11 +6,13 @@
 //     feed.give_back(std::move(*batch));
 //   }
 //
-// A task of its own fills batches of up to kChunkSize bytes, each on one blocking-pool job,
-// while the caller sends earlier ones: the socket never waits for the disk, and the disk
-// works while the cipher does. At most kFeedDepth batches exist at a time, so a send holds a
-// few MiB whatever the size of its files. Small files share a batch, so a folder of many
-// small files costs one pool job per batch rather than several per file.
+// A task of its own reads batches of up to kChunkSize bytes, each on one blocking-pool job,
+// and a second one hashes each batch read on another job while the next is read: reading
+// and hashing take about as long as each other, so neither waits for the other, and the
+// socket does not wait for either while the caller sends earlier batches. At most
+// kFeedDepth batches exist at a time, so a send holds a few MiB whatever the size of its
+// files. Small files share a batch, so a folder of many small files costs two pool jobs per
+// batch rather than several per file.
 //
 // Each file is read from its resume offset to its recorded size and never beyond; its digest
 // covers bytes 0 to size - 1, the resumed prefix included (read and hashed, not handed out).
@@ -36,7 +38,7 @@
 namespace vq::transfer {
 
 // Bytes read from disk at a time, and the size of one batch.
-inline constexpr std::size_t kChunkSize = 1'048'576;
+inline constexpr std::size_t kChunkSize = 2 * 1'048'576;
 // Batches read ahead of the one being sent.
 inline constexpr std::size_t kFeedDepth = 3;
 // Files one batch holds at the most: with tiny or empty files, what a batch makes the sender
@@ -58,6 +60,10 @@ struct FeedSegment {
   bool first = false;      // the file's first segment
   // On the file's last segment: the SHA-256 of its bytes 0 to size - 1.
   std::optional<crypto::Sha256Digest> digest;
+  // Between the feed's reading and its hashing: on a first segment of a file sent from an
+  // offset, the hash of the bytes before it; whether this is the file's last segment.
+  std::optional<crypto::Sha256> prefix;
+  bool last = false;
 };
 
 // Why the feed stopped at a file.

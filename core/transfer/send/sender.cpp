@@ -231,7 +231,7 @@ asio::awaitable<std::optional<TransferOutcome>> SendRun::stream_files(asio::thre
     // the next batch is queued and sealed. A cancel or error the receiver sent was taken
     // while queuing, so it decides the end even when the receiver's close then fails the
     // write.
-    if (auto end = co_await write(secure::flush(writer_, &pool))) {
+    if (auto end = co_await write(secure::flush(writer_, secure::Write::kBehind))) {
       co_return queued.end ? std::move(queued.end) : std::move(end);
     }
     if (queued.canceled) co_return co_await canceled();

@@ -228,8 +228,8 @@ TEST_F(Sender, CutsAChunkIntoWholePieces) {
   ASSERT_NE(as<Frame::Begin>(next()), nullptr);
   std::vector<std::size_t> sizes;
   for (Item item = next(); !item.frame; item = next()) sizes.push_back(item.data.size());
-  std::vector<std::size_t> expected(16, secure::MAX_PIECE);
-  expected.push_back(288);
+  std::vector<std::size_t> expected(kChunkSize / secure::MAX_PIECE, secure::MAX_PIECE);
+  expected.push_back(kChunkSize % secure::MAX_PIECE);
   EXPECT_EQ(sizes, expected);
   send(Frame{Frame::Ok{"t1", 0}});
   EXPECT_EQ(outcome(sending), TransferOutcome::done());
