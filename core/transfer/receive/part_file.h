@@ -1,7 +1,7 @@
 // PartFile: one file being received into its ".part" file, with the SHA-256 of everything it
 // holds from byte 0.
 //
-// Bytes arrive in pieces of at most 64 KiB; they are gathered in a 2 MiB buffer (a file
+// Bytes arrive in pieces of at most 64 KiB; they are gathered in a 1 MiB buffer (a file
 // received from its start begins with 64 KiB, which most files never outgrow), and a full
 // buffer is hashed and written, at the same time on two blocking-pool threads, while the
 // runtime thread fills another: the runtime thread only copies, and the hash and the disk
@@ -41,7 +41,7 @@
 namespace vq::transfer {
 
 // The buffer of a part file, and the size of the reads that rebuild a resumed file's digest.
-inline constexpr std::size_t kPartBufferSize = 2 * 1024 * 1024;
+inline constexpr std::size_t kPartBufferSize = 1024 * 1024;
 // A file's last bytes, up to this many, leave its buffer for a copy of their own size when
 // the file is complete.
 inline constexpr std::size_t kSmallTail = 64 * 1024;
