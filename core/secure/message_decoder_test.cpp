@@ -111,9 +111,15 @@ Bytes empty_first_message() {
   return out;
 }
 
+// Adds `more` to the end of `stream` in place: building a long stream message by message
+// this way copies each byte once, not once for every message after it.
+void append(Bytes& stream, const Bytes& more) {
+  stream.insert(stream.end(), more.begin(), more.end());
+}
+
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (const Bytes& p : parts) append(out, p);
   return out;
 }
 
@@ -369,8 +375,7 @@ TEST_F(Link, TheLargeInputGivesTheSameItems) {
       {json(ack_json_of_size(3 * MAX_PIECE + 17)), raw(MessageType::JsonMore, text.substr(0, 4)),
        raw(MessageType::FileData, pattern(MAX_PIECE)), raw(MessageType::JsonLast, text.substr(4)),
        raw(MessageType::FileData, ""), raw(MessageType::FileData, "12345")});
-  for (int i = 0; i < 12; ++i)
-    stream = concat({stream, raw(MessageType::FileData, pattern(MAX_PIECE - i))});
+  for (int i = 0; i < 12; ++i) append(stream, raw(MessageType::FileData, pattern(MAX_PIECE - i)));
   restart();
   std::vector<std::string> in_turn = feed(stream);
   Bytes in_turn_data = received_;
@@ -406,7 +411,7 @@ TEST_F(Link, ABadMessageAmongDataFailsAtItsPlace) {
     for (int i = 0; i < 9; ++i) {
       Bytes m = raw(MessageType::FileData, pattern(MAX_PIECE - i));
       if (i == 4) c.spoil(m);
-      stream = concat({stream, m});
+      append(stream, m);
     }
     for (bool large : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.name << (large ? ", large input" : ""));
@@ -430,8 +435,7 @@ TEST_F(Link, NoMessageIsOpenedWithTheReservedNonce) {
   };
   sender_ = MessageEncoder(near_the_end(), 300 * kMaxWireMessage);
   Bytes stream;
-  for (std::uint64_t i = 0; i < kLeft; ++i)
-    stream = concat({stream, raw(MessageType::FileData, "abc")});
+  for (std::uint64_t i = 0; i < kLeft; ++i) append(stream, raw(MessageType::FileData, "abc"));
   Bytes last(stream.end() - static_cast<std::ptrdiff_t>(kLengthSize + 4 + noise::kTagSize),
              stream.end());
   for (bool one_more : {false, true}) {
@@ -453,10 +457,9 @@ TEST_F(Link, OneByteOverTheFrameLimitIsRefusedWhenItArrives) {
   std::string text = ack_json_of_size(MAX_JSON_MESSAGE);
   Bytes stream;
   for (std::size_t pos = 0; pos < text.size(); pos += MAX_PIECE) {
-    stream =
-        concat({stream, raw(MessageType::JsonMore, std::string_view(text).substr(pos, MAX_PIECE))});
+    append(stream, raw(MessageType::JsonMore, std::string_view(text).substr(pos, MAX_PIECE)));
   }
-  stream = concat({stream, raw(MessageType::JsonLast, " ")});
+  append(stream, raw(MessageType::JsonLast, " "));
   EXPECT_EQ(feed(stream), std::vector<std::string>{"error: frame too large"});
 }
 
