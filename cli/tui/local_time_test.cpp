@@ -11,7 +11,7 @@ namespace {
 
 // Mon 5 Feb 2024 09:05:00 UTC.
 constexpr std::time_t kMonday = 1707123900;
-constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kOneDayMs = 86'400'000;
 
 class InZone : public ::testing::Test {
  protected:
@@ -30,8 +30,8 @@ TEST_F(InZone, DayLabelsSayTodayYesterdayOrTheDate) {
   EXPECT_EQ(labels.label(local_time(now_ms, kMonday)), "Today");
   EXPECT_EQ(labels.label(local_time(now_ms - 9 * 3'600'000 - 300'000, kMonday)), "Today");
   EXPECT_EQ(labels.label(local_time(now_ms - 9 * 3'600'000 - 300'001, kMonday)), "Yesterday");
-  EXPECT_EQ(labels.label(local_time(now_ms - 2 * kDayMs, kMonday)), "Sat 3 Feb 2024");
-  EXPECT_EQ(labels.label(local_time(now_ms + kDayMs, kMonday)), "Tue 6 Feb 2024");
+  EXPECT_EQ(labels.label(local_time(now_ms - 2 * kOneDayMs, kMonday)), "Sat 3 Feb 2024");
+  EXPECT_EQ(labels.label(local_time(now_ms + kOneDayMs, kMonday)), "Tue 6 Feb 2024");
   EXPECT_EQ(labels.label(local_time(0, kMonday)), "Thu 1 Jan 1970");
 }
 

@@ -9,16 +9,16 @@ namespace vq::discovery {
 namespace {
 
 const std::string kOwn = "ownownownownownownownownow";
-const std::string kName = "office_pc-mz4q7d2a._parcelwick2._tcp.local.";
+const std::string kFullName = "office_pc-mz4q7d2a._parcelwick2._tcp.local.";
 constexpr Ipv4Address kLan = {192, 168, 1, 7};
 
 BrowseEvent resolved(TxtProperties txt, std::vector<Ipv4Address> addresses = {kLan},
-                     std::string full_name = kName) {
+                     std::string full_name = kFullName) {
   return BrowseEvent{BrowseEvent::Resolved{"_parcelwick2._tcp.local.", std::move(full_name), 47821,
                                            std::move(addresses), std::move(txt)}};
 }
 
-BrowseEvent removed(std::string full_name = kName) {
+BrowseEvent removed(std::string full_name = kFullName) {
   return BrowseEvent{BrowseEvent::Removed{"_parcelwick2._tcp.local.", std::move(full_name)}};
 }
 

@@ -14,7 +14,7 @@ using namespace testing;
 
 constexpr Ipv4Address kOwn = {192, 168, 1, 10};
 const std::string kKey = "office_pc-mz4q7d2a._parcelwick2._tcp.local.";
-const char* const kHost = "vq-mz4q7d2aaaaaaaaaaaaaaaaaaa.local.";
+const char* const kOwnHost = "vq-mz4q7d2aaaaaaaaaaaaaaaaaaa.local.";
 
 bool is_response(const Message& m) { return (m.flags & kFlagResponse) != 0; }
 
@@ -58,7 +58,7 @@ TEST(MdnsResponder, ProbesThreeTimesAQuarterSecondApartThenAnnouncesTwiceASecond
     EXPECT_EQ(name_text(probe.questions[0].name), kKey);
     EXPECT_EQ(probe.questions[0].type, RrType::kAny);
     EXPECT_EQ(probe.questions[0].unicast_reply, i == 0);
-    EXPECT_EQ(name_text(probe.questions[1].name), kHost);
+    EXPECT_EQ(name_text(probe.questions[1].name), kOwnHost);
     ASSERT_EQ(probe.authorities.size(), 3u);  // SRV, TXT, A: the records claimed
     for (const ResourceRecord& a : probe.authorities) EXPECT_FALSE(a.cache_flush);
   }
@@ -106,7 +106,7 @@ TEST(MdnsResponder, AnotherHostsRecordRenamesTheServiceWhileItProbes) {
                response({rr(name(kKey.c_str()), SrvData{0, 0, 1, name("other.local.")}, 120)}));
   EXPECT_EQ(r.published(kKey)->instance, "office_pc-mz4q7d2a (2)");
   // ... and the host name, with an address that is none of ours.
-  r.on_message(now, from_peer(2), response({rr(name(kHost), AData{{10, 0, 0, 1}}, 120)}));
+  r.on_message(now, from_peer(2), response({rr(name(kOwnHost), AData{{10, 0, 0, 1}}, 120)}));
   EXPECT_EQ(name_text(r.published(kKey)->host), "vq-mz4q7d2aaaaaaaaaaaaaaaaaaa-2.local.");
 
   std::vector<Sent> again = run_until(r, now, now + 5s);
@@ -128,7 +128,7 @@ TEST(MdnsResponder, TheLoserOfASimultaneousProbeWaitsASecond) {
   const Case cases[] = {
       {"a TXT that sorts first", rr(name(kKey.c_str()), TxtData{{"a"}}, 4500), false},
       {"an SRV alone, of a greater type",
-       rr(name(kKey.c_str()), SrvData{0, 0, 1, name(kHost)}, 120), true},
+       rr(name(kKey.c_str()), SrvData{0, 0, 1, name(kOwnHost)}, 120), true},
   };
   for (const Case& c : cases) {
     MdnsResponder r(3);
@@ -199,7 +199,7 @@ TEST_F(LiveResponder, AnswersAUnicastQuestionByUnicastWhenTheRecordWentOutLately
 }
 
 TEST_F(LiveResponder, AnswersALegacyResolverLikeAUnicastDnsServer) {
-  Message q = query({ask(kHost, RrType::kA)});
+  Message q = query({ask(kOwnHost, RrType::kA)});
   q.id = 0x4242;
   std::vector<Sent> sent = answers(q, from_peer(2, {192, 168, 1, 50}, 40000, false));
   ASSERT_EQ(sent.size(), 1u);
@@ -207,7 +207,7 @@ TEST_F(LiveResponder, AnswersALegacyResolverLikeAUnicastDnsServer) {
   const Message& m = sent[0].message;
   EXPECT_EQ(m.id, 0x4242);
   ASSERT_EQ(m.questions.size(), 1u);
-  EXPECT_EQ(name_text(m.questions[0].name), kHost);
+  EXPECT_EQ(name_text(m.questions[0].name), kOwnHost);
   ASSERT_EQ(m.answers.size(), 1u);
   EXPECT_EQ(m.answers[0].ttl, 10u);
   EXPECT_FALSE(m.answers[0].cache_flush);

@@ -78,13 +78,13 @@ class Link {
   std::vector<std::unique_ptr<Host>> hosts_;
 };
 
-const char* const kType = "_parcelwick2._tcp.local.";
+const char* const kServiceType = "_parcelwick2._tcp.local.";
 
 TEST(Mdns, ABrowserFindsAServiceAndSeesItGo) {
   Link link;
   Mdns& office = link.add({192, 168, 1, 10}, 1);
   Mdns& phone = link.add({192, 168, 1, 20}, 2);
-  phone.browser().browse(link.now(), name(kType));
+  phone.browser().browse(link.now(), name(kServiceType));
   ASSERT_TRUE(office.responder().add(link.now(), office_pc()).ok());
   link.run_for(3s);
 
@@ -110,7 +110,7 @@ TEST(Mdns, TwoHostsClaimingOneNameEndUpWithTwo) {
   Mdns& a = link.add({192, 168, 1, 10}, 1);
   Mdns& b = link.add({192, 168, 1, 11}, 2);
   Mdns& watcher = link.add({192, 168, 1, 12}, 3);
-  watcher.browser().browse(link.now(), name(kType));
+  watcher.browser().browse(link.now(), name(kServiceType));
   ServiceRecord second = office_pc();
   second.host = name("vq-other.local.");
   second.port = 1234;

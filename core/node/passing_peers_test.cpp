@@ -18,7 +18,7 @@ namespace {
 using testing::TestEngine;
 using testing::TestEngines;
 
-std::string state_file(const TestEngine& e) {
+std::string state_text(const TestEngine& e) {
   save_state_now(*e.node);
   Result<std::string> text = platform::read_file(e.dir.path() / "state.json", 1 << 24);
   return text.ok() ? *text : std::string();
@@ -36,13 +36,13 @@ TEST(PassingPeers, ADeviceThatOnlyGreetedIsListedButWrittenOnlyOnceItChats) {
   TestEngine& b = t.add("bravo");
   t.connect(b, a);
   EXPECT_TRUE(listed(a, b.id()));
-  EXPECT_EQ(state_file(a).find(b.id()), std::string::npos);
+  EXPECT_EQ(state_text(a).find(b.id()), std::string::npos);
 
   Result<storage::ChatEntry> said = t.run(send_message(b.node, a.id(), "hello"));
   ASSERT_TRUE(said.ok()) << said.status().to_string();
   t.run_until([&] { return !a.events_of<api::Event::Entry>().empty(); });
-  EXPECT_NE(state_file(a).find(b.id()), std::string::npos);
-  EXPECT_NE(state_file(b).find(a.id()), std::string::npos) << "the one who wrote keeps it too";
+  EXPECT_NE(state_text(a).find(b.id()), std::string::npos);
+  EXPECT_NE(state_text(b).find(a.id()), std::string::npos) << "the one who wrote keeps it too";
 }
 
 TEST(PassingPeers, OnlyTheLastMetAreKeptAndAConfirmedOneStays) {

@@ -7,14 +7,14 @@
 namespace vq::platform {
 namespace {
 
-struct Case {
+struct Utf8Case {
   std::string bytes;
   std::string lossy;
 };
 
 TEST(Utf8, ReplacesEachMaximalIllFormedSubsequence) {
   const std::string r = "\xEF\xBF\xBD";
-  const Case cases[] = {
+  const Utf8Case cases[] = {
       {"", ""},
       {"plain", "plain"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
@@ -31,7 +31,7 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubsequence) {
       {"\xF0\x9F\x98", r},
       {"\x80\x80", r + r},  // stray continuation bytes
   };
-  for (const Case& c : cases) {
+  for (const Utf8Case& c : cases) {
     EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << c.bytes;
     EXPECT_EQ(is_valid_utf8(c.bytes), c.lossy == c.bytes) << c.bytes;
   }

@@ -45,13 +45,13 @@ TEST(ConfigText, IsPrettyInDeclaredOrder) {
   EXPECT_EQ(*back, c);
 }
 
-struct Case {
+struct ConfigCase {
   std::string text;
   std::string error;  // empty: accepted
 };
 
 TEST(ConfigText, ReadingRules) {
-  const Case cases[] = {
+  const ConfigCase cases[] = {
       {"{}", ""},
       {R"({"chat_style":"irc","unknown":{"x":[1,2]}})", ""},
       {R"({"chat_style":{"irc":null}})", ""},
@@ -72,7 +72,7 @@ TEST(ConfigText, ReadingRules) {
        "unknown variant `raw`, expected one of `automatic`, `compatible`, `original`"},
       {R"({"play_sounds":true,"play_sounds":true})", "duplicate field `play_sounds`"},
   };
-  for (const Case& c : cases) {
+  for (const ConfigCase& c : cases) {
     Result<Config> r = read_config_text(c.text, sample_defaults());
     EXPECT_EQ(r.ok() ? "" : r.status().to_string(), c.error) << c.text;
   }

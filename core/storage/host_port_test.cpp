@@ -8,13 +8,13 @@
 namespace vq::storage {
 namespace {
 
-struct Case {
+struct HostPortCase {
   std::string text;
   std::optional<HostPort> expected;
 };
 
 TEST(ParseHostPort, ReadsHostAndOptionalPort) {
-  const Case cases[] = {
+  const HostPortCase cases[] = {
       {"pc.lan", HostPort{"pc.lan", 1}},
       {"  10.0.0.2:80\t", HostPort{"10.0.0.2", 80}},
       {"pc :80", HostPort{"pc ", 80}},
@@ -32,7 +32,7 @@ TEST(ParseHostPort, ReadsHostAndOptionalPort) {
       {"", std::nullopt},
       {"   ", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_host_port(c.text, 1), c.expected) << c.text;
+  for (const HostPortCase& c : cases) EXPECT_EQ(parse_host_port(c.text, 1), c.expected) << c.text;
   EXPECT_EQ(parse_host_port("pc", 0), std::nullopt);
 }
 
