@@ -69,7 +69,7 @@ unsigned short free_port(int type) {
 }  // namespace
 
 Ran run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const char* stdout_file, ErrTo err_to) {
+                const char* stdout_file, ErrTo err_to, int limit_seconds) {
   Pipe out = make_pipe();
   Pipe err;
   if (err_to == ErrTo::kTerminal) {
@@ -102,7 +102,7 @@ Ran run_process(const std::vector<std::string>& argv, const std::vector<std::str
 
   Ran ran;
   const std::string what = "the end of " + argv[0];
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(kRunLimitSeconds);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
   pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
   std::string* sinks[2] = {&ran.out, &ran.err};
   int open = 2;
@@ -120,7 +120,7 @@ Ran run_process(const std::vector<std::string>& argv, const std::vector<std::str
       // Its streams close as it dies, which ends this loop.
       ::kill(pid, SIGKILL);
       killed = true;
-      ADD_FAILURE() << "gave up waiting for " << what << " after " << kRunLimitSeconds << " s";
+      ADD_FAILURE() << "gave up waiting for " << what << " after " << limit_seconds << " s";
       continue;
     }
     for (int i = 0; i < 2; ++i) {

@@ -24,16 +24,17 @@ enum class ErrTo {
   kTerminal,  // a pseudo-terminal of its own in raw mode, read into Ran::err
 };
 
-// Runs `argv` (argv[0] is the program's path) with exactly the environment `env` ("NAME=value"
-// items) and standard input from /dev/null; waits for it to end. With `stdout_file`, standard
-// output goes to that file instead of Ran::out. A child still running after kRunLimitSeconds is
-// killed, and the test fails saying so.
-Ran run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                const char* stdout_file = nullptr, ErrTo err_to = ErrTo::kPipe);
-
 // The longest a child of run_process may run: the longest waits of vq (10 s for a device)
 // with room to spare on a loaded machine.
 inline constexpr int kRunLimitSeconds = 30;
+
+// Runs `argv` (argv[0] is the program's path) with exactly the environment `env` ("NAME=value"
+// items) and standard input from /dev/null; waits for it to end. With `stdout_file`, standard
+// output goes to that file instead of Ran::out. A child still running after `limit_seconds` is
+// killed, and the test fails saying so.
+Ran run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const char* stdout_file = nullptr, ErrTo err_to = ErrTo::kPipe,
+                int limit_seconds = kRunLimitSeconds);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 unsigned short free_tcp_port();

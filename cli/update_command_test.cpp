@@ -27,6 +27,7 @@ using update::testing::TestFeed;
 
 constexpr std::string_view kRunning = "2.0.0-alpha.8";
 constexpr std::string_view kNotes = "  Faster transfers.\n  Fewer surprises.\n";
+constexpr int kUpdateLimitSeconds = 180;
 
 class UpdateCommandTest : public testing::VqWorld {
  protected:
@@ -87,9 +88,12 @@ class UpdateCommandTest : public testing::VqWorld {
         << service::testing::file_text(root_ / "service.log");
   }
 
+  // vq update downloads, checks and unpacks a package of both programs, hundreds of megabytes
+  // under the sanitizers: on a busy machine that outlasts the usual limit without any hang.
   Ran installed_vq(std::vector<std::string> args) const {
     args.insert(args.begin(), (root_ / "app" / "vq").string());
-    return testing::run_process(args, env(data_dir()));
+    return testing::run_process(args, env(data_dir()), nullptr, testing::ErrTo::kPipe,
+                                kUpdateLimitSeconds);
   }
 
   // The version the running service reports.
