@@ -95,7 +95,7 @@ FeedBatch fill(FeedState& s, Buffer buffer) {
   batch.buffer.resize(kChunkSize);
   std::size_t used = 0;
   while (s.next < s.files.size() && used < kChunkSize && batch.segments.size() < kFeedMaxFiles) {
-    FeedSegment segment{s.next, used, 0, !s.fd.valid()};
+    FeedSegment segment{s.next, used, 0, !s.fd.valid(), std::nullopt, std::nullopt, false};
     if (segment.first) {
       if ((batch.failure = open_next(s, segment.prefix))) break;
     }
