@@ -210,9 +210,7 @@ TEST(MessageEncoder, DataLaidOutAndSealedLaterGivesTheBytesOfSealingAtOnce) {
   MessageEncoder at_once(cipher());
   ASSERT_TRUE(later.add_json(bytes_of(bye_json())).ok());
   ASSERT_EQ(*later.lay_out_data(bytes_of(data)), data.size());
-  EXPECT_EQ(later.unsealed_bytes(), data.size());
   later.seal_unsealed();
-  EXPECT_EQ(later.unsealed_bytes(), 0U);
   ASSERT_TRUE(at_once.add_json(bytes_of(bye_json())).ok());
   for (std::size_t at = 0; at < data.size(); at += MAX_PIECE) {
     std::string_view piece = std::string_view(data).substr(at, MAX_PIECE);

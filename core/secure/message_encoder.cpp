@@ -73,7 +73,6 @@ Result<std::size_t> MessageEncoder::lay_out_data(std::span<const std::uint8_t> b
     put_length(out, 1 + size + noise::kTagSize);
     out[kLengthSize] = static_cast<std::uint8_t>(MessageType::FileData);
     unsealed_.push_back({size_, bytes.data() + taken, size, *nonce});
-    unsealed_bytes_ += size;
     size_ += size + kMessageOverhead;
     taken += size;
   }
@@ -103,7 +102,6 @@ void MessageEncoder::seal_unsealed() {
     data_key_->seal(m.nonce, {}, plaintext, {out, 1 + m.size + noise::kTagSize});
   }
   unsealed_.clear();
-  unsealed_bytes_ = 0;
 }
 
 }  // namespace vq::secure

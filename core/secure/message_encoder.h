@@ -78,8 +78,6 @@ class MessageEncoder {
 
   // Seals every laid-out message.
   void seal_unsealed();
-  // The bytes of the pieces laid out and not yet sealed.
-  std::size_t unsealed_bytes() const { return unsealed_bytes_; }
 
   // The messages not yet cleared, in order; valid until the next add or clear().
   // REQUIRES: every laid-out message was sealed.
@@ -113,7 +111,6 @@ class MessageEncoder {
   std::size_t spare_capacity_ = 0;
   std::size_t size_ = 0;
   std::vector<Unsealed> unsealed_;
-  std::size_t unsealed_bytes_ = 0;  // of their pieces
 };
 
 }  // namespace vq::secure
