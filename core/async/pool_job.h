@@ -14,19 +14,36 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
+#include <asio/post.hpp>
 #include <functional>
+#include <utility>
 
 #include "core/async/one_shot.h"
+#include "core/async/spawn_blocking.h"
 #include "core/base/status.h"
 
 namespace vq::async {
 
 using PoolJob = OneShot<Status>::Receiver;
 
-// Starts `job` on `pool`; its result comes back on `ex`. REQUIRES: `pool` outlives the job.
-PoolJob start_pool_job(const asio::any_io_executor& ex, asio::thread_pool& pool,
-                       std::function<Status()> job);
+// Starts `job` on `pool` (the asio::thread_pool, or a strand of it for jobs that must run one
+// after another); its result comes back on `ex`. The job is queued at once, not when the io
+// thread next gets to it, and `job` is destroyed on the pool's thread before the result is
+// handed back. REQUIRES: `pool` outlives the job.
+template <class Pool>
+PoolJob start_pool_job(const asio::any_io_executor& ex, Pool& pool, std::function<Status()> job) {
+  auto [done, result] = OneShot<Status>::create();
+  // Counts as work of the io_context until the result is back, as spawn_blocking does.
+  auto back = asio::prefer(ex, asio::execution::outstanding_work.tracked);
+  asio::post(pool, [job = std::move(job), done = std::move(done), back]() mutable {
+    Status status = detail::run_catching(job);
+    job = nullptr;
+    asio::post(back, [done = std::move(done), status = std::move(status)]() mutable {
+      std::move(done).send(std::move(status));
+    });
+  });
+  return std::move(result);
+}
 
 // The result of `job`, once it has ended: what it returned, or "blocking task failed: {what}"
 // when it threw.

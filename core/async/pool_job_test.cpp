@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/async/test_support.h"
 
@@ -47,6 +51,34 @@ TEST_F(PoolJobTest, AThrowingJobFails) {
   io_.run();
   ASSERT_TRUE(done->value);
   EXPECT_EQ(done->value->to_string(), "blocking task failed: disk on fire");
+}
+
+// Jobs start on the pool when started, not when the io thread next gets to them; on a strand
+// they run one after another in the order started.
+TEST_F(PoolJobTest, StartsAtOnceAndKeepsTheOrderOfAStrand) {
+  auto strand = asio::make_strand(pool_);
+  auto order = std::make_shared<std::vector<int>>();
+  std::promise<void> last_ran;
+  std::future<void> last = last_ran.get_future();
+  std::vector<PoolJob> jobs;
+  for (int i = 0; i < 3; ++i) {
+    jobs.push_back(start_pool_job(io_.get_executor(), strand, [order, i, &last_ran] {
+      order->push_back(i);
+      if (i == 2) last_ran.set_value();
+      return Status();
+    }));
+  }
+  // The io_context has not run at all yet.
+  ASSERT_EQ(last.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the jobs did not run before the io thread did";
+  EXPECT_EQ(*order, (std::vector<int>{0, 1, 2}));
+  for (PoolJob& job : jobs) {
+    auto done = start(io_, finish_pool_job(std::move(job)));
+    io_.restart();
+    io_.run();
+    ASSERT_TRUE(done->value);
+    EXPECT_TRUE(done->value->ok());
+  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "core/async/spawn.h"
+#include "core/async/pool_job.h"
 #include "core/async/spawn_blocking.h"
 #include "core/platform/files.h"
 
@@ -53,28 +53,6 @@ Status rehash_prefix(int fd, std::uint64_t offset, crypto::Sha256& hasher, std::
   if (::ftruncate(fd, static_cast<off_t>(offset)) != 0) return Status::os(errno);
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return Status::os(errno);
   return Status();
-}
-
-// Runs `job` on `strand` and sends its result to whoever waits for it.
-asio::awaitable<void> run_job(asio::strand<asio::thread_pool::executor_type> strand,
-                              std::function<Status()> job, async::OneShot<Status>::Sender done) {
-  Status status = co_await async::spawn_blocking(strand, std::move(job));
-  std::move(done).send(std::move(status));
-}
-
-// Starts `job` on `strand`; the receiver gets its result.
-async::OneShot<Status>::Receiver start_job(const asio::any_io_executor& ex,
-                                           asio::strand<asio::thread_pool::executor_type> strand,
-                                           std::function<Status()> job) {
-  auto [done, result] = async::OneShot<Status>::create();
-  async::spawn(ex, "part file job", run_job(std::move(strand), std::move(job), std::move(done)));
-  return std::move(result);
-}
-
-// The result of a job started by start_job.
-asio::awaitable<Status> wait_for(async::OneShot<Status>::Receiver job) {
-  std::optional<Status> ended = co_await job.recv();
-  co_return ended ? std::move(*ended) : Status::error("file job lost");
 }
 
 }  // namespace
@@ -161,8 +139,8 @@ Status PartFile::State::write_once(const std::uint8_t* bytes, std::size_t length
 asio::awaitable<Status> PartFile::settle_oldest() {
   HandedOver oldest = std::move(handed_over_.front());
   handed_over_.pop_front();
-  Status hashed = co_await wait_for(std::move(oldest.hashing));
-  Status written = co_await wait_for(std::move(oldest.writing));
+  Status hashed = co_await async::finish_pool_job(std::move(oldest.hashing));
+  Status written = co_await async::finish_pool_job(std::move(oldest.writing));
   // A start buffer is too small to fill up to the limit: it is not used again.
   if (oldest.capacity == kPartBufferSize) free_.push_back(std::move(oldest.buffer));
   co_return written.ok() ? hashed : written;
@@ -199,11 +177,11 @@ asio::awaitable<Status> PartFile::hand_over(asio::thread_pool& pool) {
   }
   asio::any_io_executor ex = co_await asio::this_coro::executor;
   // Hashing and writing read the same bytes; neither waits for the other.
-  Done hashing = start_job(ex, *hashing_on_, [state = state_, full, length] {
+  Done hashing = async::start_pool_job(ex, *hashing_on_, [state = state_, full, length] {
     state->hasher.update({full.get(), length});
     return Status();
   });
-  Done writing = start_job(ex, *writing_on_, [state = state_, full, length] {
+  Done writing = async::start_pool_job(ex, *writing_on_, [state = state_, full, length] {
     return state->write(full.get(), length, true);
   });
   handed_over_.push_back({std::move(full), capacity, std::move(hashing), std::move(writing)});

@@ -32,7 +32,7 @@
 #include <span>
 #include <vector>
 
-#include "core/async/one_shot.h"
+#include "core/async/pool_job.h"
 #include "core/base/result.h"
 #include "core/base/status.h"
 #include "core/crypto/sha256.h"
@@ -121,7 +121,7 @@ class PartFile {
     bool direct_on = false;      // O_DIRECT is set on `fd`
     Status failed;               // the write that failed, if one did
   };
-  using Done = async::OneShot<Status>::Receiver;
+  using Done = async::PoolJob;
   using Strand = asio::strand<asio::thread_pool::executor_type>;
   // A full buffer out on the pool, and the ends of its two jobs.
   struct HandedOver {

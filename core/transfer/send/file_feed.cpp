@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <atomic>
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <utility>
 
-#include "core/async/spawn.h"
+#include "core/async/remote_sender.h"
 #include "core/async/spawn_blocking.h"
 #include "core/platform/fd.h"
 #include "core/platform/files.h"
@@ -19,15 +23,38 @@ namespace vq::transfer {
 namespace {
 
 using Buffer = std::vector<std::uint8_t>;
+using Strand = asio::strand<asio::thread_pool::executor_type>;
+using OwnerWork = decltype(asio::prefer(std::declval<asio::any_io_executor>(),
+                                        asio::execution::outstanding_work.tracked));
 
-// Where the reading stands; owned by the reading task, used by one pool job at a time.
+}  // namespace
+
+// The feed's work on the pool, kept alive by its owner and by the jobs under way.
 struct FeedState {
+  explicit FeedState(asio::thread_pool& pool)
+      : reading(asio::make_strand(pool)), hashing(asio::make_strand(pool)) {}
+
+  // Read on the reading strand only.
   std::vector<FeedFile> files;
   std::size_t next = 0;   // the file being read, or the next to open
   platform::Fd fd;        // open while a file is being read
   std::uint64_t pos = 0;  // bytes of it read so far
   Buffer prefix;          // scratch for hashing resumed prefixes; allocated when first needed
+  bool ended = false;     // the last batch was read: every file, or up to a failure
+
+  // Used on the hashing strand only.
+  crypto::Sha256 sha;
+  std::optional<async::RemoteSender<FeedBatch>> filled;  // reset behind the last batch
+
+  // The owner dropped the feed: no more reading or hashing.
+  std::atomic<bool> dropped = false;
+
+  // Reading and hashing each run one job at a time, in order, on threads of the pool.
+  Strand reading;
+  Strand hashing;
 };
+
+namespace {
 
 // Reads up to `length` bytes at `out`, repeating short reads. Returns the bytes read: fewer
 // only at the end of the file.
@@ -116,7 +143,7 @@ FeedBatch fill(FeedState& s, Buffer buffer) {
 }
 
 // Hashes the segments of `batch` in turn, going on from `sha` and giving each file's last
-// segment its digest. Runs on the pool.
+// segment its digest.
 void hash(crypto::Sha256& sha, FeedBatch& batch) {
   for (FeedSegment& segment : batch.segments) {
     if (segment.first) sha = segment.prefix ? std::move(*segment.prefix) : crypto::Sha256();
@@ -126,48 +153,44 @@ void hash(crypto::Sha256& sha, FeedBatch& batch) {
   }
 }
 
-// Reads batches into the empty buffers as they come back, in order, and hands them to the
-// hashing task.
-asio::awaitable<void> read_task(asio::thread_pool& pool, std::shared_ptr<FeedState> state,
-                                async::UnboundedChannel<FeedBatch>::Sender read,
-                                async::UnboundedChannel<Buffer>::Receiver empty) {
-  while (state->next < state->files.size()) {
-    std::optional<Buffer> buffer = co_await empty.recv();
-    if (!buffer) co_return;  // the feed was dropped
-    // Named, not a temporary of the co_await expression: the g++ 12 co_await workaround
-    // (CMakeLists.txt).
-    auto job = [state, b = std::move(*buffer)]() mutable { return fill(*state, std::move(b)); };
-    Result<FeedBatch> batch = co_await async::spawn_blocking(pool, std::move(job));
-    if (!batch.ok()) {
-      // Only an allocation failure can escape fill(): the file at hand cannot be read.
-      batch = FeedBatch{
-          {}, {}, FeedFailure{state->next, FeedFailure::Kind::kUnreadable, batch.status()}};
-    }
-    bool failed = batch->failure.has_value();
-    if (!read.send(std::move(*batch)) || failed) co_return;
-  }
+// The batch for blocking work that failed on an exception (only an allocation failure can
+// escape it): the files from `file` on cannot be sent.
+FeedBatch failed_batch(std::size_t file, std::exception_ptr failure) {
+  return FeedBatch{{},
+                   {},
+                   FeedFailure{file, FeedFailure::Kind::kUnreadable,
+                               async::detail::blocking_failure(std::move(failure))}};
 }
 
-// Hashes each batch read, one at a time, while the next is read, and hands it on.
-asio::awaitable<void> hash_task(asio::thread_pool& pool,
-                                async::UnboundedChannel<FeedBatch>::Receiver read,
-                                async::UnboundedChannel<FeedBatch>::Sender filled) {
-  auto sha = std::make_shared<crypto::Sha256>();
-  while (std::optional<FeedBatch> read_batch = co_await read.recv()) {
-    auto batch = std::make_shared<FeedBatch>(std::move(*read_batch));
-    // Named, not a temporary of the co_await expression: the g++ 12 co_await workaround
-    // (CMakeLists.txt).
-    auto job = [sha, batch] { hash(*sha, *batch); };
-    Status hashed = co_await async::spawn_blocking(pool, std::move(job));
-    if (!hashed.ok()) {
-      // Only an exception could get here; the batch's files cannot be sent without digests.
-      std::size_t file = batch->segments.empty() ? 0 : batch->segments.front().file;
-      batch->segments.clear();
-      batch->failure = FeedFailure{file, FeedFailure::Kind::kUnreadable, hashed};
-    }
-    bool failed = batch->failure.has_value();
-    if (!filled.send(std::move(*batch)) || failed) co_return;
+// Reads one batch into `buffer` on the reading strand, then hashes it on the hashing strand
+// and hands it to the feed's owner. The jobs hand batches to each other on the pool, not
+// through the io thread, so neither waits for that thread to finish whatever it is doing.
+// `work` keeps the owner's io_context running while the batch is out.
+void read_batch(std::shared_ptr<FeedState> state, Buffer buffer, OwnerWork work) {
+  if (state->dropped.load() || state->ended) return;
+  FeedBatch batch;
+  try {
+    batch = fill(*state, std::move(buffer));
+  } catch (...) {
+    state->fd.reset();
+    batch = failed_batch(state->next, std::current_exception());
   }
+  bool last = batch.failure.has_value() || state->next == state->files.size();
+  state->ended = last;
+  asio::post(state->hashing, [state, batch = std::move(batch), last, work]() mutable {
+    if (state->dropped.load()) return;
+    try {
+      hash(state->sha, batch);
+    } catch (...) {
+      std::size_t file = batch.segments.empty() ? 0 : batch.segments.front().file;
+      batch = failed_batch(file, std::current_exception());
+      last = true;
+    }
+    if (!state->filled) return;
+    state->filled->send(std::move(batch));
+    // Closes the channel behind the last batch.
+    if (last) state->filled.reset();
+  });
 }
 
 }  // namespace
@@ -175,19 +198,37 @@ asio::awaitable<void> hash_task(asio::thread_pool& pool,
 FileFeed FileFeed::start(const asio::any_io_executor& ex, asio::thread_pool& pool,
                          std::vector<FeedFile> files) {
   auto [filled_tx, filled_rx] = async::UnboundedChannel<FeedBatch>::create();
-  auto [read_tx, read_rx] = async::UnboundedChannel<FeedBatch>::create();
-  auto [empty_tx, empty_rx] = async::UnboundedChannel<Buffer>::create();
-  for (std::size_t i = 0; i < kFeedDepth; ++i) empty_tx.send(Buffer());
-  auto state = std::make_shared<FeedState>();
+  auto state = std::make_shared<FeedState>(pool);
   state->files = std::move(files);
-  async::spawn(ex, "file reader",
-               read_task(pool, std::move(state), std::move(read_tx), std::move(empty_rx)));
-  async::spawn(ex, "file hasher", hash_task(pool, std::move(read_rx), std::move(filled_tx)));
-  return FileFeed(std::move(filled_rx), std::move(empty_tx));
+  FileFeed feed(ex, state, std::move(filled_rx));
+  // With nothing to read the channel closes at once, as the sender is dropped here.
+  if (state->files.empty()) return feed;
+  state->filled.emplace(ex, std::move(filled_tx));
+  for (std::size_t i = 0; i < kFeedDepth; ++i) feed.give_back(FeedBatch{});
+  return feed;
+}
+
+FileFeed::~FileFeed() {
+  if (state_) state_->dropped = true;
+}
+
+FileFeed& FileFeed::operator=(FileFeed&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->dropped = true;
+    home_ = std::move(other.home_);
+    state_ = std::move(other.state_);
+    filled_ = std::move(other.filled_);
+  }
+  return *this;
 }
 
 asio::awaitable<std::optional<FeedBatch>> FileFeed::next() { return filled_.recv(); }
 
-void FileFeed::give_back(FeedBatch batch) { empty_.send(std::move(batch.buffer)); }
+void FileFeed::give_back(FeedBatch batch) {
+  OwnerWork work = asio::prefer(home_, asio::execution::outstanding_work.tracked);
+  asio::post(state_->reading, [state = state_, buffer = std::move(batch.buffer), work]() mutable {
+    read_batch(state, std::move(buffer), work);
+  });
+}
 
 }  // namespace vq::transfer

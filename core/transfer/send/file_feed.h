@@ -1,23 +1,24 @@
 // FileFeed: the files of a send, read and hashed ahead of the socket on the blocking pool.
 //
-//   FileFeed feed = FileFeed::start(pool, std::move(files));
+//   FileFeed feed = FileFeed::start(ex, pool, std::move(files));
 //   while (std::optional<FeedBatch> batch = co_await feed.next()) {
 //     for (const FeedSegment& s : batch->segments) send(batch->bytes(s));
 //     feed.give_back(std::move(*batch));
 //   }
 //
-// A task of its own reads batches of up to kChunkSize bytes, each on one blocking-pool job,
-// and a second one hashes each batch read on another job while the next is read: reading
-// and hashing take about as long as each other, so neither waits for the other, and the
-// socket does not wait for either while the caller sends earlier batches. At most
-// kFeedDepth batches exist at a time, so a send holds a few MiB whatever the size of its
-// files. Small files share a batch, so a folder of many small files costs two pool jobs per
-// batch rather than several per file.
+// Batches of up to kChunkSize bytes are read one after another on one strand of the pool and
+// hashed one after another on another, each batch read while the one before is hashed:
+// reading and hashing take about as long as each other, so neither waits for the other, and
+// the socket does not wait for either while the caller sends earlier batches. The two hand
+// batches to each other on the pool, so a busy io thread delays neither. At most kFeedDepth
+// batches exist at a time, so a send holds a few MiB whatever the size of its files. Small
+// files share a batch, so a folder of many small files costs two pool jobs per batch rather
+// than several per file.
 //
 // Each file is read from its resume offset to its recorded size and never beyond; its digest
 // covers bytes 0 to size - 1, the resumed prefix included (read and hashed, not handed out).
 //
-// Threads: the io_context's thread; reading runs on the pool.
+// Threads: the io_context's thread; reading and hashing run on the pool.
 #ifndef VQ_CORE_TRANSFER_SEND_FILE_FEED_H_
 #define VQ_CORE_TRANSFER_SEND_FILE_FEED_H_
 
@@ -26,6 +27,7 @@
 #include <asio/thread_pool.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,11 +90,17 @@ struct FeedBatch {
   }
 };
 
-// Move-only. Dropping it stops the reading task after its current pool job.
+struct FeedState;
+
+// Move-only. Dropping it stops the reading and hashing after their current pool jobs.
 class FileFeed {
  public:
-  // Starts reading `files` in order on `pool`, the task running on `ex`.
-  // REQUIRES: `pool` outlives the feed's task; called on `ex`'s thread.
+  ~FileFeed();
+  FileFeed(FileFeed&& other) noexcept = default;
+  FileFeed& operator=(FileFeed&& other) noexcept;
+
+  // Starts reading `files` in order on `pool`, handing batches to the caller on `ex`.
+  // REQUIRES: `pool` outlives the feed's jobs; called on `ex`'s thread.
   static FileFeed start(const asio::any_io_executor& ex, asio::thread_pool& pool,
                         std::vector<FeedFile> files);
 
@@ -105,12 +113,13 @@ class FileFeed {
   void give_back(FeedBatch batch);
 
  private:
-  FileFeed(async::UnboundedChannel<FeedBatch>::Receiver filled,
-           async::UnboundedChannel<std::vector<std::uint8_t>>::Sender empty)
-      : filled_(std::move(filled)), empty_(std::move(empty)) {}
+  FileFeed(asio::any_io_executor home, std::shared_ptr<FeedState> state,
+           async::UnboundedChannel<FeedBatch>::Receiver filled)
+      : home_(std::move(home)), state_(std::move(state)), filled_(std::move(filled)) {}
 
+  asio::any_io_executor home_;
+  std::shared_ptr<FeedState> state_;  // null once moved from
   async::UnboundedChannel<FeedBatch>::Receiver filled_;
-  async::UnboundedChannel<std::vector<std::uint8_t>>::Sender empty_;
 };
 
 }  // namespace vq::transfer
