@@ -16,7 +16,9 @@
 #
 # Also printed: the CPU seconds (user + system) and peak resident memory of each service
 # during each vq run, each service's resident memory when idle, the single-core speed of
-# SHA-256 and ChaCha20-Poly1305, and the secure channel against the bare cipher.
+# SHA-256 and ChaCha20-Poly1305, the speed of the disk when written through and synced (what
+# the receiver needs before it acknowledges a file), and the secure channel against the bare
+# cipher.
 #
 # Environment: VQ_BENCH_BUILD, the build folder (default build-bench, configured with
 # -DVQ_BENCH=ON); VQ_BENCH_CMAKE_ARGS, more arguments for its configuration;
@@ -169,6 +171,13 @@ head -c "$((big_mib * 1024 * 1024))" /dev/urandom >"$work/src/big.bin"
 (cd "$work/src/small" && head -c "$((small_count * 4096))" /dev/urandom | split -b 4096 -a 6 -d - f)
 sync
 say "files: one of $big_mib MiB; $small_count of 4 KiB"
+# What the disk takes when every byte must be on it before the end, as vq's receiver does:
+# the big file written past the cache, then synced. The ceiling of the big file's speed.
+disk_mb=$(dd if="$work/src/big.bin" of="$work/disk-check" bs=1M oflag=direct conv=fsync 2>&1 |
+  awk '/copied/ { printf "%.0f", $1 / $(NF - 3) / 1e6 }')
+rm -f "$work/disk-check"
+sync
+say "the disk, written through and synced: $disk_mb MB/s"
 sleep 1
 say "idle resident memory: alpha $(rss_mib "$alpha_pid") MiB, bravo $(rss_mib "$bravo_pid") MiB"
 
@@ -257,7 +266,7 @@ done
 
 say ""
 say "medians of $rounds rounds (load $(cut -d' ' -f1-3 /proc/loadavg) at the end):"
-say "  one $big_mib MiB file:   vq $(median "${big_vq[@]}") MB/s, scp $(median "${big_scp[@]}") MB/s, vq/scp $(median "${big_ratio[@]}")"
+say "  one $big_mib MiB file:   vq $(median "${big_vq[@]}") MB/s, scp $(median "${big_scp[@]}") MB/s, vq/scp $(median "${big_ratio[@]}"), vq/disk $(divide "$(median "${big_vq[@]}")" "$disk_mb")"
 say "                          both services $(median "${big_cpu[@]}") CPU-s per GiB"
 say "  $small_count files of 4 KiB: vq $(median "${small_vq[@]}") files/s, scp -r $(median "${small_scp[@]}") files/s, tar|ssh $(median "${small_tar[@]}") files/s"
 say "                          vq/scp $(median "${small_ratio[@]}"), vq/tar $(median "${small_tar_ratio[@]}")"
