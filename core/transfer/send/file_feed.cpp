@@ -34,7 +34,7 @@ struct FeedState {
   explicit FeedState(asio::thread_pool& pool)
       : reading(asio::make_strand(pool)), hashing(asio::make_strand(pool)) {}
 
-  // Read on the reading strand only.
+  // Used on the reading strand only, once the feed has started.
   std::vector<FeedFile> files;
   std::size_t next = 0;   // the file being read, or the next to open
   platform::Fd fd;        // open while a file is being read
@@ -42,7 +42,7 @@ struct FeedState {
   Buffer prefix;          // scratch for hashing resumed prefixes; allocated when first needed
   bool ended = false;     // the last batch was read: every file, or up to a failure
 
-  // Used on the hashing strand only.
+  // Used on the hashing strand only, once the feed has started.
   crypto::Sha256 sha;
   std::optional<async::RemoteSender<FeedBatch>> filled;  // reset behind the last batch
 
