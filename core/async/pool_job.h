@@ -14,7 +14,6 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/post.hpp>
 #include <functional>
 #include <utility>
 
@@ -33,14 +32,8 @@ using PoolJob = OneShot<Status>::Receiver;
 template <class Pool>
 PoolJob start_pool_job(const asio::any_io_executor& ex, Pool& pool, std::function<Status()> job) {
   auto [done, result] = OneShot<Status>::create();
-  // Counts as work of the io_context until the result is back, as spawn_blocking does.
-  auto back = asio::prefer(ex, asio::execution::outstanding_work.tracked);
-  asio::post(pool, [job = std::move(job), done = std::move(done), back]() mutable {
-    Status status = detail::run_catching(job);
-    job = nullptr;
-    asio::post(back, [done = std::move(done), status = std::move(status)]() mutable {
-      std::move(done).send(std::move(status));
-    });
+  detail::run_on_pool(pool, ex, std::move(job), [done = std::move(done)](Status status) mutable {
+    std::move(done).send(std::move(status));
   });
   return std::move(result);
 }

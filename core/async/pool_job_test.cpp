@@ -58,13 +58,13 @@ TEST_F(PoolJobTest, AThrowingJobFails) {
 TEST_F(PoolJobTest, StartsAtOnceAndKeepsTheOrderOfAStrand) {
   auto strand = asio::make_strand(pool_);
   auto order = std::make_shared<std::vector<int>>();
-  std::promise<void> last_ran;
-  std::future<void> last = last_ran.get_future();
+  auto last_ran = std::make_shared<std::promise<void>>();
+  std::future<void> last = last_ran->get_future();
   std::vector<PoolJob> jobs;
   for (int i = 0; i < 3; ++i) {
-    jobs.push_back(start_pool_job(io_.get_executor(), strand, [order, i, &last_ran] {
+    jobs.push_back(start_pool_job(io_.get_executor(), strand, [order, i, last_ran] {
       order->push_back(i);
-      if (i == 2) last_ran.set_value();
+      if (i == 2) last_ran->set_value();
       return Status();
     }));
   }
@@ -72,12 +72,12 @@ TEST_F(PoolJobTest, StartsAtOnceAndKeepsTheOrderOfAStrand) {
   ASSERT_EQ(last.wait_for(std::chrono::seconds(30)), std::future_status::ready)
       << "the jobs did not run before the io thread did";
   EXPECT_EQ(*order, (std::vector<int>{0, 1, 2}));
-  for (PoolJob& job : jobs) {
-    auto done = start(io_, finish_pool_job(std::move(job)));
-    io_.restart();
-    io_.run();
-    ASSERT_TRUE(done->value);
-    EXPECT_TRUE(done->value->ok());
+  std::vector<std::shared_ptr<testing::Started<Status>>> done;
+  for (PoolJob& job : jobs) done.push_back(start(io_, finish_pool_job(std::move(job))));
+  io_.run();
+  for (const auto& d : done) {
+    ASSERT_TRUE(d->value);
+    EXPECT_TRUE(d->value->ok());
   }
 }
 

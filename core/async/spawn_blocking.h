@@ -74,6 +74,24 @@ BlockingResult<F> run_catching(F& f) {
   }
 }
 
+// Runs `f()` on `pool` at once, destroys `f` there, then hands its result to `deliver` on
+// `home`. Counts as work of `home`'s io_context until then, so its run() does not return
+// while the job is out.
+template <class Pool, class F, class Deliver>
+void run_on_pool(Pool& pool, const asio::any_io_executor& home, F f, Deliver deliver) {
+  auto back = asio::prefer(home, asio::execution::outstanding_work.tracked);
+  asio::post(pool, [job = std::move(f), deliver = std::move(deliver), back]() mutable {
+    std::optional<BlockingResult<F>> result;
+    {
+      F done = std::move(job);
+      result.emplace(run_catching(done));
+    }
+    asio::post(back, [deliver = std::move(deliver), result = std::move(*result)]() mutable {
+      std::move(deliver)(std::move(result));
+    });
+  });
+}
+
 }  // namespace detail
 
 // Runs `f()` on `pool` and completes, on the awaiting coroutine's executor, with its result
@@ -87,18 +105,8 @@ asio::awaitable<detail::BlockingResult<F>> spawn_blocking(Pool& pool, F f) {
   using R = detail::BlockingResult<F>;
   asio::any_io_executor home = co_await asio::this_coro::executor;
   auto initiate = [&pool, home, &f](auto handler) {
-    // Counts as work of the home io_context until the result is back, so its run() does not
-    // return while the job is out.
-    auto back = asio::prefer(home, asio::execution::outstanding_work.tracked);
-    asio::post(pool, [handler = std::move(handler), job = std::move(f), back]() mutable {
-      std::optional<R> result;
-      {
-        F done = std::move(job);
-        result.emplace(detail::run_catching(done));
-      }
-      asio::post(back, [handler = std::move(handler), result = std::move(result)]() mutable {
-        std::move(handler)(std::move(result));
-      });
+    detail::run_on_pool(pool, home, std::move(f), [handler = std::move(handler)](R result) mutable {
+      std::move(handler)(std::optional<R>(std::move(result)));
     });
   };
   std::optional<R> result =

@@ -19,21 +19,23 @@ TEST(CurlLibraryTest, LoadsTheSystemsLibcurl) {
 TEST(CurlLibraryTest, SaysWhyALibraryCannotServe) {
   struct Case {
     const char* file;
-    std::string says;  // the error's start
+    std::string says;      // the error's start
+    std::string mentions;  // and a part of it further on
   };
   const Case cases[] = {
-      {"libvq-no-such-curl.so.4", "could not load libcurl: libvq-no-such-curl.so.4: cannot open"},
+      {"libvq-no-such-curl.so.4", "could not load libcurl: libvq-no-such-curl.so.4: cannot open",
+       ""},
       // Loads, but is not libcurl.
-      {"libc.so.6", "could not load libcurl: "},
+      {"libc.so.6", "could not load libcurl: ", "curl_global_init"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     Result<CurlLibrary> curl = load_curl_library(c.file);
     ASSERT_FALSE(curl.ok());
-    EXPECT_EQ(curl.status().to_string().rfind(c.says, 0), 0u) << curl.status().to_string();
+    std::string text = curl.status().to_string();
+    EXPECT_EQ(text.rfind(c.says, 0), 0u) << text;
+    EXPECT_NE(text.find(c.mentions), std::string::npos) << text;
   }
-  EXPECT_NE(load_curl_library("libc.so.6").status().to_string().find("curl_global_init"),
-            std::string::npos);
 }
 
 }  // namespace

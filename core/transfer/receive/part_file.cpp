@@ -177,11 +177,11 @@ asio::awaitable<Status> PartFile::hand_over(asio::thread_pool& pool) {
   }
   asio::any_io_executor ex = co_await asio::this_coro::executor;
   // Hashing and writing read the same bytes; neither waits for the other.
-  Done hashing = async::start_pool_job(ex, *hashing_on_, [state = state_, full, length] {
+  async::PoolJob hashing = async::start_pool_job(ex, *hashing_on_, [state = state_, full, length] {
     state->hasher.update({full.get(), length});
     return Status();
   });
-  Done writing = async::start_pool_job(ex, *writing_on_, [state = state_, full, length] {
+  async::PoolJob writing = async::start_pool_job(ex, *writing_on_, [state = state_, full, length] {
     return state->write(full.get(), length, true);
   });
   handed_over_.push_back({std::move(full), capacity, std::move(hashing), std::move(writing)});

@@ -121,14 +121,13 @@ class PartFile {
     bool direct_on = false;      // O_DIRECT is set on `fd`
     Status failed;               // the write that failed, if one did
   };
-  using Done = async::PoolJob;
   using Strand = asio::strand<asio::thread_pool::executor_type>;
   // A full buffer out on the pool, and the ends of its two jobs.
   struct HandedOver {
     Buffer buffer;
     std::size_t capacity;
-    Done hashing;
-    Done writing;
+    async::PoolJob hashing;
+    async::PoolJob writing;
   };
 
   PartFile(std::shared_ptr<State> state, Buffer buffer, std::size_t capacity, std::uint64_t size);
