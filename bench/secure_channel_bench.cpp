@@ -200,7 +200,8 @@ Figures measure(const Run& run) {
 
 int main(int argc, char** argv) {
   std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
-  std::uint64_t total = mib << 20;
+  // Whole chunks: the sender sends nothing shorter, and the receiver waits for all of it.
+  std::uint64_t total = ((mib << 20) + kChunkSize - 1) / kChunkSize * kChunkSize;
   std::vector<std::uint8_t> chunk = chunk_of_data();
 
   Figures bare = bare_cipher(chunk, total);
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
   Figures behind = measure({Mode::kBehind, chunk, total});
 
   std::printf("payload: %llu MiB in pieces of %zu bytes from 2 MiB chunks\n",
-              static_cast<unsigned long long>(mib), secure::MAX_PIECE);
+              static_cast<unsigned long long>(total >> 20), secure::MAX_PIECE);
   std::printf("%-40s %19s %19s\n", "", "wall clock", "per CPU second");
   auto row = [&](const char* name, Figures f) {
     std::printf("%-40s %6.0f MiB/s %5.1f%% %6.0f MiB/s %5.1f%%\n", name, f.wall,

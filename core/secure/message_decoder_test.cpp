@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -222,50 +221,6 @@ TEST(MessageEncoder, DataLaidOutAndSealedLaterGivesTheBytesOfSealingAtOnce) {
   ASSERT_EQ(messages.size(), 19U);
   EXPECT_EQ(messages.front(), (std::pair<int, std::size_t>{0, bye_json().size()}));
   EXPECT_EQ(messages.back(), (std::pair<int, std::size_t>{2, 288}));
-}
-
-// The front of a batch handed out a slice at a time, some of it given back as a short write
-// would, then the rest set aside, makes the bytes of sealing it all at once; each slice ends
-// at a message boundary and holds at least what was asked unless the batch ran out.
-TEST(MessageEncoder, TheFrontHandedOutInSlicesMakesTheBytesOfSealingAtOnce) {
-  std::string data = pattern(17 * MAX_PIECE + 288);
-  MessageEncoder whole(cipher(), 20 * kMaxWireMessage);
-  ASSERT_TRUE(whole.add_json(bytes_of(bye_json())).ok());
-  ASSERT_EQ(*whole.lay_out_data(bytes_of(data)), data.size());
-  ASSERT_TRUE(whole.add_json(bytes_of(bye_json())).ok());
-  whole.seal_unsealed();
-
-  std::set<std::size_t> ends;
-  for (std::size_t end = 0; end < whole.batch().size();) {
-    end += kLengthSize + (std::size_t{whole.batch()[end]} << 8 | whole.batch()[end + 1]);
-    ends.insert(end);
-  }
-
-  MessageEncoder sliced(cipher(), 20 * kMaxWireMessage);
-  ASSERT_TRUE(sliced.add_json(bytes_of(bye_json())).ok());
-  ASSERT_EQ(*sliced.lay_out_data(bytes_of(data)), data.size());
-  ASSERT_TRUE(sliced.add_json(bytes_of(bye_json())).ok());
-  struct Step {
-    std::size_t ask;
-    std::size_t give_back;
-  };
-  const Step steps[] = {{1, 0},  // the frame alone, already sealed
-                        {3 * kMaxWireMessage, 0},
-                        {kMaxWireMessage + 1, 1000},  // a write that took all but 1000 bytes
-                        {5 * kMaxWireMessage, 5 * kMaxWireMessage - 3}};
-  Bytes stream;
-  for (const Step& step : steps) {
-    std::span<const std::uint8_t> slice = sliced.take_front(step.ask);
-    EXPECT_GE(slice.size(), step.ask);
-    EXPECT_TRUE(ends.contains(stream.size() + slice.size())) << "a slice ends with a message";
-    stream.insert(stream.end(), slice.begin(), slice.end() - step.give_back);
-    sliced.put_back(step.give_back);
-  }
-  sliced.seal_unsealed();
-  SharedBatch rest = sliced.set_aside();
-  stream.insert(stream.end(), rest.bytes().begin(), rest.bytes().end());
-  EXPECT_TRUE(std::ranges::equal(stream, whole.batch()));
-  EXPECT_TRUE(sliced.take_front(kMaxWireMessage).empty());
 }
 
 TEST(MessageEncoder, BatchesSetAsideStayIntactAndTheNextGoOnInNonceOrder) {

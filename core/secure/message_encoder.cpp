@@ -81,41 +81,27 @@ Result<std::size_t> MessageEncoder::lay_out_data(std::span<const std::uint8_t> b
 
 SharedBatch MessageEncoder::set_aside() {
   assert(unsealed_.empty());
-  SharedBatch out{buffer_, front_, size_ - front_};
+  SharedBatch out{buffer_, size_};
   if (spare_ == nullptr || spare_.use_count() > 1) {
     spare_ = new_buffer(capacity_);
     spare_capacity_ = capacity_;
   }
   std::swap(buffer_, spare_);
   std::swap(capacity_, spare_capacity_);
-  front_ = 0;
   size_ = 0;
   return out;
 }
 
-std::span<const std::uint8_t> MessageEncoder::take_front(std::size_t bytes) {
-  std::size_t sealed = 0;
-  while (sealed < unsealed_.size() && unsealed_[sealed].offset < front_ + bytes) {
-    seal(unsealed_[sealed++]);
-  }
-  unsealed_.erase(unsealed_.begin(), unsealed_.begin() + static_cast<std::ptrdiff_t>(sealed));
-  std::size_t end = unsealed_.empty() ? size_ : unsealed_.front().offset;
-  std::span<const std::uint8_t> out(buffer_.get() + front_, end - front_);
-  front_ = end;
-  return out;
-}
-
 void MessageEncoder::seal_unsealed() {
-  for (const Unsealed& m : unsealed_) seal(m);
-  unsealed_.clear();
-}
-
-void MessageEncoder::seal(const Unsealed& m) {
+  if (unsealed_.empty()) return;
   if (!data_key_) data_key_.emplace(cipher_.key_copy());
-  // The type byte already sits where its ciphertext goes; the piece is read where it is.
-  std::uint8_t* out = buffer_.get() + m.offset + kLengthSize;
-  std::span<const std::uint8_t> plaintext[] = {{out, 1}, {m.piece, m.size}};
-  data_key_->seal(m.nonce, {}, plaintext, {out, 1 + m.size + noise::kTagSize});
+  for (const Unsealed& m : unsealed_) {
+    // The type byte already sits where its ciphertext goes; the piece is read where it is.
+    std::uint8_t* out = buffer_.get() + m.offset + kLengthSize;
+    std::span<const std::uint8_t> plaintext[] = {{out, 1}, {m.piece, m.size}};
+    data_key_->seal(m.nonce, {}, plaintext, {out, 1 + m.size + noise::kTagSize});
+  }
+  unsealed_.clear();
 }
 
 }  // namespace vq::secure

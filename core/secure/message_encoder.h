@@ -3,11 +3,9 @@
 //
 // Frames are sealed as they are added. File data may instead be laid out and sealed later,
 // all at once (lay_out_data, then seal_unsealed): each message already has its place in the
-// batch and its nonce, so the caller's bytes are read once, when they are sealed. The front
-// of a batch may be sealed and handed out to be written while the rest waits (take_front),
-// so its bytes are written while they are still in the core's cache. A sealed batch may be
-// set aside to be written while the next one is filled and sealed in a second buffer
-// (set_aside).
+// batch and its nonce, so the caller's bytes are read once, when they are sealed. A sealed
+// batch may be set aside to be written while the next one is filled and sealed in a second
+// buffer (set_aside).
 #ifndef VQ_CORE_SECURE_MESSAGE_ENCODER_H_
 #define VQ_CORE_SECURE_MESSAGE_ENCODER_H_
 
@@ -36,10 +34,9 @@ inline constexpr std::size_t kDefaultBatchSize = 10 * kMaxWireMessage;
 // held, whatever the encoder does meanwhile.
 struct SharedBatch {
   std::shared_ptr<const std::uint8_t[]> buffer;
-  std::size_t offset = 0;  // of the first message in `buffer`
   std::size_t size = 0;
 
-  std::span<const std::uint8_t> bytes() const { return {buffer.get() + offset, size}; }
+  std::span<const std::uint8_t> bytes() const { return {buffer.get(), size}; }
 };
 
 // Owns the sending direction's CipherState: the n-th message added uses nonce n - 1.
@@ -83,25 +80,11 @@ class MessageEncoder {
   // Seals every laid-out message.
   void seal_unsealed();
 
-  // Hands out the front of the batch, whole messages and at least `bytes` of them when the
-  // batch holds that many, sealing laid-out messages as far as it goes; the batch then
-  // starts behind them. The bytes stay as they are until the next add, reserve, set_aside
-  // or clear(). Empty when the batch is.
-  std::span<const std::uint8_t> take_front(std::size_t bytes);
-  // Gives the last `bytes` of what take_front handed out back to the front of the batch:
-  // its write took only the rest.
-  void put_back(std::size_t bytes) {
-    assert(bytes <= front_);
-    front_ -= bytes;
-  }
-
-  // The messages not yet cleared or handed out, in order; valid until the next add or
-  // clear().
+  // The messages not yet cleared, in order; valid until the next add or clear().
   // REQUIRES: every laid-out message was sealed.
-  std::span<const std::uint8_t> batch() const { return {buffer_.get() + front_, size_ - front_}; }
+  std::span<const std::uint8_t> batch() const { return {buffer_.get(), size_}; }
   void clear() {
     assert(unsealed_.empty());
-    front_ = 0;
     size_ = 0;
   }
 
@@ -120,8 +103,6 @@ class MessageEncoder {
     std::uint64_t nonce;
   };
 
-  void seal(const Unsealed& message);
-
   noise::CipherState cipher_;
   // The key for messages laid out with their nonces taken; made when first needed.
   std::optional<crypto::ChaChaPoly> data_key_;
@@ -129,9 +110,8 @@ class MessageEncoder {
   std::size_t capacity_;
   std::shared_ptr<std::uint8_t[]> spare_;  // the buffer set aside last, if any
   std::size_t spare_capacity_ = 0;
-  std::size_t front_ = 0;  // of batch(): what take_front handed out comes before it
   std::size_t size_ = 0;
-  std::vector<Unsealed> unsealed_;  // in the order of their offsets
+  std::vector<Unsealed> unsealed_;
 };
 
 }  // namespace vq::secure

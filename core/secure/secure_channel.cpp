@@ -10,7 +10,6 @@
 #include <cassert>
 #include <cerrno>
 #include <string>
-#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -139,11 +138,6 @@ Status SecureWriter::usable() const {
 }
 
 asio::awaitable<Status> SecureWriter::write_batch(Write how) {
-  if (how == Write::kBehind && (!behind_ || behind_->ready())) {
-    // The socket is free: what it takes at once leaves a slice at a time, each as it is sealed.
-    if (Status st = co_await written_behind(); !st.ok()) co_return st;
-    if (Status st = write_while_taken(); !st.ok()) co_return st;
-  }
   // Sealed while the socket still takes the batch before, if one is written behind.
   encoder_.seal_unsealed();
   if (Status st = co_await written_behind(); !st.ok()) co_return st;
@@ -166,29 +160,6 @@ asio::awaitable<Status> SecureWriter::write_batch(Write how) {
   encoder_.clear();
   broken_ = false;
   co_return Status();
-}
-
-Status SecureWriter::write_while_taken() {
-  for (;;) {
-    std::span<const std::uint8_t> slice = encoder_.take_front(kDefaultBatchSize);
-    if (slice.empty()) {
-      // All of it went: the batch starts over, so its room counts from the start again.
-      encoder_.clear();
-      return Status();
-    }
-    ssize_t n =
-        ::send(socket_->native_handle(), slice.data(), slice.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      // The stream may end inside a message.
-      broken_ = true;
-      return status_of(std::error_code(errno, std::system_category()));
-    }
-    std::size_t taken = n < 0 ? 0 : static_cast<std::size_t>(n);
-    if (taken < slice.size()) {
-      encoder_.put_back(slice.size() - taken);
-      return Status();
-    }
-  }
 }
 
 asio::awaitable<Status> SecureWriter::written_behind() {

@@ -89,13 +89,8 @@ class SecureWriter {
   // Seals `bytes` as JSON pieces (json) or file-data pieces and writes them, a batch at a time.
   asio::awaitable<Status> send_pieces(bool json, std::span<const std::uint8_t> bytes, Write how);
   // Seals what was laid out, then writes the batch after the one written behind, if any:
-  // with kBehind, behind the caller too, once the socket no longer takes it at once.
+  // with kBehind, behind the caller too.
   asio::awaitable<Status> write_batch(Write how);
-  // While the socket takes at once what it is given, seals the batch and writes it there and
-  // then, a default batch's worth at a time, so that a grown batch's bytes are still in the
-  // core's cache when the kernel copies them. Stops at the first slice the socket does not
-  // take whole, with the rest of that slice given back to the batch.
-  Status write_while_taken();
   // Waits for the batch written behind the caller, if any, and returns how its write ended.
   asio::awaitable<Status> written_behind();
   // Refuses a send on a writer that is broken or shut down.

@@ -360,14 +360,9 @@ TEST_F(Channel, BatchesWrittenBehindLeaveInOrderAndFreeTheCallersBytesAtOnce) {
 }
 
 TEST_F(Channel, AWriteBehindThatFailsFailsALaterCallAndBreaksTheWriter) {
-  // A send buffer of a few KiB takes little of a batch at once: the rest is written behind.
-  auto sockets = connected_sockets(io_);
-  sockets.first.set_option(asio::socket_base::send_buffer_size(4096));
-  auto [c, s] = secure_pair(io_, std::move(sockets), key_pair(1), key_pair(2));
-  client_.emplace(std::move(c));
-  server_.emplace(std::move(s));
   server_.reset();  // the peer goes away: writes soon fail
   auto body = [&]() -> asio::awaitable<std::tuple<Status, int, Status>> {
+    // One batch per call, so each call only starts its write.
     std::vector<std::uint8_t> block(kDefaultBatchSize / 2);
     Status failed;
     int calls = 0;
