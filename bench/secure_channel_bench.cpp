@@ -10,8 +10,9 @@
 // On a machine that other work keeps busy the wall clock mostly measures waiting for a core,
 // so each figure is also given per CPU second of the busier end (each thread's own CPU
 // clock): what the channel costs. The last row streams as the transfer does: each batch is
-// written behind the sender, which seals the next one meanwhile, and the receiver reads into
-// its large input.
+// written behind the sender, handed to the socket from a pool thread (whose CPU time counts
+// as the sending end's) while the sender seals the next one, and the receiver reads into its
+// large input.
 //
 // Usage: secure_channel_bench [MiB to send, default 2048]
 #include <time.h>
@@ -21,6 +22,8 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -127,7 +130,8 @@ asio::awaitable<void> send_secured(secure::SecureWriter& writer, const Run& run)
   }
 }
 
-asio::awaitable<void> sender(tcp::socket socket, const Run& run, End& end) {
+asio::awaitable<void> sender(tcp::socket socket, const Run& run, asio::thread_pool& pool,
+                             End& end) {
   if (run.mode == Mode::kPlainTcp) {
     end.at = Clock::now();
     Clock::duration cpu_start = thread_cpu_time();
@@ -146,6 +150,7 @@ asio::awaitable<void> sender(tcp::socket socket, const Run& run, End& end) {
   Result<secure::SecureChannel> channel = co_await secure::noise_handshake(
       std::move(socket), keys, true, secure::ExpectedPeer::anyone());
   if (!channel.ok()) std::abort();
+  if (run.mode == Mode::kBehind) secure::write_behind_on(channel->writer, pool);
   end.at = Clock::now();
   Clock::duration cpu_start = thread_cpu_time();
   co_await send_secured(channel->writer, run);
@@ -187,11 +192,15 @@ Figures measure(const Run& run) {
   tcp::socket accepted = acceptor.accept();
   End sent;
   End received;
-  asio::co_spawn(sender_io, sender(std::move(dialled), run, sent), asio::detached);
+  asio::thread_pool pool(1);
+  asio::co_spawn(sender_io, sender(std::move(dialled), run, pool, sent), asio::detached);
   asio::co_spawn(receiver_io, receiver(std::move(accepted), run, received), asio::detached);
   std::thread receiving([&] { receiver_io.run(); });
   sender_io.run();
   receiving.join();
+  // The pool's thread started with the run: all its CPU time was the sending end's.
+  asio::post(pool, [&] { sent.cpu += thread_cpu_time(); });
+  pool.join();
   Clock::duration busier = std::max(sent.cpu, received.cpu);
   return {mib_per_second(run.total, received.at - sent.at), mib_per_second(run.total, busier)};
 }

@@ -24,11 +24,13 @@
 
 namespace vq::secure {
 
-// How many bytes of sealed messages one batch holds: ten messages of file data. A batch being
-// sealed and the one before it, still being copied by the kernel, then stay in the core's
-// cache: batches of 16 messages and more were sealed and written a quarter slower. The memory
-// is touched only as far as it is used: a connection carrying short frames costs a page.
-inline constexpr std::size_t kDefaultBatchSize = 10 * kMaxWireMessage;
+// How many bytes of sealed messages one batch holds: 36 messages of file data, room for the
+// 2 MiB that the file sender reads at a time, so that such a read leaves in one write. Batches
+// written behind from a pool wake one of its threads each: a batch cut into smaller ones
+// costs a wake-up per part, and its last part, sealed at once, then waits for the whole write
+// before it. The memory is touched only as far as it is used: a connection carrying short
+// frames costs a page.
+inline constexpr std::size_t kDefaultBatchSize = 36 * kMaxWireMessage;
 
 // A batch of sealed messages set aside for writing. Its bytes stay as they are while it is
 // held, whatever the encoder does meanwhile.

@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/error.hpp>
 #include <cassert>
+#include <cerrno>
 
 namespace vq::secure {
 namespace {
@@ -31,6 +33,28 @@ void tune_peer_socket(asio::ip::tcp::socket& socket) {
   set_int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(kKeepAliveIdle.count()));
   set_int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(kKeepAliveInterval.count()));
   set_int_option(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
+}
+
+platform::Fd duplicate_descriptor(asio::ip::tcp::socket& socket) {
+  if (!socket.is_open()) return platform::Fd();
+  return platform::Fd(::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0));
+}
+
+Result<std::size_t> send_at_once(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t taken = 0;
+  while (taken < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + taken, bytes.size() - taken, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      taken += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      return n == 0 ? Status::io(ErrorKind::kWriteZero, "write zero") : Status::os(errno);
+    }
+  }
+  return taken;
 }
 
 Status status_of(const std::error_code& ec) {

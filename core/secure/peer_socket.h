@@ -4,9 +4,14 @@
 
 #include <asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <system_error>
 
+#include "core/base/result.h"
 #include "core/base/status.h"
+#include "core/platform/fd.h"
 
 namespace vq::secure {
 
@@ -26,6 +31,15 @@ void set_close_on_exec(asio::ip::tcp::socket& socket);
 // SO_KEEPALIVE with the timing above. Never fails: each option that the system refuses is
 // left as it was, and the keep-alive timing is skipped when keep-alive itself is refused.
 void tune_peer_socket(asio::ip::tcp::socket& socket);
+
+// A second descriptor of `socket`'s connection, for sending from another thread: closing the
+// socket meanwhile then cannot give its number to another file under that thread. None when
+// the socket is closed or the system refuses one.
+platform::Fd duplicate_descriptor(asio::ip::tcp::socket& socket);
+
+// Sends the front of `bytes` on the socket `fd` without waiting: as much as it takes at once,
+// possibly nothing. Returns how many bytes it took, or the socket's error.
+Result<std::size_t> send_at_once(int fd, std::span<const std::uint8_t> bytes);
 
 // `ec` as a Status: the operating system's error with its own kind and text, or for Asio's
 // own errors their text.

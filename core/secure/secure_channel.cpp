@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/async/spawn.h"
+#include "core/async/spawn_blocking.h"
 #include "core/base/bytes.h"
 #include "core/secure/peer_socket.h"
 
@@ -51,13 +52,37 @@ asio::awaitable<Status> write_whole(asio::ip::tcp::socket& socket,
   co_return Status();
 }
 
-// Writes a batch set aside while its writer goes on, shuts the sending direction down after
-// it when the writer was shut down meanwhile, and tells the writer how the write went. Holds
-// the socket and the batch, so a writer gone meanwhile leaves it nothing dangling.
+// As write_whole, but as much as the socket takes at once is sent from a thread of `pool`, so
+// that the kernel's copy runs beside whatever this thread does meanwhile. That thread never
+// waits for the peer, and sends on a descriptor of its own, which a close_connection()
+// meanwhile leaves open until it is done.
+asio::awaitable<Status> write_whole_from(asio::thread_pool& pool, asio::ip::tcp::socket& socket,
+                                         std::span<const std::uint8_t> bytes) {
+  platform::Fd fd = duplicate_descriptor(socket);
+  if (fd.valid()) {
+    // Named: the g++ 12 co_await workaround (CMakeLists.txt).
+    auto send = [fd = std::move(fd), bytes] { return send_at_once(fd.get(), bytes); };
+    Result<std::size_t> taken = co_await async::spawn_blocking(pool, std::move(send));
+    if (!taken.ok()) co_return taken.status();
+    bytes = bytes.subspan(*taken);
+  }
+  co_return co_await write_whole(socket, bytes);
+}
+
+// Writes a batch set aside while its writer goes on, from `pool` if there is one, shuts the
+// sending direction down after it when the writer was shut down meanwhile, and tells the
+// writer how the write went. Holds the socket and the batch, so a writer gone meanwhile leaves
+// it nothing dangling.
 asio::awaitable<void> write_set_aside(std::shared_ptr<asio::ip::tcp::socket> socket,
-                                      SharedBatch batch, std::shared_ptr<bool> then_shut_down,
+                                      SharedBatch batch, asio::thread_pool* pool,
+                                      std::shared_ptr<bool> then_shut_down,
                                       async::OneShot<Status>::Sender done) {
-  Status written = co_await write_whole(*socket, batch.bytes());
+  Status written;
+  if (pool != nullptr) {
+    written = co_await write_whole_from(*pool, *socket, batch.bytes());
+  } else {
+    written = co_await write_whole(*socket, batch.bytes());
+  }
   if (*then_shut_down) {
     std::error_code ignored;
     socket->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
@@ -83,6 +108,7 @@ SecureWriter& SecureWriter::operator=(SecureWriter&& other) noexcept {
     encoder_ = std::move(other.encoder_);
     behind_ = std::move(other.behind_);
     shut_down_behind_ = std::move(other.shut_down_behind_);
+    behind_pool_ = other.behind_pool_;
     broken_ = other.broken_;
     shut_down_ = other.shut_down_;
   }
@@ -148,9 +174,9 @@ asio::awaitable<Status> SecureWriter::write_batch(Write how) {
     behind_.emplace(std::move(end));
     shut_down_behind_ = std::make_shared<bool>(false);
     asio::any_io_executor ex = co_await asio::this_coro::executor;
-    async::spawn(
-        ex, "batch writer",
-        write_set_aside(socket_, encoder_.set_aside(), shut_down_behind_, std::move(done)));
+    async::spawn(ex, "batch writer",
+                 write_set_aside(socket_, encoder_.set_aside(), behind_pool_, shut_down_behind_,
+                                 std::move(done)));
     co_return Status();
   }
   // Until the write completes the stream may hold part of the batch; a failure, or the task
@@ -241,6 +267,8 @@ asio::awaitable<Status> flush(SecureWriter& writer, Write how) {
   if (Status st = writer.usable(); !st.ok()) co_return st;
   co_return co_await writer.write_batch(how);
 }
+
+void write_behind_on(SecureWriter& writer, asio::thread_pool& pool) { writer.behind_pool_ = &pool; }
 
 void close_connection(SecureWriter& writer) {
   if (writer.socket_ == nullptr) return;

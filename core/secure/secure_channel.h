@@ -13,6 +13,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/thread_pool.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,7 +61,8 @@ class SecureReader {
 // A caller streaming file data may have its batches written behind it (Write::kBehind): such
 // a call returns once its batch is sealed and its write started, the caller seals the next
 // batch while the socket takes this one, and the next call waits for that write before it
-// writes anything.
+// writes anything. On a fast link the kernel's copy of a batch costs a third of its sealing;
+// handed to a pool (write_behind_on), it runs on another core beside the sealing.
 class SecureWriter {
  public:
   // REQUIRES: `socket` is open; `send` is the handshake's CipherState for this direction.
@@ -79,6 +81,7 @@ class SecureWriter {
   friend Status queue_data(SecureWriter& writer, std::span<const std::uint8_t> bytes);
   friend asio::awaitable<Status> flush(SecureWriter& writer, Write how);
   friend Status shutdown_writer(SecureWriter& writer);
+  friend void write_behind_on(SecureWriter& writer, asio::thread_pool& pool);
 
   // Closes the whole connection at once: the reader's receive under way, and every later one,
   // fails, and the writer refuses every further send. For a peer that stopped reading, whose
@@ -102,6 +105,8 @@ class SecureWriter {
   // and whether that write shuts the sending direction down after it.
   std::optional<async::OneShot<Status>::Receiver> behind_;
   std::shared_ptr<bool> shut_down_behind_;
+  // Where batches written behind are handed to the socket from, if not its own thread.
+  asio::thread_pool* behind_pool_ = nullptr;
   // A send failed or was abandoned part-way: the stream may hold half a message, so nothing
   // more may follow it.
   bool broken_ = false;
@@ -188,6 +193,13 @@ asio::awaitable<Status> flush(SecureWriter& writer, Write how = Write::kWhole);
 // `writer` and `piece` must outlive the returned awaitable.
 asio::awaitable<Status> write_transport_message(SecureWriter& writer, MessageType type,
                                                 std::span<const std::uint8_t> piece);
+
+// From now on each batch that `writer` writes behind its caller is handed to the socket from a
+// thread of `pool`, as much of it as the socket takes at once, and the rest from the socket's
+// own thread: the pool's threads never wait for the peer.
+// REQUIRES: `pool` outlives the writer and its writes, and is joined before the socket's
+// io_context is destroyed.
+void write_behind_on(SecureWriter& writer, asio::thread_pool& pool);
 
 // Shuts the sending direction of the socket down after the last message, so the peer's
 // recv_message reports the end of the stream; sends nothing on the encrypted layer. A batch

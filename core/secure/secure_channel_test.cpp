@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/thread_pool.hpp>
 #include <string>
 #include <vector>
 
+#include "core/async/spawn_blocking.h"
 #include "core/secure/test_peers.h"
 
 namespace vq::secure {
@@ -226,6 +228,23 @@ TEST_F(Channel, QueuingMoreThanABatchHoldsStillSendsItAllInOrder) {
   EXPECT_EQ(seen.back(), "data intact");
 }
 
+// The tests of writes behind the caller run twice: written from the socket's own thread, and
+// handed to the socket from a pool's thread.
+class ChannelWritingBehind : public Channel, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Channel::SetUp();
+    if (GetParam()) write_behind_on(client_->writer, pool_);
+  }
+
+  asio::thread_pool pool_{1};
+};
+
+INSTANTIATE_TEST_SUITE_P(FromEitherThread, ChannelWritingBehind, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "FromAPool" : "FromTheSocketsThread";
+                         });
+
 // Sends `block` written behind, then a complete frame, then ends the stream.
 asio::awaitable<Status> send_behind_then_end(SecureWriter& w,
                                              const std::vector<std::uint8_t>& block) {
@@ -235,7 +254,7 @@ asio::awaitable<Status> send_behind_then_end(SecureWriter& w,
   co_return shutdown_writer(w);
 }
 
-TEST_F(Channel, DataWrittenBehindArrivesIntact) {
+TEST_P(ChannelWritingBehind, DataWrittenBehindArrivesIntact) {
   std::vector<std::uint8_t> block(4 * 1024 * 1024 + 5);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 29);
   auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
@@ -271,7 +290,7 @@ asio::awaitable<std::vector<std::string>> receive_all_large(
   co_return seen;
 }
 
-TEST_F(Channel, DataReadInLargeChunksAndTakenAsBufferedArrivesIntact) {
+TEST_P(ChannelWritingBehind, DataReadInLargeChunksAndTakenAsBufferedArrivesIntact) {
   std::vector<std::uint8_t> block(4 * 1024 * 1024 + 5);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 31);
   auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
@@ -315,7 +334,7 @@ asio::awaitable<std::vector<std::string>> receive_frames(SecureReader& reader,
   co_return seen;
 }
 
-TEST_F(Channel, BatchesWrittenBehindLeaveInOrderAndFreeTheCallersBytesAtOnce) {
+TEST_P(ChannelWritingBehind, BatchesWrittenBehindLeaveInOrderAndFreeTheCallersBytesAtOnce) {
   // Each flush written behind returns while its batch is still being written, and the next
   // batch is sealed meanwhile; the caller overwrites its bytes as soon as a call returns, as
   // the file reader reuses its buffers. Sizes vary: small batches too must queue up behind
@@ -359,7 +378,7 @@ TEST_F(Channel, BatchesWrittenBehindLeaveInOrderAndFreeTheCallersBytesAtOnce) {
   EXPECT_TRUE(data == expected);
 }
 
-TEST_F(Channel, AWriteBehindThatFailsFailsALaterCallAndBreaksTheWriter) {
+TEST_P(ChannelWritingBehind, AWriteBehindThatFailsFailsALaterCallAndBreaksTheWriter) {
   server_.reset();  // the peer goes away: writes soon fail
   auto body = [&]() -> asio::awaitable<std::tuple<Status, int, Status>> {
     // One batch per call, so each call only starts its write.
@@ -381,7 +400,7 @@ TEST_F(Channel, AWriteBehindThatFailsFailsALaterCallAndBreaksTheWriter) {
   EXPECT_EQ(after.to_string(), "connection broken by an earlier failed send");
 }
 
-TEST_F(Channel, DroppingTheWriterDuringAWriteBehindEndsThePeersStreamAfterIt) {
+TEST_P(ChannelWritingBehind, DroppingTheWriterDuringAWriteBehindEndsThePeersStreamAfterIt) {
   std::vector<std::uint8_t> block(4 * 1024 * 1024);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 11);
   std::vector<std::uint8_t> data;
@@ -399,6 +418,39 @@ TEST_F(Channel, DroppingTheWriterDuringAWriteBehindEndsThePeersStreamAfterIt) {
   EXPECT_TRUE(sent.ok()) << sent.to_string();
   EXPECT_EQ(seen, std::vector<std::string>{"end"});
   EXPECT_TRUE(data == block);
+}
+
+TEST(ChannelWritingBehindFromAPool, NeverMakesAPoolThreadWaitForThePeer) {
+  asio::io_context io;
+  std::pair<tcp::socket, tcp::socket> sockets = connected_sockets(io);
+  // Socket buffers far smaller than a batch: the socket takes a part of the first batch at
+  // once, and the rest only as the peer reads.
+  sockets.first.set_option(tcp::socket::send_buffer_size(16 * 1024));
+  sockets.second.set_option(tcp::socket::receive_buffer_size(16 * 1024));
+  asio::thread_pool pool(1);
+  auto [client, server] = secure_pair(io, std::move(sockets), key_pair(1), key_pair(2));
+  write_behind_on(client.writer, pool);
+  std::vector<std::uint8_t> block(3 * kDefaultBatchSize);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 17);
+  auto probe_then_receive = [&]() -> asio::awaitable<std::vector<std::string>> {
+    // The first bytes arrived: the pool's one thread has started on the first batch. A job
+    // queued now runs only once that one has ended, which it must without the peer reading.
+    co_await wait_readable(server.reader);
+    auto probe = [] { return true; };  // named: the g++ 12 co_await workaround (CMakeLists.txt)
+    Result<bool> probed = co_await async::spawn_blocking(pool, probe);
+    std::vector<std::string> seen = co_await receive_all(server.reader, block);
+    seen.push_back(probed.ok() ? "probe ran" : probed.status().to_string());
+    co_return seen;
+  };
+  auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
+    co_return co_await (send_behind_then_end(client.writer, block) && probe_then_receive());
+  };
+  auto [sent, seen] = run(io, body());
+  EXPECT_TRUE(sent.ok()) << sent.to_string();
+  ASSERT_GE(seen.size(), 4U);
+  EXPECT_EQ(seen[seen.size() - 4], "frame complete");
+  EXPECT_EQ(seen[seen.size() - 2], "data intact");
+  EXPECT_EQ(seen.back(), "probe ran");
 }
 
 TEST_F(Channel, FileDataWhereAFrameIsDueIsAnError) {

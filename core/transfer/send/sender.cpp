@@ -222,6 +222,7 @@ asio::awaitable<std::optional<TransferOutcome>> SendRun::stream_files(asio::thre
   }
   asio::any_io_executor ex = co_await asio::this_coro::executor;
   FileFeed feed = FileFeed::start(ex, pool, std::move(plan));
+  secure::write_behind_on(writer_, pool);
 
   while (std::optional<FeedBatch> batch = co_await feed.next()) {
     Queued queued = queue_batch(*batch);

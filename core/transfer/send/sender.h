@@ -66,9 +66,9 @@ struct SenderLimits {
 //
 // `token` is looked at while waiting for the receiver and after each run of data; a write
 // pending when it fires is given final_frame to end whole, so that the receiver still learns
-// of the cancel, and is then abandoned. The connection's reader is the run's; `writer`, `job` and
-// `pool` must outlive the returned awaitable. The io_context's thread; files are read, and large
-// writes partly sealed, on `pool`.
+// of the cancel, and is then abandoned. The connection's reader is the run's; `writer` and
+// `job` must outlive the returned awaitable, and `pool` the writer. The io_context's thread;
+// files are read, and the batches of file data handed to the socket, on `pool`.
 asio::awaitable<TransferOutcome> send_transfer(secure::SecureReader reader,
                                                secure::SecureWriter& writer, const OutgoingJob& job,
                                                async::CancelToken token, ProgressFn progress,
