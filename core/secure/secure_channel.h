@@ -197,8 +197,8 @@ asio::awaitable<Status> write_transport_message(SecureWriter& writer, MessageTyp
 // From now on each batch that `writer` writes behind its caller is handed to the socket from a
 // thread of `pool`, as much of it as the socket takes at once, and the rest from the socket's
 // own thread: the pool's threads never wait for the peer.
-// REQUIRES: `pool` outlives the writer and its writes, and is joined before the socket's
-// io_context is destroyed.
+// REQUIRES: `pool` outlives every write behind that the writer starts from now on, and is
+// joined before the socket's io_context is destroyed.
 void write_behind_on(SecureWriter& writer, asio::thread_pool& pool);
 
 // Shuts the sending direction of the socket down after the last message, so the peer's
