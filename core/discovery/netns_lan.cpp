@@ -10,10 +10,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "core/platform/process.h"
 
@@ -24,13 +24,17 @@ constexpr const char* kIp = "/usr/sbin/ip";
 constexpr const char* kNetnsDir = "/run/netns";
 constexpr const char* kPrefix = "vqdisc-";
 
-// Runs `command` through the shell; its output (both streams) when it fails.
+// Runs `command`, which may be a list of commands, through the shell; when it fails, the
+// command and what it wrote (both streams of every step), or its exit code when it wrote
+// nothing.
 std::optional<std::string> shell(const std::string& command) {
-  Result<platform::CapturedRun> run = platform::run_captured("/bin/sh", {"-c", command + " 2>&1"},
-                                                             1 << 16, std::chrono::seconds(20));
+  Result<platform::CapturedRun> run = platform::run_captured(
+      "/bin/sh", {"-c", "exec 2>&1; " + command}, 1 << 16, std::chrono::seconds(20));
   if (!run.ok()) return run.status().to_string();
-  if (run->code != 0) return command + ": " + run->out;
-  return std::nullopt;
+  if (run->code == 0) return std::nullopt;
+  std::string out = run->out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return command + ": " + (out.empty() ? "exit code " + std::to_string(run->code) : out);
 }
 
 // Kills what runs inside `ns` and deletes it.
@@ -54,6 +58,29 @@ void delete_leftovers() {
 std::string dotted(const std::array<std::uint8_t, 4>& a) {
   return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
          std::to_string(a[3]);
+}
+
+// Makes the namespace `hub` with its bridge; why not, when it cannot.
+std::optional<std::string> make_hub(const std::string& hub) {
+  std::string ip = kIp;
+  return shell(ip + " netns add " + hub + " && " + ip + " -n " + hub +
+               " link add br0 type bridge && " + ip + " -n " + hub + " link set br0 up");
+}
+
+// Makes the namespace `host`, its eth0 joined to `hub`'s bridge by the port `port`, at
+// `address`; why not, when it cannot.
+std::optional<std::string> make_host(const std::string& hub, const std::string& host,
+                                     const std::string& port, std::array<std::uint8_t, 4> address,
+                                     bool multicast) {
+  std::string ip = kIp;
+  std::string in_host = ip + " -n " + host + " ";
+  std::string in_hub = ip + " -n " + hub + " ";
+  return shell(ip + " netns add " + host + " && " + in_host + "link set lo up && " + in_hub +
+               "link add " + port + " type veth peer name eth0 netns " + host + " && " + in_hub +
+               "link set " + port + " master br0 up && " + in_host + "addr add " + dotted(address) +
+               "/24 dev eth0 && " + in_host + "link set eth0 " +
+               (multicast ? "" : "multicast off ") + "up && " + in_host +
+               "route add default dev eth0");
 }
 
 int code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
@@ -109,33 +136,30 @@ std::optional<std::string> NetnsProcess::wait_for_line(
 }
 
 std::optional<std::string> NetnsLan::unavailable() {
-  static const std::optional<std::string> why = []() -> std::optional<std::string> {
-    if (::geteuid() != 0) return "network namespaces need root";
-    if (::access(kIp, X_OK) != 0) return std::string(kIp) + " is missing (iproute2)";
-    delete_leftovers();
-    std::string probe = kPrefix + std::to_string(::getpid()) + "-probe";
-    if (std::optional<std::string> failed = shell(std::string(kIp) + " netns add " + probe)) {
-      return "cannot make a network namespace: " + *failed;
-    }
-    delete_namespace(probe);
-    return std::nullopt;
-  }();
-  return why;
+  if (::geteuid() != 0) return "network namespaces need root";
+  if (::access(kIp, X_OK) != 0) return std::string(kIp) + " is missing (iproute2)";
+  delete_leftovers();
+  // A hub and a host, made as the fixture makes them: a machine may make a namespace yet not
+  // enter one (in a chroot, `ip -n` cannot make / a slave mount where / is no mount point).
+  std::string hub = kPrefix + std::to_string(::getpid()) + "-probe-hub";
+  std::string host = kPrefix + std::to_string(::getpid()) + "-probe-h1";
+  std::optional<std::string> failed = make_hub(hub);
+  if (!failed) failed = make_host(hub, host, "v1", {10, 77, 0, 1}, true);
+  delete_namespace(host);
+  delete_namespace(hub);
+  if (failed) return "cannot build a LAN of network namespaces here: " + *failed;
+  return std::nullopt;
 }
 
 NetnsLan::NetnsLan() {
   static std::atomic<int> made{0};
   prefix_ = kPrefix + std::to_string(::getpid()) + "-" + std::to_string(made++) + "-";
   std::string hub = prefix_ + "hub";
-  std::string ip = kIp;
-  std::optional<std::string> failed =
-      shell(ip + " netns add " + hub + " && " + ip + " -n " + hub +
-            " link add br0 type bridge && " + ip + " -n " + hub + " link set br0 up");
-  namespaces_.push_back(hub);
-  if (failed) {
-    std::fprintf(stderr, "could not make the hub: %s\n", failed->c_str());
-    std::abort();
+  if (std::optional<std::string> failed = make_hub(hub)) {
+    delete_namespace(hub);
+    throw std::runtime_error("could not make the hub: " + *failed);
   }
+  namespaces_.push_back(hub);
 }
 
 NetnsLan::~NetnsLan() {
@@ -145,32 +169,21 @@ NetnsLan::~NetnsLan() {
 std::string NetnsLan::add_host(std::array<std::uint8_t, 4> address, bool multicast) {
   ++hosts_;
   std::string host = prefix_ + "h" + std::to_string(hosts_);
-  std::string port = "v" + std::to_string(hosts_);
-  const std::string& hub = namespaces_.front();
-  std::string ip = kIp;
-  std::string in_host = ip + " -n " + host + " ";
-  std::string in_hub = ip + " -n " + hub + " ";
-  std::string commands = ip + " netns add " + host + " && " + in_host + "link set lo up && " +
-                         in_hub + "link add " + port + " type veth peer name eth0 netns " + host +
-                         " && " + in_hub + "link set " + port + " master br0 up && " + in_host +
-                         "addr add " + dotted(address) + "/24 dev eth0 && " + in_host +
-                         "link set eth0 " + (multicast ? "" : "multicast off ") + "up && " +
-                         in_host + "route add default dev eth0";
   namespaces_.push_back(host);
-  if (std::optional<std::string> failed = shell(commands)) {
-    std::fprintf(stderr, "could not add a host: %s\n", failed->c_str());
-    std::abort();
+  if (std::optional<std::string> failed =
+          make_host(namespaces_.front(), host, "v" + std::to_string(hosts_), address, multicast)) {
+    throw std::runtime_error("could not add a host: " + *failed);
   }
   return host;
 }
 
-void NetnsLan::enter(const std::string& host) {
+std::optional<std::string> NetnsLan::enter(const std::string& host) {
   std::string path = std::string(kNetnsDir) + "/" + host;
   platform::Fd ns(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!ns.valid() || ::setns(ns.get(), CLONE_NEWNET) != 0) {
-    std::fprintf(stderr, "could not enter %s: %s\n", host.c_str(), std::strerror(errno));
-    std::abort();
+    return "could not enter " + host + ": " + std::strerror(errno);
   }
+  return std::nullopt;
 }
 
 std::unique_ptr<NetnsProcess> NetnsLan::spawn(const std::string& host,
@@ -183,8 +196,7 @@ std::unique_ptr<NetnsProcess> NetnsLan::spawn(const std::string& host,
   platform::Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   int pipe_fds[2];
   if (!ns.valid() || !err.valid() || !in.valid() || ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    std::fprintf(stderr, "could not prepare %s: %s\n", argv[0].c_str(), std::strerror(errno));
-    std::abort();
+    throw std::runtime_error("could not prepare " + argv[0] + ": " + std::strerror(errno));
   }
   platform::Fd out_read(pipe_fds[0]);
   platform::Fd out_write(pipe_fds[1]);
@@ -208,10 +220,7 @@ std::unique_ptr<NetnsProcess> NetnsLan::spawn(const std::string& host,
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
-  if (pid < 0) {
-    std::fprintf(stderr, "could not fork: %s\n", std::strerror(errno));
-    std::abort();
-  }
+  if (pid < 0) throw std::runtime_error(std::string("could not fork: ") + std::strerror(errno));
   return std::make_unique<NetnsProcess>(pid, std::move(out_read));
 }
 

@@ -5,7 +5,9 @@
 // is a port of that bridge, with an address in 10.77.0.0/24 and a default route through eth0.
 // Names carry this process's id ("vqdisc-{pid}-{n}-..."), so test runs beside each other never
 // meet, and the destructor deletes every namespace it made, killing what runs inside first;
-// namespaces left by a run that died are deleted by the next run. For tests only; needs root.
+// namespaces left by a run that died are deleted by the next run. A step that fails throws
+// std::runtime_error saying what failed and why, having deleted what it made (GoogleTest
+// fails the test with that text). For tests only; needs root.
 //
 //   if (std::optional<std::string> why = NetnsLan::unavailable()) GTEST_SKIP() << *why;
 //   NetnsLan lan;
@@ -24,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,8 +65,9 @@ class NetnsProcess {
 
 class NetnsLan {
  public:
-  // Why such a LAN cannot be made on this computer (not root, no `ip`, namespaces refused),
-  // or nothing when it can. The first call also deletes what runs that died left behind.
+  // Why such a LAN cannot be made on this computer (not root, no `ip`, or a hub and a host
+  // made and deleted as a trial failed, with the reason), or nothing when it can. Also
+  // deletes what runs that died left behind.
   static std::optional<std::string> unavailable();
 
   // Makes the hub. REQUIRES: !unavailable().
@@ -87,17 +91,19 @@ class NetnsLan {
   template <class F>
   auto run_in(const std::string& host, F f) -> decltype(f()) {
     std::optional<decltype(f())> result;
+    std::optional<std::string> failed;
     std::thread t([&] {
-      enter(host);
-      result.emplace(f());
+      failed = enter(host);
+      if (!failed) result.emplace(f());
     });
     t.join();
+    if (failed) throw std::runtime_error(*failed);
     return std::move(*result);
   }
 
  private:
-  // Moves the calling thread into `host`'s namespace; aborts the test run when it cannot.
-  static void enter(const std::string& host);
+  // Moves the calling thread into `host`'s namespace; why not, when it cannot.
+  static std::optional<std::string> enter(const std::string& host);
 
   std::string prefix_;
   std::vector<std::string> namespaces_;  // the hub first
