@@ -29,12 +29,11 @@
 
 #include "core/crypto/sha256.h"
 #include "core/crypto/x25519.h"
-#include "core/node/node.h"
+#include "core/engine/engine.h"
 #include "core/platform/test_dir.h"
 #include "core/secure/noise_handshake.h"
 #include "core/storage/ids.h"
 #include "core/storage/store.h"
-#include "core/transfer/transfer_hooks.h"
 
 namespace {
 
@@ -129,16 +128,14 @@ void measure(const char* what, const wire::Offer& offer) {
 
   asio::io_context io;
   asio::thread_pool blocking(4);
-  node::NodeOptions o;
-  o.data_dir = dir.path();
-  o.os_name = "linux";
-  o.beacon = o.beacon_broadcast = o.mdns = false;
-  node::NodeHooks hooks;
-  transfer::add_transfer_hooks(hooks);
-  Result<std::shared_ptr<node::Node>> node =
-      node::Node::start(io.get_executor(), blocking, std::move(o), std::move(hooks));
-  if (!node.ok()) fail(node.status().to_string());
-  asio::ip::tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), (*node)->tcp_port);
+  Result<engine::Engine> engine =
+      engine::Engine::start(io.get_executor(), blocking, {dir.path(), /*discovery=*/false});
+  if (!engine.ok()) fail(engine.status().to_string());
+  std::optional<std::uint16_t> port;
+  asio::co_spawn(io, engine->snapshot(),
+                 [&port](std::exception_ptr, api::Snapshot s) { port = s.tcp_port; });
+  while (!port) io.run_one();
+  asio::ip::tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), *port);
   // Let start-up settle before the probe starts.
   io.run_for(std::chrono::milliseconds(200));
 
@@ -162,7 +159,7 @@ void measure(const char* what, const wire::Offer& offer) {
   double took = std::chrono::duration<double>(Clock::now() - start).count();
   sender.join();
   *running = false;
-  asio::co_spawn(io, (*node)->shutdown(), asio::detached);
+  asio::co_spawn(io, engine->shutdown(), asio::detached);
   io.run_for(std::chrono::seconds(2));
   blocking.join();
   std::printf("%-52s %-36s %6.1f s   engine thread busy at most %6.1f ms (%6.1f ms late)\n", what,

@@ -31,11 +31,9 @@
 #include "core/async/broadcast.h"
 #include "core/crypto/chacha20poly1305.h"
 #include "core/crypto/sha256.h"
-#include "core/node/node.h"
+#include "core/engine/engine.h"
 #include "core/platform/test_dir.h"
 #include "core/storage/store.h"
-#include "core/transfer/send/outbox.h"
-#include "core/transfer/transfer_hooks.h"
 
 namespace {
 
@@ -70,22 +68,16 @@ class Engine {
     store->config.download_dir = (dir_ / "downloads").native();
     if (Status st = storage::save_config(*store); !st.ok()) fail(st.to_string());
     thread_ = std::thread([this] { io_.run(); });
-    node_ = on_thread([this] {
-      node::NodeOptions o;
-      o.data_dir = dir_.path();
-      o.os_name = "linux";
-      o.beacon = o.beacon_broadcast = o.mdns = false;
-      node::NodeHooks hooks;
-      transfer::add_transfer_hooks(hooks);
-      Result<std::shared_ptr<node::Node>> n =
-          node::Node::start(io_.get_executor(), pool_, std::move(o), std::move(hooks));
-      if (!n.ok()) fail(n.status().to_string());
-      return *n;
+    engine_ = on_thread([this] {
+      Result<engine::Engine> e =
+          engine::Engine::start(io_.get_executor(), pool_, {dir_.path(), /*discovery=*/false});
+      if (!e.ok()) fail(e.status().to_string());
+      return std::make_shared<engine::Engine>(std::move(*e));
     });
   }
   ~Engine() {
     on_thread([this] {
-      asio::co_spawn(io_, node_->shutdown(), asio::detached);
+      asio::co_spawn(io_, engine_->shutdown(), asio::detached);
       return 0;
     });
     work_.reset();
@@ -99,7 +91,26 @@ class Engine {
   }
 
   const fs::path& dir() const { return dir_.path(); }
-  std::shared_ptr<node::Node> node() const { return node_; }
+  // Runs `request` on the engine's thread and returns its reply; fails the program on an
+  // error.
+  api::Reply ask(api::Request::Variant request) {
+    std::promise<Result<api::Reply>> replied;
+    std::future<Result<api::Reply>> reply = replied.get_future();
+    on_thread([&] {
+      asio::co_spawn(io_, engine_->handle(api::Request{std::move(request)}),
+                     [&replied](std::exception_ptr, Result<api::Reply> r) {
+                       replied.set_value(std::move(r));
+                     });
+      return 0;
+    });
+    Result<api::Reply> answer = reply.get();
+    if (!answer.ok()) fail(answer.status().to_string());
+    return std::move(*answer);
+  }
+  // Every event the engine publishes from now on, received on its thread.
+  async::Broadcast<api::Event>::Receiver subscribe() {
+    return on_thread([this] { return engine_->events().subscribe(); });
+  }
   asio::io_context& io() { return io_; }
 
  private:
@@ -108,7 +119,7 @@ class Engine {
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   asio::thread_pool pool_{4};
   std::thread thread_;
-  std::shared_ptr<node::Node> node_;
+  std::shared_ptr<engine::Engine> engine_;
 };
 
 // Completes `done` once `node` publishes transfer `tid` in a final state.
@@ -128,32 +139,20 @@ asio::awaitable<void> watch(async::Broadcast<api::Event>::Receiver events, std::
   }
 }
 
-// Sends `paths` from `from` to `to`; returns the seconds until `to` reports the transfer done.
-double send_and_wait(Engine& from, Engine& to, std::vector<std::string> paths) {
-  std::string to_id = to.node()->identity.id;
+// Sends `paths` from `from` to the device `to_id` of `to`; returns the seconds until `to`
+// reports the transfer done.
+double send_and_wait(Engine& from, Engine& to, const std::string& to_id,
+                     std::vector<std::string> paths) {
   auto done = std::make_shared<std::promise<api::TransferSnapshot>>();
   std::future<api::TransferSnapshot> finished = done->get_future();
+  // Subscribed before the request: the receiver may finish a small transfer before the
+  // sender's reply comes back.
+  async::Broadcast<api::Event>::Receiver events = to.subscribe();
   Clock::time_point start = Clock::now();
-  // The receiver learns the tid with the offer; watch every transfer it publishes and keep the
-  // one the sender names once the request returns.
-  std::promise<std::string> tid_promise;
-  std::future<std::string> tid_future = tid_promise.get_future();
-  from.on_thread([&] {
-    auto node = from.node();
-    asio::co_spawn(
-        node->executor,
-        [](std::shared_ptr<node::Node> n, std::string peer, std::vector<std::string> p,
-           std::promise<std::string>* out) -> asio::awaitable<void> {
-          Result<std::string> tid = co_await transfer::send_files(n, peer, std::move(p));
-          if (!tid.ok()) Engine::fail(tid.status().to_string());
-          out->set_value(*tid);
-        }(node, to_id, std::move(paths), &tid_promise),
-        asio::detached);
-    return 0;
-  });
-  std::string tid = tid_future.get();
+  api::Reply sent = from.ask(api::Request::SendFiles{to_id, std::move(paths)});
+  std::string tid = std::get<api::Reply::Transfer>(sent.value).tid;
   to.on_thread([&] {
-    asio::co_spawn(to.io(), watch(to.node()->events.subscribe(), tid, done), asio::detached);
+    asio::co_spawn(to.io(), watch(std::move(events), tid, done), asio::detached);
     return 0;
   });
   if (finished.wait_for(kGiveUp) != std::future_status::ready) Engine::fail("transfer stuck");
@@ -220,20 +219,18 @@ int main(int argc, char** argv) {
 
   Engine alpha("alpha");
   Engine bravo("bravo");
-  alpha.on_thread([&] {
-    storage::SeenPeer peer;
-    peer.name = "bravo";
-    peer.host = "127.0.0.1";
-    peer.port = bravo.node()->tcp_port;
-    alpha.node()->store.lock()->state.peers_seen[bravo.node()->identity.id] = peer;
-    return 0;
-  });
+  // Alpha meets bravo by a connect link that names bravo's loopback address.
+  api::Reply hello = bravo.ask(api::Request::Hello{api::Role::kCli});
+  const api::Snapshot& state = std::get<api::Reply::Snapshot>(hello.value).snapshot;
+  const std::string bravo_id = state.device_id;
+  alpha.ask(api::Request::AddFromLink{"parcelwick://add?id=" + bravo_id + "&p=" +
+                                      std::to_string(state.tcp_port) + "&h=127.0.0.1&n=bravo"});
 
   fs::path big = alpha.dir() / "big.bin";
   write_file(big, big_mib * kMiB, 7);
   // The disk writing back the file just made would compete with the transfer's own writes.
   ::sync();
-  double big_s = send_and_wait(alpha, bravo, {big.native()});
+  double big_s = send_and_wait(alpha, bravo, bravo_id, {big.native()});
   double big_mb_s = static_cast<double>(big_mib * kMiB) / 1e6 / big_s;
   std::printf("one file of %zu MiB:          %8.2f s  %8.0f MB/s  %.2f of the slower primitive\n",
               big_mib, big_s, big_mb_s, big_mb_s / slower);
@@ -245,7 +242,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < small_count; ++i) {
     write_file(folder / ("f" + std::to_string(i)), 4096, static_cast<std::uint8_t>(i));
   }
-  double small_s = send_and_wait(alpha, bravo, {folder.native()});
+  double small_s = send_and_wait(alpha, bravo, bravo_id, {folder.native()});
   std::printf("%zu files of 4 KiB:        %8.2f s  %8.0f files/s\n", small_count, small_s,
               static_cast<double>(small_count) / small_s);
   return 0;

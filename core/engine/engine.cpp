@@ -8,8 +8,7 @@
 
 #include "core/discovery/discovery_hooks.h"
 #include "core/engine/handle_request.h"
-#include "core/node/snapshot.h"
-#include "core/transfer/transfer_hooks.h"
+#include "core/engine/wings.h"
 
 namespace vq::engine {
 
@@ -34,25 +33,21 @@ node::NodeOptions program_options(std::optional<std::filesystem::path> data_dir,
   return options;
 }
 
-node::NodeHooks program_hooks() {
-  node::NodeHooks hooks;
-  transfer::add_transfer_hooks(hooks);
-  discovery::add_discovery_hooks(hooks);
-  return hooks;
-}
-
 Result<Engine> Engine::start(asio::any_io_executor executor, asio::thread_pool& blocking,
                              EngineOptions options) {
   // Subscribed as soon as the node exists, before it publishes anything: the notices of its
   // start would otherwise reach nobody.
   auto early = std::make_shared<std::optional<async::Broadcast<api::Event>::Receiver>>();
-  node::NodeHooks hooks = program_hooks();
+  node::NodeHooks hooks;
+  discovery::add_discovery_hooks(hooks);
+  transfer::TransfersSlot slot = Wings::add_hooks(hooks);
   hooks.on_built = [early](node::Node& node) { early->emplace(node.events.subscribe()); };
   VQ_ASSIGN_OR_RETURN(
       std::shared_ptr<node::Node> node,
       node::Node::start(std::move(executor), blocking,
                         program_options(std::move(options.data_dir), options.discovery),
                         std::move(hooks)));
+  std::shared_ptr<Wings> wings = Wings::compose(std::move(node), slot);
   std::vector<std::string> notices;
   while (std::optional<async::Broadcast<api::Event>::Received> item = (*early)->try_recv()) {
     const auto* event = std::get_if<api::Event>(&*item);
@@ -60,20 +55,24 @@ Result<Engine> Engine::start(asio::any_io_executor executor, asio::thread_pool& 
     if (log != nullptr) notices.push_back(log->message);
   }
   early->reset();  // the node keeps the hook, and would keep this receiver lagging behind
-  return Engine(std::move(node), std::move(notices));
+  return Engine(std::move(wings), std::move(notices));
 }
 
 asio::awaitable<Result<api::Reply>> Engine::handle(api::Request request) const {
-  return handle_request(std::move(request), node_);
+  return handle_request(std::move(request), wings_);
 }
 
-async::Broadcast<api::Event>& Engine::events() const { return node_->events; }
+async::Broadcast<api::Event>& Engine::events() const { return wings_->node->events; }
 
-asio::awaitable<api::Snapshot> Engine::snapshot() const { return node::build_snapshot(node_); }
+asio::awaitable<api::Snapshot> Engine::snapshot() const {
+  std::shared_ptr<Wings> wings = wings_;  // held while it is taken, whatever the caller holds
+  api::Snapshot snapshot = co_await wings->snapshot();
+  co_return snapshot;
+}
 
 asio::awaitable<void> Engine::shutdown() const {
-  std::shared_ptr<node::Node> node = node_;  // held while it stops, whatever the caller holds
-  co_await node->shutdown();
+  std::shared_ptr<Wings> wings = wings_;  // held while it stops, whatever the caller holds
+  co_await wings->shutdown();
 }
 
 }  // namespace vq::engine

@@ -34,6 +34,8 @@
 
 namespace vq::engine {
 
+class Wings;
+
 // Whether the engine runs the beacon, beacon broadcasts and mDNS: yes unless VQ_NO_DISCOVERY
 // holds a value other than "" and "0". The value is compared exactly, without trimming or
 // case folding.
@@ -44,10 +46,6 @@ bool discovery_enabled();
 // absent: the default data directory.
 node::NodeOptions program_options(std::optional<std::filesystem::path> data_dir, bool discovery);
 
-// The hooks of every part above the node that this build carries: file transfers and
-// discovery.
-node::NodeHooks program_hooks();
-
 // What a program starts its engine with.
 struct EngineOptions {
   std::optional<std::filesystem::path> data_dir;  // absent: platform::default_data_dir()
@@ -56,13 +54,13 @@ struct EngineOptions {
 
 class Engine {
  public:
-  // Starts the engine on `options.data_dir` with program_options and program_hooks: takes
-  // the data directory's lock, listens and starts its tasks, which begin once the caller
-  // next waits. Fails as node::Node::start does: kind kAlreadyRunning "Parcelwick is already
-  // running" when another engine holds the lock, else the error of the data directory, the
-  // identity, the settings or the listener.
-  // REQUIRES: called on `executor`'s thread; `blocking` outlives every task of the engine,
-  // and is joined before the executor's io_context is destroyed.
+  // Starts the engine on `options.data_dir` with program_options: takes the data directory's
+  // lock, listens, composes the wings around the node (wings.h) with discovery, and starts
+  // its tasks, which begin once the caller next waits. Fails as node::Node::start does: kind
+  // kAlreadyRunning "Parcelwick is already running" when another engine holds the lock, else the
+  // error of the data directory, the identity, the settings or the listener. REQUIRES: called on
+  // `executor`'s thread; `blocking` outlives every task of the engine, and is joined before the
+  // executor's io_context is destroyed.
   static Result<Engine> start(asio::any_io_executor executor, asio::thread_pool& blocking,
                               EngineOptions options);
 
@@ -87,10 +85,10 @@ class Engine {
   asio::awaitable<void> shutdown() const;
 
  private:
-  Engine(std::shared_ptr<node::Node> node, std::vector<std::string> start_notices)
-      : node_(std::move(node)), start_notices_(std::move(start_notices)) {}
+  Engine(std::shared_ptr<Wings> wings, std::vector<std::string> start_notices)
+      : wings_(std::move(wings)), start_notices_(std::move(start_notices)) {}
 
-  std::shared_ptr<node::Node> node_;
+  std::shared_ptr<Wings> wings_;
   std::vector<std::string> start_notices_;
 };
 

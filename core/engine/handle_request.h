@@ -1,4 +1,4 @@
-// The engine's request dispatcher: runs one client request against a running node.
+// The engine's request dispatcher: runs one client request against a running engine.
 //
 // Engine::handle (engine.h) runs every request here, for the engine in the client's own
 // process and for the service alike, so a client cannot tell the two apart. The node below
@@ -13,7 +13,7 @@
 #include "core/api/reply.h"
 #include "core/api/request.h"
 #include "core/base/result.h"
-#include "core/node/node.h"
+#include "core/engine/wings.h"
 
 namespace vq::engine {
 
@@ -36,8 +36,8 @@ inline constexpr std::uint64_t kMaxHistoryEntries = 5000;
 // | add_peer            | ok                       | update_settings' problems                |
 // | add_from_link       | peer                     | add_from_link's                          |
 // | connect_link        | link                     |                                          |
-// | update_peer         | peer                     | update_peer's                            |
-// | forget_peer         | ok                       | forget_peer's                            |
+// | update_peer         | peer                     | update_peer's (wings.h)                  |
+// | forget_peer         | ok                       | forget_peer's (wings.h: forget)          |
 // | forget_unused_peers | count (dry run: counted) |                                          |
 // | web_receive_start   | web_receive (its state)  | web_receive_start's (web/web_session.h)  |
 // | web_receive_stop    | ok                       |                                          |
@@ -51,7 +51,7 @@ inline constexpr std::uint64_t kMaxHistoryEntries = 5000;
 // without suspending. Keeps nothing between requests: any number may run at once. The node's
 // thread.
 asio::awaitable<Result<api::Reply>> handle_request(api::Request request,
-                                                   std::shared_ptr<node::Node> node);
+                                                   std::shared_ptr<Wings> wings);
 
 }  // namespace vq::engine
 

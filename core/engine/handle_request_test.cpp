@@ -7,12 +7,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/engine/test_wings.h"
 #include "core/node/connect_link.h"
-#include "core/node/snapshot.h"
-#include "core/node/test_engines.h"
 #include "core/platform/files.h"
 #include "core/storage/chat_entry.h"
-#include "core/transfer/receive/partial_folder.h"
 
 namespace vq::engine {
 namespace {
@@ -25,7 +23,7 @@ using node::testing::TestEngines;
 class HandleRequestTest : public ::testing::Test {
  protected:
   Result<Reply> ask(TestEngine& e, Request::Variant request) {
-    return t_.run(handle_request(Request{std::move(request)}, e.node));
+    return t_.run(handle_request(Request{std::move(request)}, testing::wings_of(e)));
   }
   // The reply's payload of type R; fails the test for an error or another reply.
   template <class R>
@@ -44,7 +42,9 @@ class HandleRequestTest : public ::testing::Test {
     return node::config_snapshot(*e.node).manual_peers;
   }
 
-  TestEngines t_;
+  transfer::Transfers& transfers(TestEngine& e) { return *testing::wings_of(e)->transfers; }
+
+  TestEngines t_{testing::wings_layer()};
   TestEngine& a_ = t_.add("alpha");
 };
 
@@ -98,7 +98,7 @@ TEST_F(HandleRequestTest, WebReceiveStartAnswersTheStateAndStopEndsIt) {
 
 TEST_F(HandleRequestTest, HelloAnswersTheSnapshot) {
   auto reply = answer<Reply::Snapshot>(a_, Request::Hello{api::Role::kCli});
-  EXPECT_EQ(reply.snapshot, t_.run(node::build_snapshot(a_.node)));
+  EXPECT_EQ(reply.snapshot, t_.run(testing::wings_of(a_)->snapshot()));
   EXPECT_EQ(reply.snapshot.device_id, a_.id());
 }
 
@@ -206,11 +206,9 @@ TEST_F(HandleRequestTest, SendFilesAnswersTheIdOfTheQueuedTransfer) {
   std::ofstream(file) << "hello";
 
   auto queued = answer<Reply::Transfer>(a_, Request::SendFiles{b.id(), {file.string()}});
-  {
-    auto transfers = a_.node->transfers.lock();
-    ASSERT_TRUE(transfers->contains(queued.tid));
-    EXPECT_EQ(transfers->at(queued.tid).row.peer_id, b.id());
-  }
+  std::optional<api::TransferSnapshot> row = transfers(a_).row(queued.tid);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->peer_id, b.id());
   EXPECT_EQ(refusal(a_, Request::SendFiles{"nobody", {file.string()}}), "unknown device");
 }
 
@@ -218,36 +216,36 @@ TEST_F(HandleRequestTest, TransferRequestsReachTheOfferAndTheTransfer) {
   auto [decision, user] = async::OneShot<bool>::create();
   api::PendingOffer offer;
   offer.tid = "t1";
-  a_.node->offers.lock()->emplace("t1", node::OfferEntry{offer, std::move(decision)});
+  transfers(a_).put_offer(transfer::OfferEntry{offer, std::move(decision)});
   EXPECT_EQ(answer<Reply::Ok>(a_, Request::RespondOffer{"t1", true}), Reply::Ok{});
   EXPECT_EQ(t_.run(user.recv()), std::optional<bool>(true));
-  EXPECT_TRUE(a_.node->offers.lock()->empty());
+  EXPECT_TRUE(transfers(a_).pending_offers().empty());
 
-  node::TransferEntry entry;
+  transfer::TransferEntry entry;
+  entry.row.tid = "t2";
   async::CancelToken token = entry.cancel_token;
-  a_.node->transfers.lock()->emplace("t2", std::move(entry));
+  transfers(a_).insert_for_testing(std::move(entry));
   EXPECT_EQ(answer<Reply::Ok>(a_, Request::CancelTransfer{"t2"}), Reply::Ok{});
   EXPECT_TRUE(token.is_cancelled());
 }
 
 TEST_F(HandleRequestTest, ForgettingADeviceCancelsItsInterruptedReceive) {
   a_.node->store.lock()->state.peers_seen["gone"].name = "Gone";
-  node::TransferEntry entry;
+  transfer::TransferEntry entry;
   entry.row.tid = "t1";
   entry.row.dir = storage::Direction::kIn;
   entry.row.peer_id = "gone";
   entry.row.state = api::TransferState::kInterrupted;
   entry.row.error = "connection lost";
-  a_.node->transfers.lock()->emplace("t1", std::move(entry));
-  std::filesystem::path partial =
-      transfer::partial_folder_path(node::config_snapshot(*a_.node).download_dir, "gone", "t1");
-  ASSERT_TRUE(platform::create_directories(partial, 0700).ok());
+  bool discarded = false;
+  entry.discard = [&discarded] { discarded = true; };
+  transfers(a_).insert_for_testing(std::move(entry));
 
   EXPECT_EQ(answer<Reply::Ok>(a_, Request::ForgetPeer{"gone"}), Reply::Ok{});
-  EXPECT_FALSE(platform::entry_exists(partial));
-  auto transfers = a_.node->transfers.lock();
-  EXPECT_EQ(transfers->at("t1").row.state, api::TransferState::kCanceled);
-  EXPECT_EQ(transfers->at("t1").row.error, "connection lost");
+  EXPECT_TRUE(discarded) << "its partial folder goes";
+  api::TransferSnapshot row = transfers(a_).row("t1").value();
+  EXPECT_EQ(row.state, api::TransferState::kCanceled);
+  EXPECT_EQ(row.error, "connection lost");
 }
 
 TEST_F(HandleRequestTest, AddFromLinkConnectsAndRemembersTheAddressThatAnswered) {

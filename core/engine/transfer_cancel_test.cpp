@@ -29,9 +29,8 @@ class TransferCancel : public ::testing::Test {
     return tid;
   }
   static bool moved(const TestEngine& e, const std::string& tid) {
-    auto table = e.node->transfers.lock();
-    auto entry = table->find(tid);
-    return entry != table->end() && entry->second.row.done_bytes > 0;
+    std::optional<api::TransferSnapshot> row = TransferWorld::transfers(e).row(tid);
+    return row && row->done_bytes > 0;
   }
 
   static constexpr std::size_t kSize = 32'000'000;

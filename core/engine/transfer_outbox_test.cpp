@@ -120,7 +120,7 @@ TEST_F(TransferOutboxGivesUp, AJobOlderThanADayFailsAndLeavesTheOutbox) {
 
   w_.engines.shut_down(w_.alpha);
   w_.engines.restart(w_.alpha, options);
-  EXPECT_TRUE(w_.alpha.node->transfers.lock()->empty()) << "nothing is left to restore";
+  EXPECT_TRUE(TransferWorld::transfers(w_.alpha).rows().empty()) << "nothing is left to restore";
 }
 
 }  // namespace

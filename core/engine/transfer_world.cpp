@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "core/engine/handle_request.h"
+#include "core/engine/test_wings.h"
 #include "core/platform/files.h"
 #include "core/storage/filenames.h"
 #include "core/transfer/receive/partial_folder.h"
 #include "core/transfer/send/outgoing_job.h"
-#include "core/transfer/transfer_hooks.h"
 
 namespace vq::engine::testing {
 
@@ -18,7 +18,7 @@ using api::Reply;
 using api::Request;
 
 TransferWorld::TransferWorld(EngineOptions alpha_options, EngineOptions bravo_options)
-    : engines(transfer::add_transfer_hooks),
+    : engines(wings_layer()),
       alpha(engines.add("alpha", alpha_options)),
       bravo(engines.add("bravo", bravo_options)) {
   api::ConfigPatch patch;
@@ -50,7 +50,7 @@ void TransferWorld::introduce(std::optional<std::uint16_t> port) {
 }
 
 Result<Reply> TransferWorld::ask(TestEngine& engine, Request::Variant request) {
-  return engines.run(handle_request(Request{std::move(request)}, engine.node));
+  return engines.run(handle_request(Request{std::move(request)}, wings_of(engine)));
 }
 
 std::string TransferWorld::send(const std::vector<std::string>& names) {
@@ -88,6 +88,10 @@ std::vector<storage::ChatEntry> TransferWorld::history(TestEngine& engine) {
   Result<Reply> reply = ask(engine, Request::History{other, 100});
   if (!reply.ok()) throw std::runtime_error("history: " + reply.status().to_string());
   return std::get<Reply::History>(reply->value).entries;
+}
+
+transfer::Transfers& TransferWorld::transfers(const TestEngine& engine) {
+  return *wings_of(engine)->transfers;
 }
 
 std::vector<api::TransferSnapshot> TransferWorld::rows(const TestEngine& engine,

@@ -22,6 +22,7 @@
 #include "core/api/transfer.h"
 #include "core/node/test_engines.h"
 #include "core/storage/chat_entry.h"
+#include "core/transfer/transfers.h"
 
 namespace vq::engine::testing {
 
@@ -53,6 +54,8 @@ class TransferWorld {
   // The conversation of `engine` with the other device.
   std::vector<storage::ChatEntry> history(TestEngine& engine);
 
+  // The transfer wing of `engine`, alpha or bravo.
+  static transfer::Transfers& transfers(const TestEngine& engine);
   // Every row of `tid` that `engine` published, in order.
   static std::vector<api::TransferSnapshot> rows(const TestEngine& engine, const std::string& tid);
   // Runs until `engine`'s last row of `tid` satisfies `done`.

@@ -20,38 +20,10 @@ namespace {
 
 Status unknown_device() { return Status::error("unknown device"); }
 
-// Fires the token of every transfer with device `id`, either way: each stops at its next wait.
-void cancel_transfers_with(Node& node, const std::string& id) {
-  auto transfers = node.transfers.lock();
-  for (auto& [tid, entry] : *transfers) {
-    if (entry.row.peer_id == id) entry.cancel_token.cancel();
-  }
-}
-
-// Ends what a newly blocked device has going: its session (with bye), its offers waiting for
-// the user (declined) and its transfers.
-void cut_off(Node& node, const std::string& id) {
+// Ends the session of a newly blocked device, with bye.
+void end_session(Node& node, const std::string& id) {
   std::optional<Session> session = remove_session(*node.sessions.lock(), id);
   if (session) session->outgoing.send(wire::Frame{wire::Frame::Bye{}});
-  session.reset();
-
-  std::vector<std::string> offered;
-  {
-    auto offers = node.offers.lock();
-    for (const auto& [tid, entry] : *offers) {
-      if (entry.pending_offer.peer_id == id) offered.push_back(tid);
-    }
-  }
-  for (const std::string& tid : offered) {
-    auto offers = node.offers.lock();
-    auto it = offers->find(tid);
-    if (it == offers->end()) continue;
-    async::OneShot<bool>::Sender decision = std::move(it->second.decision);
-    offers->erase(it);
-    std::move(decision).send(false);  // the receiving side may have given up already
-  }
-
-  cancel_transfers_with(node, id);
 }
 
 // Whether the history file of conversation `id` is that device's own. Device ids are taken
@@ -74,7 +46,7 @@ Status add_peer(Node& node, std::string_view spec) {
   return update_settings(node, std::move(patch)).status();
 }
 
-Result<api::PeerInfo> update_peer(Node& node, const std::string& id, const api::PeerPatch& patch) {
+Result<PeerUpdate> update_peer(Node& node, const std::string& id, const api::PeerPatch& patch) {
   std::optional<std::string> alias;
   if (patch.alias) {
     alias = std::string(storage::trim_white_space(*patch.alias));
@@ -98,7 +70,7 @@ Result<api::PeerInfo> update_peer(Node& node, const std::string& id, const api::
     if (patch.files) peer.files = *patch.files;
     newly_blocked = peer.blocked && !was_blocked;
   }
-  if (newly_blocked) cut_off(node, id);
+  if (newly_blocked) end_session(node, id);
 
   end_passing(node, id);
   schedule_state_save(node);
@@ -110,7 +82,7 @@ Result<api::PeerInfo> update_peer(Node& node, const std::string& id, const api::
   node.events.publish(api::Event{api::Event::Peers{std::move(peers)}});
   if (patch.blocked == false) ensure_connected(node, id);
   if (!changed) return unknown_device();
-  return std::move(*changed);
+  return PeerUpdate{std::move(*changed), newly_blocked};
 }
 
 Status forget_peer(Node& node, const std::string& id) {
@@ -133,7 +105,6 @@ Status forget_peer(Node& node, const std::string& id) {
   node.reconnect_attempts.lock()->erase(id);
   node.recent_message_ids.lock()->erase(id);
   end_passing(node, id);
-  cancel_transfers_with(node, id);
   if (owns_history_file(node, id)) {
     Status removed = node.chat_log.remove(id);
     if (!removed.ok()) {

@@ -30,18 +30,26 @@ inline constexpr std::size_t kMaxAliasChars = 48;
 // host:port).". The node's thread.
 Status add_peer(Node& node, std::string_view spec);
 
+// What update_peer changed.
+struct PeerUpdate {
+  api::PeerInfo peer;          // the device as it is now
+  bool newly_blocked = false;  // the patch blocked it, and it was not blocked before
+};
+
 // Changes the remembered device `id` as `patch` says (absent members keep their values) and
 // returns its new PeerInfo. An alias is trimmed; one equal to the device's own name, or blank,
-// removes the alias. Blocking a device that was not blocked ends its session with bye,
-// declines its pending offers and cancels its transfers; a patch that gives blocked false
-// asks ensure_connected to dial the device. Always schedules a state save and publishes the
-// peers event. Fails, changing nothing, with "The name is too long (max 48 characters)." or
-// "unknown device" (not remembered, or this device itself). The node's thread.
-Result<api::PeerInfo> update_peer(Node& node, const std::string& id, const api::PeerPatch& patch);
+// removes the alias. Blocking a device that was not blocked ends its session with bye (what
+// it has going in the wings above the node is the engine's to end); a patch that gives
+// blocked false asks ensure_connected to dial the device. Always schedules a state save and
+// publishes the peers event. Fails, changing nothing, with "The name is too long (max 48
+// characters)." or "unknown device" (not remembered, or this device itself). The node's
+// thread.
+Result<PeerUpdate> update_peer(Node& node, const std::string& id, const api::PeerPatch& patch);
 
 // Forgets the offline device `id`: its remembered record and read mark, its discovered
-// address, reconnect count and recent message ids, its transfers (cancelled) and its
-// conversation's history file; then schedules a state save and publishes the peers event.
+// address, reconnect count and recent message ids, and its conversation's history file;
+// then schedules a state save and publishes the peers event. Its transfers are the engine's
+// to cut off afterwards.
 // A history file that cannot be deleted gives the notice "Could not delete the chat history:
 // {}" and is no failure. Fails, changing nothing, with "{} is online; only offline devices can
 // be removed.", "unknown device" or "{} is blocked; unblock it first.". The node's thread.

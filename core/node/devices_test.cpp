@@ -37,7 +37,9 @@ class DevicesTest : public ::testing::Test {
   void SetUp() override { t_.connect(a_, b_); }
 
   Result<api::PeerInfo> update(api::PeerPatch patch) {
-    return update_peer(*a_.node, b_.id(), patch);
+    Result<PeerUpdate> updated = update_peer(*a_.node, b_.id(), patch);
+    if (!updated.ok()) return updated.status();
+    return updated->peer;
   }
   const storage::SeenPeer& seen() { return a_.node->store.lock()->state.peers_seen.at(b_.id()); }
   // The device lists that `action` publishes before it returns.
@@ -55,25 +57,6 @@ class DevicesTest : public ::testing::Test {
     }
     return lists;
   }
-  // An offer of bravo's waiting for alpha's user; the receiver gets the answer.
-  async::OneShot<bool>::Receiver offer_from_b(const std::string& tid) {
-    auto [decision, answer] = async::OneShot<bool>::create();
-    OfferEntry entry;
-    entry.pending_offer.tid = tid;
-    entry.pending_offer.peer_id = b_.id();
-    entry.decision = std::move(decision);
-    a_.node->offers.lock()->emplace(tid, std::move(entry));
-    return std::move(answer);
-  }
-  async::CancelToken transfer_with(const std::string& peer, const std::string& tid) {
-    TransferEntry entry;
-    entry.row.tid = tid;
-    entry.row.peer_id = peer;
-    async::CancelToken token = entry.cancel_token;
-    a_.node->transfers.lock()->emplace(tid, std::move(entry));
-    return token;
-  }
-
   TestEngines t_;
   TestEngine& a_ = t_.add("alpha");
   TestEngine& b_ = t_.add("bravo");
@@ -134,27 +117,20 @@ TEST_F(DevicesTest, FlagsAreStoredAndEveryUpdateIsPublishedAtOnce) {
 
 TEST_F(DevicesTest, OnlyRememberedOtherDevicesCanBeUpdated) {
   for (const std::string& id : {std::string("nobody"), a_.id()}) {
-    Result<api::PeerInfo> info = update_peer(*a_.node, id, alias("x"));
+    Result<PeerUpdate> info = update_peer(*a_.node, id, alias("x"));
     ASSERT_FALSE(info.ok());
     EXPECT_EQ(info.status().to_string(), "unknown device");
   }
   EXPECT_FALSE(a_.node->store.lock()->state.peers_seen.contains(a_.id()));
 }
 
-TEST_F(DevicesTest, BlockingEndsTheSessionOffersAndTransfersAndKeepsTheDeviceOut) {
-  async::OneShot<bool>::Receiver answer = offer_from_b("offer1");
-  async::CancelToken theirs = transfer_with(b_.id(), "t1");
-  async::CancelToken others = transfer_with("someone-else", "t2");
-
-  Result<api::PeerInfo> info = update(blocking(true));
+TEST_F(DevicesTest, BlockingEndsTheSessionAndKeepsTheDeviceOut) {
+  Result<PeerUpdate> info = update_peer(*a_.node, b_.id(), blocking(true));
   ASSERT_TRUE(info.ok());
-  EXPECT_TRUE(info->blocked);
-  EXPECT_FALSE(info->online);
+  EXPECT_TRUE(info->newly_blocked);
+  EXPECT_TRUE(info->peer.blocked);
+  EXPECT_FALSE(info->peer.online);
   EXPECT_FALSE(a_.online(b_.id()));
-  EXPECT_TRUE(a_.node->offers.lock()->empty());
-  EXPECT_EQ(t_.run(answer.recv()), std::optional<bool>(false));
-  EXPECT_TRUE(theirs.is_cancelled());
-  EXPECT_FALSE(others.is_cancelled());
   t_.run_until([&] { return !b_.online(a_.id()); });  // bravo heard bye
 
   // Bravo cannot get back in.
@@ -162,10 +138,10 @@ TEST_F(DevicesTest, BlockingEndsTheSessionOffersAndTransfersAndKeepsTheDeviceOut
   EXPECT_FALSE(dialled.ok());
   EXPECT_FALSE(a_.online(b_.id()));
 
-  // Blocking again finds nothing new to end.
-  async::OneShot<bool>::Receiver later = offer_from_b("offer2");
-  ASSERT_TRUE(update(blocking(true)).ok());
-  EXPECT_TRUE(a_.node->offers.lock()->contains("offer2"));
+  // Blocking again blocks nothing new.
+  Result<PeerUpdate> again = update_peer(*a_.node, b_.id(), blocking(true));
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->newly_blocked);
 
   // Unblocking dials bravo again at its remembered address.
   Result<api::PeerInfo> unblocked = update(blocking(false));
@@ -194,7 +170,6 @@ TEST_F(DevicesTest, ForgettingNeedsAnOfflineUnblockedDeviceAndTakesEverythingOfI
   ASSERT_TRUE(update(blocking(false)).ok());
   t_.run_until([&] { return a_.node->connecting.lock()->empty(); });
   ASSERT_FALSE(a_.online(b_.id()));
-  async::CancelToken transfer = transfer_with(b_.id(), "t1");
 
   Status forgotten;
   auto lists = lists_published_by([&] { forgotten = forget_peer(*a_.node, b_.id()); });
@@ -204,7 +179,6 @@ TEST_F(DevicesTest, ForgettingNeedsAnOfflineUnblockedDeviceAndTakesEverythingOfI
   EXPECT_FALSE(a_.node->store.lock()->state.peers_seen.contains(b_.id()));
   EXPECT_FALSE(a_.node->store.lock()->state.last_read.contains(b_.id()));
   EXPECT_FALSE(a_.node->reconnect_attempts.lock()->contains(b_.id()));
-  EXPECT_TRUE(transfer.is_cancelled());
   EXPECT_FALSE(platform::entry_exists(a_.node->chat_log.path_of(b_.id())));
 
   EXPECT_EQ(forget_peer(*a_.node, b_.id()).to_string(), "unknown device");

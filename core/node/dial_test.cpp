@@ -33,7 +33,7 @@ std::uint64_t attempts(const TestEngine& e, const std::string& peer) {
 void set_blocked(TestEngine& e, const std::string& peer, bool blocked) {
   api::PeerPatch patch;
   patch.blocked = blocked;
-  Result<api::PeerInfo> changed = update_peer(*e.node, peer, patch);
+  Result<PeerUpdate> changed = update_peer(*e.node, peer, patch);
   if (!changed.ok()) throw std::runtime_error(changed.status().to_string());
 }
 

@@ -49,7 +49,6 @@ Node::Node(Parts parts)
       store(std::move(parts.store)),
       chat_log(std::move(parts.chats_dir)),
       reserved_paths(std::make_shared<Guarded<std::set<std::filesystem::path>>>()),
-      send_slots(std::make_shared<async::AsyncSemaphore>(3)),
       lock_file(std::move(parts.lock_file)) {}
 
 Result<std::shared_ptr<Node>> Node::start(asio::any_io_executor executor,
@@ -109,7 +108,6 @@ Result<std::shared_ptr<Node>> Node::start(asio::any_io_executor executor,
     if (handles.beacon || handles.mdns) *node->discovery_handles.lock() = std::move(handles);
   }
 
-  if (node->hooks.restore_transfers) node->hooks.restore_transfers(*node);
   spawn_task(*node, "manual dialler", dial_addresses(node));
   return node;
 }

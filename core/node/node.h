@@ -1,9 +1,10 @@
-// Node: the running engine of one device.
+// Node: the running engine of one device, as far as devices and connections go.
 //
 // A Node is made complete by Node::start and shared, by std::shared_ptr, with every engine
-// task and with the client that started it; Node::shutdown brings it to rest, and the object
-// itself lives on while anything holds it. It holds the start options, the device identity,
-// the settings store, every device and transfer table, the browser-upload state and the event
+// task and with the wings built around it (transfers, the browser upload session), which
+// hold it rather than the other way round; the engine brings it to rest with stop() and
+// release(), and the object itself lives on while anything holds it. It holds the start
+// options, the device identity, the settings store, the device tables and the event
 // broadcast through which every change reaches the attached clients.
 //
 // Concurrency: every engine task runs on the node's executor, one thread; blocking file work
@@ -37,13 +38,11 @@
 #include <utility>
 
 #include "core/api/event.h"
-#include "core/api/transfer.h"
 #include "core/api/web_receive.h"
 #include "core/async/broadcast.h"
 #include "core/async/cancel_token.h"
 #include "core/async/notify.h"
 #include "core/async/one_shot.h"
-#include "core/async/semaphore.h"
 #include "core/async/spawn.h"
 #include "core/async/unbounded_channel.h"
 #include "core/base/result.h"
@@ -77,10 +76,6 @@ inline constexpr std::size_t kRecentMessageIds = 512;
 // milliseconds, and dials a device at most a few times at once.
 inline constexpr std::size_t kMaxGreetings = 64;
 inline constexpr std::size_t kMaxGreetingsPerAddress = 8;
-// Incoming transfers under way at once, at most, in all and from one device; an offer beyond
-// either is refused. A sending device runs at most three sends at a time.
-inline constexpr std::size_t kMaxReceives = 16;
-inline constexpr std::size_t kMaxReceivesPerDevice = 4;
 
 // What a client passes to Node::start.
 struct NodeOptions {
@@ -112,10 +107,6 @@ struct NodeHooks {
   // discovery, and the device-update loop ends at once.
   std::function<DiscoveryHandles(Node&, DiscoveryStart)> start_discovery;
 
-  // Start-up's work for file transfers, after discovery: the clean-up of stale partial
-  // downloads and the restoring of the outbox.
-  std::function<void(Node&)> restore_transfers;
-
   // Serves one accepted connection of kind transfer after its welcome: receives the offer
   // and the files. The channel, the caller's greeting and the connection's slot in
   // `greetings` are the task's; it gives the slot back once the offer is in hand. Absent: the
@@ -143,38 +134,6 @@ struct Session {
   async::UnboundedChannel<wire::Frame>::Sender outgoing;
   // Tells this session from a later one of the same device.
   std::uint64_t serial = 0;
-};
-
-// The recent byte reports of a transfer, from which its rate is computed: (monotonic time,
-// bytes) samples, oldest first, and their exact sum, kept up to date as samples come and go
-// so that a report costs the same however many a fast transfer has made lately.
-struct RateWindow {
-  std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> samples;
-  std::uint64_t sum_low = 0;   // the sum modulo 2^64
-  std::uint64_t sum_high = 0;  // and its carries
-  // When the bytes of this run of the transfer began to move; none before then. Until the
-  // window has filled, the rate is taken over the whole run.
-  std::optional<std::chrono::steady_clock::time_point> run_start;
-};
-
-// One transfer this engine knows in the current run.
-struct TransferEntry {
-  api::TransferSnapshot row;  // what clients see
-  RateWindow rate_window;
-  // When the last transfer event of this entry was published; progress events are throttled
-  // against it.
-  std::chrono::steady_clock::time_point last_event;
-  // Fired to stop the transfer. A sending job's token is a child of the node's shutdown token;
-  // a receiving transfer's is its own.
-  async::CancelToken cancel_token;
-  // The task running a sending job; aborted at shutdown. Receiving entries have none.
-  std::optional<async::AbortHandle> task_handle;
-};
-
-// An incoming offer waiting for the user's answer.
-struct OfferEntry {
-  api::PendingOffer pending_offer;
-  async::OneShot<bool>::Sender decision;  // true: accept
 };
 
 // The browser upload server's state, behind the web lock. A session exists exactly while
@@ -215,15 +174,19 @@ class Node : public std::enable_shared_from_this<Node> {
                                              asio::thread_pool& blocking, NodeOptions options,
                                              NodeHooks hooks = {});
 
-  // Brings the node to rest: cancels `shutdown_token`, aborts the node's sending jobs, says
-  // bye to every session, stops discovery (waiting at most a second for the beacon's
-  // goodbye), waits for the running receives to end (the token interrupts them, and each of
-  // their waits is bounded), saves the remembered state at once (when persisting) and
-  // releases the lock, so no receive writes into the download folder once another engine
-  // may own the data directory.
-  // Cannot fail; a failed save is published as "Could not save state: {}". Running it again
-  // repeats the cancel and the save and finds nothing else to do.
-  asio::awaitable<void> shutdown();
+  // The node's first step of the engine's shutdown: cancels `shutdown_token` (the node's
+  // loops end at their next wait, and so do the tasks of the wings whose tokens are its
+  // children), says bye to every session and stops discovery, waiting at most
+  // beacon_stop_limit for the beacon's goodbye. Cannot fail; running it again finds nothing
+  // more to do.
+  asio::awaitable<void> stop();
+
+  // The node's last step of the engine's shutdown, once nothing writes into the data
+  // directory or the download folder any more: saves the remembered state at once (when
+  // persisting) and releases the lock, so another engine may own the data directory. Cannot
+  // fail; a failed save is published as "Could not save state: {}". Running it again repeats
+  // the save.
+  void release();
 
   // Made by start only; public for std::make_shared.
   struct Parts;
@@ -252,12 +215,8 @@ class Node : public std::enable_shared_from_this<Node> {
   // Device ids, or address texts for dials without an expected device, with a dial under way.
   Guarded<std::unordered_set<std::string>> connecting;
   Guarded<std::unordered_map<std::string, std::uint64_t>> reconnect_attempts;
-  Guarded<std::unordered_map<std::string, TransferEntry>> transfers;
-  Guarded<std::unordered_map<std::string, OfferEntry>> offers;
   // Destination paths claimed by running receives; shared with the receive jobs.
   std::shared_ptr<Guarded<std::set<std::filesystem::path>>> reserved_paths;
-  // At most three sending jobs hold a permit at a time.
-  std::shared_ptr<async::AsyncSemaphore> send_slots;
   Guarded<std::optional<DiscoveryHandles>> discovery_handles;
   // Fires at shutdown; the node's loops end at their next wait.
   const async::CancelToken shutdown_token;
@@ -270,10 +229,6 @@ class Node : public std::enable_shared_from_this<Node> {
   Guarded<std::deque<std::string>> passing_peers;
   // Accepted connections still greeting, by the caller's address.
   Slots greetings{kMaxGreetings, kMaxGreetingsPerAddress};
-  // Incoming transfers from their offer to their end, by sending device. Each one that ends
-  // gives its slot back, then notifies `receive_ended`; shutdown waits for the last.
-  Slots receives{kMaxReceives, kMaxReceivesPerDevice};
-  async::Notify receive_ended;
   async::Notify dial_now;  // wakes the manual dialler; kept when nobody waits
   std::atomic<std::uint64_t> next_session_serial{1};
   std::atomic<bool> peers_event_pending{false};

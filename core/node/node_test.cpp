@@ -27,8 +27,8 @@ TEST(NodeStart, ASecondEngineOnTheSameFolderIsRefusedUntilTheFirstStops) {
   TestEngines t;
   TestEngine& a = t.add("alpha");
   std::string id = a.id();
-  Result<std::shared_ptr<Node>> second =
-      t.start(testing::test_options(a.dir.path()), a.events, nullptr);
+  TestEngine again;
+  Result<std::shared_ptr<Node>> second = t.start(again, testing::test_options(a.dir.path()));
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.status().kind(), ErrorKind::kAlreadyRunning);
   EXPECT_EQ(second.status().to_string(), "Parcelwick is already running");
@@ -45,11 +45,11 @@ TEST(NodeStart, ABusyPortGivesAnotherPortAndANotice) {
   holder.bind({asio::ip::address_v4::any(), 0});
   holder.listen();
   std::uint16_t busy = holder.local_endpoint().port();
-  platform::TestDir dir;
-  testing::prepare_data_dir(dir.path(), "alpha", busy);
+  TestEngine e;
+  testing::prepare_data_dir(e.dir.path(), "alpha", busy);
 
-  auto events = std::make_shared<std::vector<api::Event>>();
-  Result<std::shared_ptr<Node>> node = t.start(testing::test_options(dir.path()), events, nullptr);
+  Result<std::shared_ptr<Node>> node = t.start(e, testing::test_options(e.dir.path()));
+  const std::shared_ptr<std::vector<api::Event>>& events = e.events;
   ASSERT_TRUE(node.ok()) << node.status().to_string();
   std::uint16_t port = (*node)->tcp_port;
   EXPECT_NE(port, busy);
@@ -59,7 +59,7 @@ TEST(NodeStart, ABusyPortGivesAnotherPortAndANotice) {
   EXPECT_EQ(events->front(),
             (api::Event{api::Event::Log{"TCP port " + std::to_string(busy) + " is busy; using " +
                                         std::to_string(port) + " instead."}}));
-  t.run((*node)->shutdown());
+  t.run(testing::stop_node(*node));
 }
 
 TEST(NodeStart, WithoutListeningThePortIsZeroEverywhere) {

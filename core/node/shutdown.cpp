@@ -1,4 +1,4 @@
-// Node::shutdown: the orderly stop of a running node.
+// Node::stop and Node::release: the node's steps of the engine's shutdown.
 #include <utility>
 #include <variant>
 #include <vector>
@@ -21,17 +21,10 @@ asio::awaitable<void> stop_beacon(BeaconHandle beacon, std::chrono::milliseconds
 
 }  // namespace
 
-asio::awaitable<void> Node::shutdown() {
+asio::awaitable<void> Node::stop() {
   // Keeps the node alive to the end, whoever else lets go of it meanwhile.
   std::shared_ptr<Node> self = shared_from_this();
   shutdown_token.cancel();
-
-  {
-    auto table = transfers.lock();
-    for (auto& [tid, entry] : *table) {
-      if (entry.task_handle) std::exchange(entry.task_handle, std::nullopt)->abort();
-    }
-  }
 
   // The writers send what is queued, the bye last, and close their connections. No peers
   // event: the node is going away.
@@ -52,9 +45,9 @@ asio::awaitable<void> Node::shutdown() {
       static_cast<void>(stopped);
     }
   }
+}
 
-  while (receives.held() > 0) co_await receive_ended.wait();
-
+void Node::release() {
   if (options.persist) save_state_now(*this);
   lock_file.lock()->reset();
 }

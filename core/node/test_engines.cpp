@@ -91,8 +91,15 @@ void TestEngine::see(const TestEngine& other) {
   discovery->send(DiscoveryEvent{DiscoveryEvent::Seen{std::move(s)}});
 }
 
+asio::awaitable<void> stop_node(std::shared_ptr<Node> node) {
+  co_await node->stop();
+  node->release();
+}
+
 TestEngines::TestEngines(std::function<void(NodeHooks&)> add_hooks)
     : add_hooks_(std::move(add_hooks)) {}
+
+TestEngines::TestEngines(TestLayer layer) : layer_(std::move(layer)) {}
 
 TestEngines::~TestEngines() {
   for (auto& engine : engines_) {
@@ -102,19 +109,21 @@ TestEngines::~TestEngines() {
   blocking_.join();
 }
 
-Result<std::shared_ptr<Node>> TestEngines::start(
-    NodeOptions options, std::shared_ptr<std::vector<api::Event>> events,
-    std::optional<DiscoveryEvents::Sender>* discovery) {
+Result<std::shared_ptr<Node>> TestEngines::start(TestEngine& engine, NodeOptions options) {
   NodeHooks hooks;
   if (add_hooks_) add_hooks_(hooks);
-  hooks.on_built = [events](Node& node) {
+  hooks.on_built = [events = engine.events](Node& node) {
     async::spawn(node.executor, "test events", collect(node.events.subscribe(), events));
   };
   if (!hooks.start_discovery) {
-    hooks.start_discovery = [discovery](Node&, DiscoveryStart start) {
-      if (discovery != nullptr) *discovery = std::move(start.events);
+    hooks.start_discovery = [discovery = &engine.discovery](Node&, DiscoveryStart start) {
+      *discovery = std::move(start.events);
       return DiscoveryHandles{};
     };
+  }
+  if (layer_.start) {
+    return layer_.start(engine, io_.get_executor(), blocking_, std::move(options),
+                        std::move(hooks));
   }
   return Node::start(io_.get_executor(), blocking_, std::move(options), std::move(hooks));
 }
@@ -125,8 +134,7 @@ TestEngine& TestEngines::add(const std::string& name,
   prepare_data_dir(engine->dir.path(), name, 0);
   NodeOptions options = test_options(engine->dir.path());
   if (adjust) adjust(options);
-  Result<std::shared_ptr<Node>> node =
-      start(std::move(options), engine->events, &engine->discovery);
+  Result<std::shared_ptr<Node>> node = start(*engine, std::move(options));
   if (!node.ok()) throw std::runtime_error(node.status().to_string());
   engine->node = std::move(*node);
   engines_.push_back(std::move(engine));
@@ -137,7 +145,8 @@ void TestEngines::restart(TestEngine& engine, const std::function<void(NodeOptio
   NodeOptions options = test_options(engine.dir.path());
   if (adjust) adjust(options);
   engine.events = std::make_shared<std::vector<api::Event>>();
-  Result<std::shared_ptr<Node>> node = start(std::move(options), engine.events, &engine.discovery);
+  engine.wings.reset();
+  Result<std::shared_ptr<Node>> node = start(engine, std::move(options));
   if (!node.ok()) throw std::runtime_error(node.status().to_string());
   engine.node = std::move(*node);
 }
@@ -172,7 +181,13 @@ void TestEngines::meet(TestEngine& a, TestEngine& b) {
   run_until([&] { return a.online(b.id()) && b.online(a.id()); });
 }
 
-void TestEngines::shut_down(TestEngine& engine) { run(engine.node->shutdown()); }
+void TestEngines::shut_down(TestEngine& engine) {
+  if (layer_.shut_down) {
+    run(layer_.shut_down(engine));
+  } else {
+    run(stop_node(engine.node));
+  }
+}
 
 void FakeDiscovery::add(NodeHooks& hooks) {
   struct Mdns final : MdnsDiscovery {

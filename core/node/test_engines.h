@@ -47,6 +47,8 @@ struct TestEngine {
   std::shared_ptr<std::vector<api::Event>> events = std::make_shared<std::vector<api::Event>>();
   // Feeds the engine's device-update loop, as discovery would.
   std::optional<DiscoveryEvents::Sender> discovery;
+  // What a layer above the node made around it (TestLayer), if the engines carry one.
+  std::shared_ptr<void> wings;
 
   const std::string& id() const { return node->identity.id; }
   asio::ip::tcp::endpoint address() const;
@@ -75,12 +77,30 @@ struct FakeDiscovery {
       std::make_shared<std::vector<std::string>>();
 };
 
+// A layer above the node that every engine started here carries (file transfers, say, or the
+// whole engine).
+struct TestLayer {
+  // Starts `engine`'s node: Node::start with these arguments, the layer's own hooks added to
+  // `hooks`; then makes the layer's parts around the node, kept in `engine.wings`.
+  std::function<Result<std::shared_ptr<Node>>(TestEngine& engine, asio::any_io_executor executor,
+                                              asio::thread_pool& blocking, NodeOptions options,
+                                              NodeHooks hooks)>
+      start;
+  // Brings `engine` to rest, the layer's parts with its node.
+  std::function<asio::awaitable<void>(TestEngine& engine)> shut_down;
+};
+
+// Brings a node without a layer above it to rest: Node::stop, then Node::release.
+asio::awaitable<void> stop_node(std::shared_ptr<Node> node);
+
 class TestEngines {
  public:
-  // `add_hooks`, when given, fills in the hooks of every node started here (file transfers,
-  // for instance) before the test's own are added. Unless it starts discovery itself, the
-  // nodes' discovery is the test's: TestEngine::discovery feeds their device-update loop.
+  // `add_hooks`, when given, fills in the hooks of every node started here before the test's
+  // own are added. Unless it starts discovery itself, the nodes' discovery is the test's:
+  // TestEngine::discovery feeds their device-update loop.
   explicit TestEngines(std::function<void(NodeHooks&)> add_hooks = nullptr);
+  // Every engine started here carries `layer`.
+  explicit TestEngines(TestLayer layer);
   ~TestEngines();
 
   asio::io_context& io() { return io_; }
@@ -92,11 +112,9 @@ class TestEngines {
                   const std::function<void(NodeOptions&)>& adjust = nullptr);
   // Starts a node in `engine`'s folder again after its shutdown; its events start afresh.
   void restart(TestEngine& engine, const std::function<void(NodeOptions&)>& adjust = nullptr);
-  // Starts a node with `options` and the hooks of a test engine, collecting its events
-  // into `events`.
-  Result<std::shared_ptr<Node>> start(NodeOptions options,
-                                      std::shared_ptr<std::vector<api::Event>> events,
-                                      std::optional<DiscoveryEvents::Sender>* discovery);
+  // Starts a node for `engine` with `options` and the hooks of a test engine, collecting its
+  // events into `engine.events`.
+  Result<std::shared_ptr<Node>> start(TestEngine& engine, NodeOptions options);
 
   // Runs the io_context until `done` holds. A guard of real time fails the test instead of
   // hanging it; nothing is timed.
@@ -116,11 +134,12 @@ class TestEngines {
   // Each of `a` and `b` sees the other, as a beacon would show it; waits until both are
   // online to each other.
   void meet(TestEngine& a, TestEngine& b);
-  // Shuts `engine`'s node down.
+  // Shuts `engine` down: its layer's shutdown, or stop_node.
   void shut_down(TestEngine& engine);
 
  private:
   std::function<void(NodeHooks&)> add_hooks_;
+  TestLayer layer_;
   asio::io_context io_;
   asio::thread_pool blocking_{2};
   std::vector<std::unique_ptr<TestEngine>> engines_;

@@ -11,7 +11,6 @@
 
 #include "core/async/spawn_blocking.h"
 #include "core/node/chat.h"
-#include "core/node/devices.h"
 #include "core/platform/files.h"
 #include "core/platform/utf8.h"
 #include "core/storage/chat_entry.h"
@@ -56,22 +55,18 @@ std::set<std::string> history_senders(const std::filesystem::path& path) {
   return senders;
 }
 
-asio::awaitable<std::vector<std::string>> unused_peer_ids(std::shared_ptr<Node> node) {
+asio::awaitable<std::vector<std::string>> unused_peer_ids(
+    std::shared_ptr<Node> node, std::function<bool(const std::string&)> in_transfer) {
   std::unordered_set<std::string> online;
   {
     auto sessions = node->sessions.lock();
     for (const auto& [id, session] : *sessions) online.insert(id);
   }
-  std::unordered_set<std::string> in_transfers;
-  {
-    auto transfers = node->transfers.lock();
-    for (const auto& [tid, entry] : *transfers) in_transfers.insert(entry.row.peer_id);
-  }
   std::vector<std::string> candidates;
   {
     auto store = node->store.lock();
     for (const auto& [id, peer] : store->state.peers_seen) {
-      if (online.contains(id) || in_transfers.contains(id)) continue;
+      if (online.contains(id)) continue;
       if (peer.pinned || peer.blocked || !peer.alias.empty() ||
           peer.files != storage::FilesPolicy::kFollowSettings) {
         continue;
@@ -79,6 +74,7 @@ asio::awaitable<std::vector<std::string>> unused_peer_ids(std::shared_ptr<Node> 
       candidates.push_back(id);
     }
   }
+  std::erase_if(candidates, in_transfer);
   if (candidates.empty()) co_return candidates;
 
   // The job reaches the node's ChatLog by reference: this coroutine holds the node until the
@@ -95,15 +91,6 @@ asio::awaitable<std::vector<std::string>> unused_peer_ids(std::shared_ptr<Node> 
       co_await async::spawn_blocking(node->blocking, std::move(job));
   if (!unused.ok()) co_return std::vector<std::string>{};
   co_return std::move(*unused);
-}
-
-asio::awaitable<std::uint64_t> forget_unused_peers(std::shared_ptr<Node> node) {
-  std::vector<std::string> ids = co_await unused_peer_ids(node);
-  std::uint64_t forgotten = 0;
-  for (const std::string& id : ids) {
-    if (forget_peer(*node, id).ok()) ++forgotten;
-  }
-  co_return forgotten;
 }
 
 }  // namespace vq::node

@@ -1,15 +1,15 @@
-// Remembered devices that were never used, and forgetting them all at once.
+// Remembered devices that were never used, as far as the node can tell.
 //
 // A device is remembered as soon as discovery sees it, so the list fills with devices the user
-// never dealt with. One is unused while it is offline, in no transfer, has no alias, pin,
-// block or files policy of the user's, has no entry in its own conversation and never wrote
-// in "everyone".
+// never dealt with. One is unused while it is offline, in no transfer (the engine says which
+// are, engine/wings.h), has no alias, pin, block or files policy of the user's, has no entry in
+// its own conversation and never wrote in "everyone".
 #ifndef VQ_CORE_NODE_UNUSED_PEERS_H_
 #define VQ_CORE_NODE_UNUSED_PEERS_H_
 
 #include <asio/awaitable.hpp>
-#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,14 +25,12 @@ namespace vq::node {
 // Blocks.
 std::set<std::string> history_senders(const std::filesystem::path& path);
 
-// The ids of the unused devices, in no particular order. The tables are read under their
+// The ids of the unused devices, in no particular order, `in_transfer` telling which devices
+// are in a transfer (called with no lock of the node held). The tables are read under their
 // locks one after another; the history files are read on the blocking pool (none are unused
 // when that fails). The node's thread.
-asio::awaitable<std::vector<std::string>> unused_peer_ids(std::shared_ptr<Node> node);
-
-// forget_peer for each of unused_peer_ids; returns how many were forgotten (a device that came
-// online or was blocked meanwhile is skipped without a word). The node's thread.
-asio::awaitable<std::uint64_t> forget_unused_peers(std::shared_ptr<Node> node);
+asio::awaitable<std::vector<std::string>> unused_peer_ids(
+    std::shared_ptr<Node> node, std::function<bool(const std::string&)> in_transfer);
 
 }  // namespace vq::node
 

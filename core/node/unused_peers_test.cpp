@@ -55,7 +55,7 @@ TEST(HistorySenders, ReadsEveryLineUntilOneIsNotText) {
   EXPECT_TRUE(history_senders(dir / "missing.jsonl").empty());
 }
 
-TEST(UnusedPeers, OnlyDevicesTheUserNeverDealtWithAreForgotten) {
+TEST(UnusedPeers, OnlyDevicesTheUserNeverDealtWithAreUnused) {
   TestEngines t;
   TestEngine& a = t.add("alpha");
   TestEngine& b = t.add("bravo");
@@ -74,19 +74,12 @@ TEST(UnusedPeers, OnlyDevicesTheUserNeverDealtWithAreForgotten) {
   }
   ASSERT_TRUE(a.node->chat_log.append("everyone", entry_from("wrote")).ok());
   ASSERT_TRUE(a.node->chat_log.append("chatted", entry_from("alpha")).ok());
-  TransferEntry transfer;
-  transfer.row.peer_id = "sending";
-  transfer.row.state = api::TransferState::kDone;
-  a.node->transfers.lock()->emplace("t1", std::move(transfer));
+  auto in_transfer = [](const std::string& id) { return id == "sending"; };
 
   const std::vector<std::string> unused = {"plain", "quiet"};
-  EXPECT_EQ(sorted(t.run(unused_peer_ids(a.node))), unused);
-  EXPECT_EQ(sorted(t.run(unused_peer_ids(a.node))), unused);  // counting changes nothing
-
-  EXPECT_EQ(t.run(forget_unused_peers(a.node)), 2u);
-  auto store = a.node->store.lock();
-  for (const std::string& id : unused) EXPECT_FALSE(store->state.peers_seen.contains(id));
-  EXPECT_EQ(store->state.peers_seen.size(), 8u);  // bravo and the seven in use
+  EXPECT_EQ(sorted(t.run(unused_peer_ids(a.node, in_transfer))), unused);
+  EXPECT_EQ(sorted(t.run(unused_peer_ids(a.node, in_transfer))), unused);  // changes nothing
+  EXPECT_EQ(a.node->store.lock()->state.peers_seen.size(), 10u);
 }
 
 }  // namespace

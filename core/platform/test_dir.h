@@ -9,9 +9,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace vq::platform {
@@ -43,6 +45,11 @@ inline std::optional<std::filesystem::path> parent_others_can_enter() {
     if (others_can_enter(parent)) return parent;
   }
   return std::nullopt;
+}
+
+// Writes `content` as the whole of the file at `path`, made or emptied first.
+inline void write_test_file(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 class TestDir {

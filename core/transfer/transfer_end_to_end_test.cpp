@@ -10,8 +10,7 @@
 #include "core/storage/filenames.h"
 #include "core/transfer/receive/receive_test_support.h"
 #include "core/transfer/send/outbox.h"
-#include "core/transfer/transfer_control.h"
-#include "core/transfer/transfer_hooks.h"
+#include "core/transfer/test_transfers.h"
 
 namespace vq::transfer {
 namespace {
@@ -22,7 +21,7 @@ using State = api::TransferState;
 
 class EndToEnd : public ::testing::Test {
  protected:
-  EndToEnd() : engines_(add_transfer_hooks) {
+  EndToEnd() : engines_(testing::transfer_layer()) {
     alpha_ = &engines_.add("alpha");
     bravo_ = &engines_.add("bravo");
     {
@@ -48,7 +47,8 @@ class EndToEnd : public ::testing::Test {
   std::string send(std::vector<std::string> names) {
     std::vector<std::string> paths;
     for (const std::string& n : names) paths.push_back((alpha_->dir / n).native());
-    Result<std::string> tid = engines_.run(send_files(alpha_->node, bravo_->id(), paths));
+    Result<std::string> tid =
+        engines_.run(send_files(testing::transfers_of(*alpha_), bravo_->id(), paths));
     EXPECT_TRUE(tid.ok()) << tid.status().to_string();
     return tid.ok() ? *tid : "";
   }
@@ -71,7 +71,7 @@ class EndToEnd : public ::testing::Test {
   }
   void answer_when_asked(const std::string& tid, bool accept) {
     engines_.run_until([&] { return !bravo_->events_of<api::Event::Offer>().empty(); });
-    respond_offer(*bravo_->node, tid, accept);
+    testing::transfers_of(*bravo_)->respond_offer(tid, accept);
   }
   std::string content(const fs::path& path) { return *platform::read_file(path, 1 << 24); }
 

@@ -1,6 +1,6 @@
 // TransferProgress: what a running transfer reports to its progress callback, one value at a
 // time. Both sides report through the same values; the engine applies them to the transfer's
-// row (transfer_table.h).
+// row (transfers.h).
 #ifndef VQ_CORE_TRANSFER_TRANSFER_PROGRESS_H_
 #define VQ_CORE_TRANSFER_TRANSFER_PROGRESS_H_
 

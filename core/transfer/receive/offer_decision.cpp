@@ -23,24 +23,20 @@ OfferDecision ended(TransferOutcome outcome) {
 }
 
 // The user's answer, or the policy's.
-asio::awaitable<OfferDecision> ask_user(std::shared_ptr<node::Node> node, api::PendingOffer offer,
-                                        bool auto_accept) {
+asio::awaitable<OfferDecision> ask_user(std::shared_ptr<Transfers> transfers,
+                                        api::PendingOffer offer, bool auto_accept) {
   if (auto_accept) co_return accepted();
+  node::Node& node = *transfers->node();
   auto [decision, answer] = async::OneShot<bool>::create();
   std::string tid = offer.tid;
-  node::OfferEntry entry{offer, std::move(decision)};
-  {
-    auto offers = node->offers.lock();
-    std::swap((*offers)[tid], entry);
-  }
   // Dropping a replaced entry's channel answers its own wait with "declined".
-  entry = node::OfferEntry{};
-  node->events.publish(api::Event{api::Event::Offer{std::move(offer)}});
+  transfers->put_offer(OfferEntry{offer, std::move(decision)});
+  node.events.publish(api::Event{api::Event::Offer{std::move(offer)}});
 
   std::optional<std::optional<bool>> answered =
-      co_await async::with_timeout(node->options.tuning.offer_decision_limit, answer.recv());
-  remove_offer(*node, tid);
-  node->events.publish(api::Event{api::Event::OfferClosed{tid}});
+      co_await async::with_timeout(node.options.tuning.offer_decision_limit, answer.recv());
+  transfers->remove_offer(tid);
+  node.events.publish(api::Event{api::Event::OfferClosed{tid}});
   if (!answered) co_return rejected("timed out");
   if (answered->value_or(false)) co_return accepted();
   co_return rejected("declined");
@@ -62,19 +58,7 @@ asio::awaitable<OfferDecision> watch_sender(secure::SecureReader& reader,
 
 }  // namespace
 
-bool remove_offer(node::Node& node, const std::string& tid) {
-  std::optional<node::OfferEntry> removed;
-  {
-    auto offers = node.offers.lock();
-    auto entry = offers->find(tid);
-    if (entry == offers->end()) return false;
-    removed = std::move(entry->second);
-    offers->erase(entry);
-  }
-  return true;
-}
-
-asio::awaitable<OfferDecision> decide_offer(std::shared_ptr<node::Node> node,
+asio::awaitable<OfferDecision> decide_offer(std::shared_ptr<Transfers> transfers,
                                             secure::SecureReader& reader,
                                             secure::SecureWriter& writer, api::PendingOffer offer,
                                             bool auto_accept, async::CancelToken cancel) {
@@ -82,7 +66,7 @@ asio::awaitable<OfferDecision> decide_offer(std::shared_ptr<node::Node> node,
   // Neither branch throws, so the race ends with the first that finishes. A frame the
   // watcher had only partly read when the answer came stays in the reader for the data phase.
   auto first =
-      ask_user(std::move(node), std::move(offer), auto_accept) || watch_sender(reader, writer);
+      ask_user(std::move(transfers), std::move(offer), auto_accept) || watch_sender(reader, writer);
   std::optional<std::variant<OfferDecision, OfferDecision>> decided =
       co_await async::until_cancelled(cancel, std::move(first));
   if (!decided) co_return rejected("declined");

@@ -10,9 +10,9 @@
 
 #include "core/api/transfer.h"
 #include "core/async/cancel_token.h"
-#include "core/node/node.h"
 #include "core/secure/secure_channel.h"
 #include "core/transfer/outcome.h"
+#include "core/transfer/transfers.h"
 
 namespace vq::transfer {
 
@@ -27,8 +27,8 @@ struct OfferDecision {
   TransferOutcome outcome;
 };
 
-// Asks about `offer`: accepts at once when `auto_accept`; otherwise puts it into the node's
-// offers table with a one-shot answer channel (replacing an entry of the same tid),
+// Asks about `offer`: accepts at once when `auto_accept`; otherwise puts it among the offers
+// of `transfers` with a one-shot answer channel (replacing an entry of the same tid),
 // publishes the offer event and waits at most offer_decision_limit for respond_offer; when
 // that wait ends, however, it removes the entry and publishes offer_closed. An answer of
 // false or a dropped channel gives "declined", no answer "timed out".
@@ -42,14 +42,10 @@ struct OfferDecision {
 // When one of these wins, the question stops where it is: an offers entry it made stays for
 // the caller to remove.
 // `reader` and `writer` must outlive the returned awaitable. The node's executor.
-asio::awaitable<OfferDecision> decide_offer(std::shared_ptr<node::Node> node,
+asio::awaitable<OfferDecision> decide_offer(std::shared_ptr<Transfers> transfers,
                                             secure::SecureReader& reader,
                                             secure::SecureWriter& writer, api::PendingOffer offer,
                                             bool auto_accept, async::CancelToken cancel);
-
-// Removes the offers entry of `tid`, if any; returns whether there was one. Its answer
-// channel is dropped after the lock is released. The node's executor.
-bool remove_offer(node::Node& node, const std::string& tid);
 
 }  // namespace vq::transfer
 

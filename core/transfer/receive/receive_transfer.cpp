@@ -16,7 +16,6 @@
 #include "core/transfer/receive/partial_folder.h"
 #include "core/transfer/receive/partial_quota.h"
 #include "core/transfer/receive/receive_files.h"
-#include "core/transfer/transfer_table.h"
 
 namespace vq::transfer {
 namespace {
@@ -65,21 +64,6 @@ bool rename_taken_items(const fs::path& partial, const ReceiveContext& context,
   return written.ok();
 }
 
-// The transfer ids of `peer_id`'s receives still running, `tid` among them.
-std::set<std::string> running_receives(node::Node& node, const std::string& peer_id,
-                                       const std::string& tid) {
-  std::set<std::string> running{tid};
-  auto transfers = node.transfers.lock();
-  for (const auto& [id, entry] : *transfers) {
-    const api::TransferSnapshot& row = entry.row;
-    if (row.dir == storage::Direction::kIn && row.peer_id == peer_id &&
-        (row.state == api::TransferState::kWaiting || row.state == api::TransferState::kActive)) {
-      running.insert(id);
-    }
-  }
-  return running;
-}
-
 }  // namespace
 
 std::uint64_t space_needed(std::uint64_t total, std::uint64_t held_bytes, std::uint64_t owed) {
@@ -89,12 +73,13 @@ std::uint64_t space_needed(std::uint64_t total, std::uint64_t held_bytes, std::u
   return add(add(still, owed), FREE_SPACE_MARGIN);
 }
 
-asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> node,
+asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> transfers,
                                                   secure::SecureReader& reader,
                                                   secure::SecureWriter& writer,
                                                   const wire::Offer& offer, ReceiveContext context,
                                                   OfferQuestion question, async::CancelToken cancel,
                                                   ProgressFn progress) {
+  const std::shared_ptr<node::Node> node = transfers->node();
   const fs::path& download_dir = context.download_dir;
   fs::path partial = partial_folder_path(download_dir, context.peer_id, offer.tid);
   // Every step on the file system or over the offer's paths runs on the pool: an offer's
@@ -136,7 +121,7 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
                                       error_text(found->folder));
   }
   // Other receives already accepted will fill part of what is free now.
-  std::uint64_t owed = bytes_owed_to_receives(*node, offer.tid);
+  std::uint64_t owed = transfers->bytes_owed_to_receives(offer.tid);
   if (found->available &&
       *found->available < space_needed(offer.total, resuming ? held->held_bytes : 0, owed)) {
     std::string reason = "not enough free disk space on the receiving device";
@@ -145,8 +130,8 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
   }
 
   if (!resuming) {
-    OfferDecision decision = co_await decide_offer(node, reader, writer, std::move(question.offer),
-                                                   question.auto_accept, cancel);
+    OfferDecision decision = co_await decide_offer(
+        transfers, reader, writer, std::move(question.offer), question.auto_accept, cancel);
     if (decision.kind == OfferDecision::Kind::kEnded) co_return std::move(decision.outcome);
     // The engine going away is no answer: the sender asks again when it tries again.
     if (node->shutdown_token.is_cancelled())
@@ -158,7 +143,7 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> no
     }
   }
 
-  std::set<std::string> running = running_receives(*node, context.peer_id, offer.tid);
+  std::set<std::string> running = transfers->running_receives(context.peer_id, offer.tid);
   Result<Prepared> prepared = co_await async::spawn_blocking(pool, [&] {
     Prepared prepared;
     prepared.names =

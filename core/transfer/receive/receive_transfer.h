@@ -36,11 +36,11 @@
 
 #include "core/api/transfer.h"
 #include "core/async/cancel_token.h"
-#include "core/node/node.h"
 #include "core/secure/secure_channel.h"
 #include "core/transfer/outcome.h"
 #include "core/transfer/receive/local_names.h"
 #include "core/transfer/transfer_progress.h"
+#include "core/transfer/transfers.h"
 #include "core/wire/offer.h"
 
 namespace vq::transfer {
@@ -65,16 +65,16 @@ struct OfferQuestion {
   bool auto_accept = false;  // accept without asking
 };
 
-// Runs the whole receiving side described above on `node`'s executor and returns how it
-// ended; its work on the file system and over the offer's paths goes to the node's blocking
-// pool, so a large offer holds up nobody else; kDone carries the saved paths of the top-level items
-// in offer order, as written. Never throws but for the cancellation of the calling coroutine.
-// Reports Paths, Start and State active once the accept is sent, then the data phase's reports,
-// through `progress`. Publishes offer and offer_closed when it asks. Shuts the sending direction
-// down only after a reject that the user's answer (or its absence) caused; the caller drops the
-// connection. REQUIRES: validate_offer(offer) passed. `reader`, `writer` and `offer` must outlive
-// the returned awaitable.
-asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<node::Node> node,
+// Runs the whole receiving side described above on the executor of the node of `transfers`
+// and returns how it ended; its work on the file system and over the offer's paths goes to
+// the node's blocking pool, so a large offer holds up nobody else; kDone carries the saved paths of
+// the top-level items in offer order, as written. Never throws but for the cancellation of the
+// calling coroutine. Reports Paths, Start and State active once the accept is sent, then the data
+// phase's reports, through `progress`. Publishes offer and offer_closed when it asks. Shuts the
+// sending direction down only after a reject that the user's answer (or its absence) caused; the
+// caller drops the connection. REQUIRES: validate_offer(offer) passed. `reader`, `writer` and
+// `offer` must outlive the returned awaitable.
+asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> transfers,
                                                   secure::SecureReader& reader,
                                                   secure::SecureWriter& writer,
                                                   const wire::Offer& offer, ReceiveContext context,

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "core/async/test_support.h"
-#include "core/node/test_engines.h"
 #include "core/platform/files.h"
 #include "core/secure/test_peers.h"
 #include "core/storage/filenames.h"
 #include "core/transfer/receive/partial_folder.h"
 #include "core/transfer/receive/receive_test_support.h"
-#include "core/transfer/transfer_control.h"
-#include "core/transfer/transfer_table.h"
+#include "core/transfer/test_transfers.h"
 
 namespace vq::transfer {
 namespace {
@@ -74,6 +72,7 @@ class ReceiveTransferTest : public ::testing::Test {
   }
 
   node::Node& node() { return *engine_->node; }
+  Transfers& transfers() { return *testing::transfers_of(*engine_); }
   fs::path downloads() const { return engine_->dir / "Downloads"; }
   fs::path partial() const { return partial_folder_path(downloads(), kPeer, "t1"); }
 
@@ -88,10 +87,10 @@ class ReceiveTransferTest : public ::testing::Test {
       co_await sender(ch);
       rest = co_await testing::frames_until_end(ch.reader);
     };
-    auto run = [](std::shared_ptr<node::Node> node, secure::SecureChannel ch, wire::Offer offer,
+    auto run = [](std::shared_ptr<Transfers> transfers, secure::SecureChannel ch, wire::Offer offer,
                   ReceiveContext context, OfferQuestion question, async::CancelToken cancel,
                   ProgressFn progress) -> asio::awaitable<TransferOutcome> {
-      co_return co_await receive_transfer(node, ch.reader, ch.writer, offer, context, question,
+      co_return co_await receive_transfer(transfers, ch.reader, ch.writer, offer, context, question,
                                           cancel, progress);
     };
     ReceiveContext context{downloads(), kPeer, "laptop", node().reserved_paths};
@@ -101,9 +100,9 @@ class ReceiveTransferTest : public ::testing::Test {
     auto played =
         async::testing::start(engines_.io(), play(std::move(sender), std::move(theirs), answers_));
     auto received = async::testing::start(
-        engines_.io(),
-        run(engine_->node, std::move(ours), offer, context, OfferQuestion{pending, auto_accept},
-            cancel_, [this](TransferProgress p) { progress_.push_back(std::move(p)); }));
+        engines_.io(), run(testing::transfers_of(*engine_), std::move(ours), offer, context,
+                           OfferQuestion{pending, auto_accept}, cancel_,
+                           [this](TransferProgress p) { progress_.push_back(std::move(p)); }));
     engines_.run_until([&] { return played->done && received->done; });
     if (received->error) std::rethrow_exception(received->error);
     return *received->value;
@@ -118,7 +117,7 @@ class ReceiveTransferTest : public ::testing::Test {
   }
 
   std::function<void(node::NodeOptions&)> adjust_ = [](node::NodeOptions&) {};
-  node::testing::TestEngines engines_;
+  node::testing::TestEngines engines_{testing::transfer_layer()};
   node::testing::TestEngine* engine_ = nullptr;
   async::CancelToken cancel_;
   std::vector<TransferProgress> progress_;
@@ -157,17 +156,18 @@ TEST_F(ReceiveTransferTest, AcceptsByPolicyAndSavesEveryItem) {
   EXPECT_TRUE(node().reserved_paths->lock()->empty());
 }
 
-// Waits until the node shows offer `tid`, then answers it (twice: the second changes nothing).
-Sender answering(node::Node& node, bool yes, std::optional<Frame::Accept>& accept) {
-  return [&node, yes, &accept](secure::SecureChannel& ch) -> asio::awaitable<void> {
-    auto events = node.events.subscribe();
+// Waits until the engine shows offer `tid`, then answers it (twice: the second changes
+// nothing).
+Sender answering(Transfers& transfers, bool yes, std::optional<Frame::Accept>& accept) {
+  return [&transfers, yes, &accept](secure::SecureChannel& ch) -> asio::awaitable<void> {
+    auto events = transfers.node()->events.subscribe();
     for (;;) {
       auto event = co_await events.recv();
       const auto* e = std::get_if<api::Event>(&event);
       if (e != nullptr && std::holds_alternative<api::Event::Offer>(e->value)) break;
     }
-    respond_offer(node, "t1", yes);
-    respond_offer(node, "t1", !yes);
+    transfers.respond_offer("t1", yes);
+    transfers.respond_offer("t1", !yes);
     if (yes) co_await accepting_sender(accept)(ch);
   };
 }
@@ -176,7 +176,7 @@ TEST_F(ReceiveTransferTest, AsksTheUserAndFollowsTheAnswer) {
   for (bool yes : {true, false}) {
     engine_->events->clear();
     std::optional<Frame::Accept> accept;
-    TransferOutcome outcome = receive(sample_offer(), false, answering(node(), yes, accept));
+    TransferOutcome outcome = receive(sample_offer(), false, answering(transfers(), yes, accept));
     EXPECT_EQ(outcome.kind, yes ? TransferOutcome::Kind::kDone : TransferOutcome::Kind::kRejected);
     EXPECT_EQ(accept.has_value(), yes);
     std::vector<api::Event::Offer> offers = engine_->events_of<api::Event::Offer>();
@@ -184,7 +184,7 @@ TEST_F(ReceiveTransferTest, AsksTheUserAndFollowsTheAnswer) {
     EXPECT_EQ(offers[0].offer.tid, "t1");
     EXPECT_EQ(engine_->events_of<api::Event::OfferClosed>(),
               (std::vector<api::Event::OfferClosed>{{"t1"}}));
-    EXPECT_TRUE(node().offers.lock()->empty());
+    EXPECT_TRUE(transfers().pending_offers().empty());
   }
   EXPECT_EQ(answers_, (std::vector<Frame>{Frame{Frame::Reject{{"t1", "declined"}}}}))
       << "the reject, then the end of the stream";
@@ -252,7 +252,7 @@ TEST_F(ReceiveTransferTest, RejectsWithoutAnAnswerInTime) {
   EXPECT_EQ(receive(sample_offer(), false, silent), TransferOutcome::rejected("timed out"));
   EXPECT_EQ(answers_, (std::vector<Frame>{Frame{Frame::Reject{{"t1", "timed out"}}}}));
   EXPECT_EQ(engine_->events_of<api::Event::OfferClosed>().size(), 1U);
-  EXPECT_TRUE(node().offers.lock()->empty());
+  EXPECT_TRUE(transfers().pending_offers().empty());
 }
 
 TEST_F(ReceiveTransferTest, RejectsAnOfferBeyondTheFreeSpace) {
@@ -279,19 +279,19 @@ TEST_F(ReceiveTransferTest, CountsWhatRunningReceivesAreStillOwed) {
   // One running receive is owed more than any disk holds; rows that are not running
   // receives, and this transfer's own, count for nothing.
   auto row = [this](std::string tid, storage::Direction dir, State state, std::uint64_t done) {
-    node::TransferEntry entry;
+    TransferEntry entry;
     entry.row.tid = tid;
     entry.row.dir = dir;
     entry.row.state = state;
     entry.row.total_bytes = 1ULL << 62;
     entry.row.done_bytes = done;
-    node().transfers.lock()->insert_or_assign(tid, std::move(entry));
+    transfers().insert_for_testing(std::move(entry));
   };
   row("t1", storage::Direction::kIn, State::kActive, 0);
   row("sending", storage::Direction::kOut, State::kActive, 0);
   row("ended", storage::Direction::kIn, State::kInterrupted, 0);
   row("nearly", storage::Direction::kIn, State::kActive, (1ULL << 62) - 10);
-  EXPECT_EQ(bytes_owed_to_receives(node(), "t1"), 10U);
+  EXPECT_EQ(transfers().bytes_owed_to_receives("t1"), 10U);
 
   row("running", storage::Direction::kIn, State::kActive, 0);
   auto silent = [](secure::SecureChannel&) -> asio::awaitable<void> { co_return; };

@@ -17,8 +17,8 @@
 #include "core/transfer/offer_validation.h"
 #include "core/transfer/protocol.h"
 #include "core/transfer/receive/offer_decision.h"
+#include "core/transfer/receive/partial_folder.h"
 #include "core/transfer/receive/receive_transfer.h"
-#include "core/transfer/transfer_table.h"
 
 namespace vq::transfer {
 namespace {
@@ -26,68 +26,16 @@ namespace {
 namespace fs = std::filesystem;
 using wire::Frame;
 
-// How an offer's transfer id stands against the transfers table.
-enum class Claim : std::uint8_t {
-  kFresh,    // a new row was made
-  kRevived,  // the same device's earlier, ended receive of this transfer was taken up again
-  kBusy,     // the same device's receive of this transfer is still running
-  kTaken,    // the id is another transfer's: a send, or another device's
-};
-
-bool is_running(api::TransferState state) {
-  return state == api::TransferState::kWaiting || state == api::TransferState::kActive;
-}
-
-// Claims the row of `row.tid` for this receive; on kFresh and kRevived publishes the row.
-Claim claim_row(node::Node& node, api::TransferSnapshot row, const async::CancelToken& cancel) {
-  std::optional<api::TransferSnapshot> published;
-  Claim claim = Claim::kFresh;
-  {
-    auto transfers = node.transfers.lock();
-    auto existing = transfers->find(row.tid);
-    if (existing == transfers->end()) {
-      node::TransferEntry entry;
-      entry.row = std::move(row);
-      entry.last_event = std::chrono::steady_clock::now();
-      entry.cancel_token = cancel;
-      published = entry.row;
-      transfers->emplace(entry.row.tid, std::move(entry));
-    } else {
-      node::TransferEntry& entry = existing->second;
-      if (entry.row.dir != storage::Direction::kIn || entry.row.peer_id != row.peer_id) {
-        return Claim::kTaken;
-      }
-      if (is_running(entry.row.state)) return Claim::kBusy;
-      entry.cancel_token = cancel;
-      entry.row.state = api::TransferState::kWaiting;
-      entry.row.error.reset();
-      entry.last_event = std::chrono::steady_clock::now();
-      published = entry.row;
-      claim = Claim::kRevived;
-    }
-  }
-  node.events.publish(api::Event{api::Event::Transfer{std::move(*published)}});
-  return claim;
-}
-
-// A receive's slot among the node's `receives`; giving it back wakes a shutdown that waits
-// for the last receive to end.
+// A receive's slot among the wing's receive slots; giving it back wakes a shutdown that
+// waits for the last receive to end.
 struct ReceiveSlot {
-  node::Node& node;
+  Transfers& transfers;
   std::optional<node::Slot> slot;
   ~ReceiveSlot() {
     slot.reset();
-    node.receive_ended.notify();
+    transfers.receive_done();
   }
 };
-
-// Whether `peer_id`'s receive of `tid` is still running.
-bool is_receiving(node::Node& node, const std::string& tid, const std::string& peer_id) {
-  auto transfers = node.transfers.lock();
-  auto found = transfers->find(tid);
-  return found != transfers->end() && found->second.row.dir == storage::Direction::kIn &&
-         found->second.row.peer_id == peer_id && is_running(found->second.row.state);
-}
 
 // Answers a bad offer and tells the user.
 asio::awaitable<void> refuse_bad_offer(node::Node& node, secure::SecureWriter& writer,
@@ -136,10 +84,10 @@ storage::ChatEntry received_entry(const api::TransferSnapshot& row,
 
 }  // namespace
 
-asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
+asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
                                      secure::SecureChannel channel, wire::Hello hello,
-                                     std::shared_ptr<CompletedReceives> completed,
                                      node::Slot greeting) {
+  const std::shared_ptr<node::Node>& node = transfers->node();
   std::optional<Result<std::optional<Frame>>> first = co_await async::with_timeout(
       node->options.tuning.offer_limit, secure::recv_frame(channel.reader));
   greeting.release();
@@ -161,7 +109,7 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
     static_cast<void>(co_await secure::send_frame(channel.writer, declined));
     co_return;
   }
-  if (completed->contains(peer_id, offer.tid, node::now_ms())) {
+  if (transfers->completed().contains(peer_id, offer.tid, node::now_ms())) {
     // The sender missed the last ok and offers the transfer again: it has nothing to send.
     std::vector<std::uint32_t> every(offer.files.size());
     std::iota(every.begin(), every.end(), 0U);
@@ -174,14 +122,14 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
     }
     co_return;
   }
-  std::optional<node::Slot> slot = node->receives.take(peer_id);
+  std::optional<node::Slot> slot = transfers->take_receive_slot(peer_id);
   // Another attempt of a transfer still running needs none: it is answered below as such.
-  if (!slot && !is_receiving(*node, offer.tid, peer_id)) {
+  if (!slot && !transfers->is_receiving(offer.tid, peer_id)) {
     Frame busy{Frame::Reject{{offer.tid, std::string(kBusyReason)}}};
     static_cast<void>(co_await secure::send_frame(channel.writer, busy));
     co_return;
   }
-  ReceiveSlot receiving{*node, std::move(slot)};
+  ReceiveSlot receiving{*transfers, std::move(slot)};
   // Taken after the shutdown began: shutdown no longer waits for it.
   if (node->shutdown_token.is_cancelled()) co_return;
 
@@ -200,12 +148,18 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
   async::CancelToken cancel = node->shutdown_token.child();
   api::PendingOffer pending{offer.tid, peer_id,         row.peer_name,
                             row.label, row.total_bytes, row.file_count};
-  switch (claim_row(*node, row, cancel)) {
-    case Claim::kFresh:
-    case Claim::kRevived:
+  // What an interrupted attempt keeps for the next one goes when the user cancels it: its
+  // partial folder below the download folder of that moment.
+  auto discard = [node, peer_id, tid = offer.tid] {
+    remove_partial_folder(
+        partial_folder_path(node::config_snapshot(*node).download_dir, peer_id, tid));
+  };
+  switch (transfers->claim_receive(row, cancel, std::move(discard))) {
+    case Transfers::Claim::kFresh:
+    case Transfers::Claim::kRevived:
       break;
-    case Claim::kBusy:
-      if (node->offers.lock()->contains(offer.tid)) {
+    case Transfers::Claim::kBusy:
+      if (transfers->has_offer(offer.tid)) {
         // The user has not answered the first offer yet: the sender learns why this one
         // goes no further rather than trying again and again.
         Frame waiting{Frame::Error{"bad-offer", "this transfer is already waiting for an answer"}};
@@ -214,7 +168,7 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
       // Otherwise the sender gave the other connection up; this attempt ends as a dropped
       // connection would, and the sender tries again later.
       co_return;
-    case Claim::kTaken:
+    case Transfers::Claim::kTaken:
       co_await refuse_bad_offer(*node, channel.writer, hello, "transfer id already in use");
       co_return;
   }
@@ -236,18 +190,18 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
   // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
   ReceiveContext context{download_dir, peer_id, std::move(prefix), node->reserved_paths};
   OfferQuestion question{std::move(pending), auto_accept};
-  ProgressFn progress = progress_reporter_new(node, offer.tid);
-  TransferOutcome outcome =
-      co_await receive_transfer(node, channel.reader, channel.writer, offer, std::move(context),
-                                std::move(question), cancel, std::move(progress));
+  ProgressFn progress = transfers->progress_reporter(offer.tid);
+  TransferOutcome outcome = co_await receive_transfer(
+      transfers, channel.reader, channel.writer, offer, std::move(context), std::move(question),
+      cancel, std::move(progress));
 
-  if (remove_offer(*node, offer.tid)) {
+  if (transfers->remove_offer(offer.tid)) {
     node->events.publish(api::Event{api::Event::OfferClosed{offer.tid}});
   }
   if (outcome.kind == TransferOutcome::Kind::kDone) {
     // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
-    auto remember = [completed, peer_id, tid = offer.tid] {
-      return completed->add(peer_id, tid, node::now_ms());
+    auto remember = [transfers, peer_id, tid = offer.tid] {
+      return transfers->completed().add(peer_id, tid, node::now_ms());
     };
     Status remembered = co_await async::spawn_blocking(node->blocking, std::move(remember));
     if (!remembered.ok()) {
@@ -255,9 +209,9 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
     }
     // The row as claimed: its label, names and totals are what the offer said.
     node::record_entry(*node, received_entry(row, std::move(outcome.paths)));
-    set_transfer_state(*node, offer.tid, api::TransferState::kDone, std::nullopt);
+    transfers->set_state(offer.tid, api::TransferState::kDone, std::nullopt);
   } else {
-    set_transfer_state(*node, offer.tid, state_of(outcome.kind), std::move(outcome.text));
+    transfers->set_state(offer.tid, state_of(outcome.kind), std::move(outcome.text));
   }
 }
 

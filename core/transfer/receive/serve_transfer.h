@@ -8,6 +8,7 @@
 //         -> accept {tid, [], every index}       the transfer was received whole already
 //         -> reject {tid, kBusyReason}           too many transfers under way: kMaxReceives
 //                                                 in all, or kMaxReceivesPerDevice from it
+//                                                 (transfers.h)
 //         -> error {code "bad-offer", "this transfer is already waiting for an answer"}
 //                                                 the same transfer's offer on another
 //                                                 connection waits for the user's answer
@@ -27,9 +28,9 @@
 #include <memory>
 #include <string_view>
 
-#include "core/node/node.h"
+#include "core/node/slots.h"
 #include "core/secure/secure_channel.h"
-#include "core/transfer/receive/completed_receives.h"
+#include "core/transfer/transfers.h"
 #include "core/wire/hello.h"
 
 namespace vq::transfer {
@@ -37,15 +38,15 @@ namespace vq::transfer {
 inline constexpr std::string_view kBusyReason =
     "the receiving device has too many transfers under way; send again later";
 
-// Serves `channel`, greeted with `hello`, as described above; NodeHooks::serve_transfer.
-// A transfer this engine received whole from the same device (`completed`) is accepted with
-// every file skipped, so its sender ends done; nothing is received, saved or shown again.
-// A completed download joins `completed`. `greeting`, the connection's slot among those still
-// greeting, is given back once the offer is in hand. The node's executor. Returns when the
-// transfer has ended; the connection closes with it.
-asio::awaitable<void> serve_transfer(std::shared_ptr<node::Node> node,
+// Serves `channel`, greeted with `hello`, as described above, for the node of `transfers`
+// (NodeHooks::serve_transfer, transfer_start.h). A transfer this engine received whole from
+// the same device (Transfers::completed) is accepted with every file skipped, so its sender
+// ends done; nothing is received, saved or shown again. A completed download joins that
+// record. `greeting`, the connection's slot among those still greeting, is given back once
+// the offer is in hand. The node's executor. Returns when the transfer has ended; the
+// connection closes with it.
+asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
                                      secure::SecureChannel channel, wire::Hello hello,
-                                     std::shared_ptr<CompletedReceives> completed,
                                      node::Slot greeting);
 
 }  // namespace vq::transfer

@@ -20,8 +20,7 @@
 #include "core/storage/ids.h"
 #include "core/transfer/receive/partial_folder.h"
 #include "core/transfer/receive/receive_test_support.h"
-#include "core/transfer/transfer_control.h"
-#include "core/transfer/transfer_hooks.h"
+#include "core/transfer/test_transfers.h"
 
 namespace vq::transfer {
 namespace {
@@ -114,7 +113,7 @@ asio::awaitable<std::vector<Frame>> offer_files(asio::ip::tcp::endpoint at, wire
 
 class ServeTransferTest : public ::testing::Test {
  protected:
-  ServeTransferTest() : engines_(add_transfer_hooks) {
+  ServeTransferTest() : engines_(testing::transfer_layer()) {
     engine_ = &engines_.add("bravo");
     auto store = node().store.lock();
     store->config.download_dir = downloads().native();
@@ -122,6 +121,7 @@ class ServeTransferTest : public ::testing::Test {
   }
 
   node::Node& node() { return *engine_->node; }
+  Transfers& transfers() { return *testing::transfers_of(*engine_); }
   fs::path downloads() const { return engine_->dir / "Downloads"; }
   std::vector<Frame> offer(wire::Offer offer, std::vector<std::string> bodies = {},
                            std::size_t cut_after = SIZE_MAX) {
@@ -150,8 +150,8 @@ class ServeTransferTest : public ::testing::Test {
     auto held = async::testing::start(
         engines_.io(), offer_files(engine_->address(), offer, {std::move(body)}, cut, true));
     engines_.run_until([&] {
-      auto transfers = node().transfers.lock();
-      return transfers->contains(offer.tid) && transfers->at(offer.tid).row.done_bytes == cut;
+      std::optional<api::TransferSnapshot> row = transfers().row(offer.tid);
+      return row && row->done_bytes == cut;
     });
     return held;
   }
@@ -209,7 +209,7 @@ TEST_F(ServeTransferTest, RefusesHostileOffersAndWritesNothing) {
     expected_notices.push_back("Rejected a bad file offer from Mallory: " + message);
   }
   EXPECT_EQ(notices(), expected_notices);
-  EXPECT_TRUE(node().transfers.lock()->empty());
+  EXPECT_TRUE(transfers().rows().empty());
   EXPECT_FALSE(fs::exists(downloads()));
 }
 
@@ -278,31 +278,32 @@ TEST_F(ServeTransferTest, WorksThroughALargeOfferOffTheEnginesThread) {
 TEST_F(ServeTransferTest, RefusesATransferIdThatBelongsToAnotherTransfer) {
   for (auto [dir, peer] : {std::pair{storage::Direction::kOut, mallory()},
                            std::pair{storage::Direction::kIn, std::string("someone-else")}}) {
-    node::TransferEntry entry;
+    TransferEntry entry;
     entry.row.tid = "dup";
     entry.row.dir = dir;
     entry.row.peer_id = peer;
     entry.row.state = State::kActive;
-    node().transfers.lock()->insert_or_assign("dup", std::move(entry));
+    transfers().insert_for_testing(std::move(entry));
     wire::Offer offer{"dup", {{"a.txt", false}}, {{"a.txt", 1}}, {}, 1};
     EXPECT_EQ(this->offer(offer, {"x"}),
               (std::vector<Frame>{Frame{Frame::Error{"bad-offer", "transfer id already in use"}}}));
-    auto transfers = node().transfers.lock();
-    EXPECT_EQ(transfers->at("dup").row.dir, dir);
-    EXPECT_EQ(transfers->at("dup").row.peer_id, peer);
+    std::optional<api::TransferSnapshot> row = transfers().row("dup");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->dir, dir);
+    EXPECT_EQ(row->peer_id, peer);
   }
   EXPECT_EQ(notices().back(), "Rejected a bad file offer from Mallory: transfer id already in use");
   EXPECT_FALSE(fs::exists(downloads()));
 }
 
 TEST_F(ServeTransferTest, LeavesARunningReceiveOfTheSameTransferAlone) {
-  node::TransferEntry entry;
+  TransferEntry entry;
   entry.row.tid = "busy";
   entry.row.dir = storage::Direction::kIn;
   entry.row.peer_id = mallory();
   entry.row.state = State::kActive;
   async::CancelToken running = entry.cancel_token;
-  node().transfers.lock()->emplace("busy", std::move(entry));
+  transfers().insert_for_testing(std::move(entry));
   wire::Offer offer{"busy", {{"a.txt", false}}, {{"a.txt", 1}}, {}, 1};
   EXPECT_TRUE(this->offer(offer, {"x"}).empty()) << "closed without a word";
   EXPECT_TRUE(rows("busy").empty());
@@ -319,8 +320,8 @@ TEST_F(ServeTransferTest, TellsASecondOfferThatTheFirstWaitsForAnAnswer) {
   EXPECT_EQ(this->offer(offer, {"x"}),
             (std::vector<Frame>{Frame{
                 Frame::Error{"bad-offer", "this transfer is already waiting for an answer"}}}));
-  EXPECT_TRUE(node().offers.lock()->contains("t1")) << "the first still waits";
-  respond_offer(node(), "t1", true);
+  EXPECT_TRUE(transfers().has_offer("t1")) << "the first still waits";
+  transfers().respond_offer("t1", true);
   engines_.run_until([&] { return first->done; });
   EXPECT_EQ(first->value->front(), (Frame{Frame::Accept{"t1", {}, {}}}));
   settle("t1");
@@ -353,7 +354,7 @@ TEST_F(ServeTransferTest, ResumesACutTransferOnTheNextConnection) {
                     3 + big.size()};
   auto accept_when_asked = [this] {
     engines_.run_until([&] { return !engine_->events_of<api::Event::Offer>().empty(); });
-    respond_offer(node(), "t1", true);
+    transfers().respond_offer("t1", true);
   };
   // The first attempt is asked about, then cut 100,000 bytes into the second file.
   auto first = async::testing::start(engines_.io(),
@@ -455,7 +456,7 @@ TEST_F(ServeTransferTest, CancelStopsARunningReceiveAndDropsAnInterruptedOne) {
   std::string big = pattern(200'000);
   wire::Offer offer{"t1", {{"big.bin", false}}, {{"big.bin", big.size()}}, {}, big.size()};
   auto held = hold(offer, big, 50'000);
-  cancel_transfer(node(), "t1");
+  transfers().cancel("t1");
   engines_.run_until([&] { return held->done; });
   EXPECT_EQ(held->value->back(), (Frame{Frame::Cancel{{"t1", "canceled by receiver"}}}));
   settle("t1");
@@ -469,18 +470,18 @@ TEST_F(ServeTransferTest, CancelStopsARunningReceiveAndDropsAnInterruptedOne) {
   settle("t2");
   fs::path partial = partial_folder_path(downloads(), mallory(), "t2");
   ASSERT_TRUE(fs::exists(partial / "0.part"));
-  cancel_transfer(node(), "t2");
+  transfers().cancel("t2");
   EXPECT_FALSE(fs::exists(partial));
   engines_.run_until([&] { return rows("t2").back().state == State::kCanceled; });
   api::TransferSnapshot canceled = rows("t2").back();
   EXPECT_EQ(canceled.state, State::kCanceled);
   EXPECT_EQ(canceled.error, "connection closed") << "the interruption's text stays";
   EXPECT_EQ(canceled.bps, 0U);
-  EXPECT_TRUE(node().transfers.lock()->contains("t2"));
+  EXPECT_TRUE(transfers().row("t2"));
 
   std::size_t events = engine_->events->size();
-  cancel_transfer(node(), "t2");
-  cancel_transfer(node(), "no-such-transfer");
+  transfers().cancel("t2");
+  transfers().cancel("no-such-transfer");
   node().events.publish(api::Event{api::Event::Log{"marker"}});
   engines_.run_until([&] { return engine_->events->size() > events; });
   EXPECT_EQ(engine_->events->size(), events + 1) << "only the marker: nothing else changed";
@@ -491,23 +492,22 @@ TEST_F(ServeTransferTest, CancelStopsARunningReceiveAndDropsAnInterruptedOne) {
 TEST_F(ServeTransferTest, RefusesAnOfferBeyondTheTransfersUnderWayFromOneDevice) {
   std::string big = pattern(100'000);
   std::vector<std::shared_ptr<async::testing::Started<std::vector<Frame>>>> held;
-  for (std::size_t i = 0; i < node::kMaxReceivesPerDevice; ++i) {
+  for (std::size_t i = 0; i < kMaxReceivesPerDevice; ++i) {
     wire::Offer o{
         "held" + std::to_string(i), {{"a.bin", false}}, {{"a.bin", big.size()}}, {}, big.size()};
     held.push_back(async::testing::start(
         engines_.io(), offer_files(engine_->address(), o, {big}, 1'000, /*hold=*/true)));
   }
-  engines_.run_until(
-      [&] { return node().receives.held(mallory()) == node::kMaxReceivesPerDevice; });
+  engines_.run_until([&] { return transfers().receives_held(mallory()) == kMaxReceivesPerDevice; });
 
   wire::Offer more{"more", {{"b.txt", false}}, {{"b.txt", 1}}, {}, 1};
   EXPECT_EQ(offer(more, {"x"}),
             (std::vector<Frame>{Frame{Frame::Reject{{"more", std::string(kBusyReason)}}}}));
   EXPECT_TRUE(rows("more").empty());
 
-  cancel_transfer(node(), "held0");
+  transfers().cancel("held0");
   engines_.run_until([&] { return held[0]->done; });
-  engines_.run_until([&] { return node().receives.held(mallory()) < node::kMaxReceivesPerDevice; });
+  engines_.run_until([&] { return transfers().receives_held(mallory()) < kMaxReceivesPerDevice; });
   std::vector<Frame> said = offer(more, {"x"});
   ASSERT_FALSE(said.empty());
   EXPECT_TRUE(std::holds_alternative<Frame::Accept>(said[0].value));
@@ -522,8 +522,8 @@ TEST_F(ServeTransferTest, ShutdownEndsARunningReceiveFirstAsAnInterruption) {
   wire::Offer offer{"t1", {{"big.bin", false}}, {{"big.bin", big.size()}}, {}, big.size()};
   auto held = hold(offer, big, 50'000);
   engines_.shut_down(*engine_);
-  EXPECT_EQ(node().receives.held(), 0U);
-  api::TransferSnapshot row = node().transfers.lock()->at("t1").row;
+  EXPECT_EQ(transfers().receives_held(), 0U);
+  api::TransferSnapshot row = transfers().row("t1").value();
   EXPECT_EQ(row.state, State::kInterrupted);
   EXPECT_EQ(row.error, "shutting down");
   engines_.run_until([&] { return held->done; });

@@ -45,9 +45,10 @@ std::optional<OutgoingJob> restorable_job(const fs::path& path, std::string_view
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> send_files(std::shared_ptr<node::Node> node,
+asio::awaitable<Result<std::string>> send_files(std::shared_ptr<Transfers> transfers,
                                                 std::string peer_id,
                                                 std::vector<std::string> paths) {
+  const std::shared_ptr<node::Node>& node = transfers->node();
   {
     auto store = node->store.lock();
     auto seen = store->state.peers_seen.find(peer_id);
@@ -68,7 +69,7 @@ asio::awaitable<Result<std::string>> send_files(std::shared_ptr<node::Node> node
   Result<OutgoingJob> job = co_await async::spawn_blocking(node->blocking, std::move(build));
   if (!job.ok()) co_return job.status();
   save_outgoing_job(*node, *job);
-  start_outgoing_job(node, std::move(job).value(), api::TransferState::kQueued);
+  start_outgoing_job(transfers, std::move(job).value(), api::TransferState::kQueued);
   co_return tid;
 }
 
@@ -83,7 +84,8 @@ void save_outgoing_job(node::Node& node, const OutgoingJob& job) {
   }
 }
 
-void restore_outgoing_jobs(node::Node& node) {
+void restore_outgoing_jobs(const std::shared_ptr<Transfers>& transfers) {
+  const node::Node& node = *transfers->node();
   fs::path outbox = node.data_dir / "outbox";
   Result<std::vector<std::string>> names = platform::list_directory(outbox);
   if (!names.ok()) return;
@@ -97,7 +99,7 @@ void restore_outgoing_jobs(node::Node& node) {
       ::unlink(path.c_str());
       continue;
     }
-    start_outgoing_job(node.shared_from_this(), std::move(*job), api::TransferState::kInterrupted);
+    start_outgoing_job(transfers, std::move(*job), api::TransferState::kInterrupted);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "core/base/result.h"
 #include "core/node/node.h"
 #include "core/transfer/send/outgoing_job.h"
+#include "core/transfer/transfers.h"
 
 namespace vq::transfer {
 
@@ -22,7 +23,7 @@ namespace vq::transfer {
 // Returns the transfer id as soon as the job is queued. Fails, having created nothing, with
 // "unknown device", "You blocked {label}. Unblock it to send files." or the selection's
 // error (selection.h).
-asio::awaitable<Result<std::string>> send_files(std::shared_ptr<node::Node> node,
+asio::awaitable<Result<std::string>> send_files(std::shared_ptr<Transfers> transfers,
                                                 std::string peer_id,
                                                 std::vector<std::string> paths);
 
@@ -35,7 +36,7 @@ void save_outgoing_job(node::Node& node, const OutgoingJob& job);
 // that holds a valid job of that very tid less than job_max_age old. Every other file there
 // is deleted: unreadable or invalid ones, old ones, and left-over temporary files, which
 // would otherwise start a second job for a tid and deliver its files twice.
-void restore_outgoing_jobs(node::Node& node);
+void restore_outgoing_jobs(const std::shared_ptr<Transfers>& transfers);
 
 }  // namespace vq::transfer
 

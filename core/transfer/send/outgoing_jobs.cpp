@@ -15,7 +15,6 @@
 #include "core/node/passing_peers.h"
 #include "core/platform/utf8.h"
 #include "core/transfer/send/sender.h"
-#include "core/transfer/transfer_table.h"
 
 namespace vq::transfer {
 
@@ -109,7 +108,8 @@ void record_sent(node::Node& node, const OutgoingJob& job) {
 
 }  // namespace
 
-void start_outgoing_job(std::shared_ptr<node::Node> node, OutgoingJob job, State initial) {
+void start_outgoing_job(std::shared_ptr<Transfers> transfers, OutgoingJob job, State initial) {
+  node::Node& node = *transfers->node();
   api::TransferSnapshot row;
   row.tid = job.tid;
   row.dir = storage::Direction::kOut;
@@ -124,33 +124,26 @@ void start_outgoing_job(std::shared_ptr<node::Node> node, OutgoingJob job, State
   // Not a child of the shutdown token: shutdown aborts the task instead, so that the job is
   // not ended as canceled and its outbox file stays for the next start.
   async::CancelToken token;
-  {
-    auto table = node->transfers.lock();
-    node::TransferEntry& entry = (*table)[job.tid];
-    // One task per transfer id: a send is never delivered twice.
-    if (entry.task_handle) entry.task_handle->abort();
-    entry = node::TransferEntry{row, {}, Clock::now(), token, std::nullopt};
-  }
-  node->events.publish(api::Event{api::Event::Transfer{row}});
+  transfers->enter_send(std::move(row), token);
   // Sending to a device makes it one to remember.
-  node::end_passing(*node, job.peer_id);
+  node::end_passing(node, job.peer_id);
   std::string tid = job.tid;
-  async::AbortHandle task =
-      async::spawn(node->executor, "outgoing job", outgoing_job_task(node, std::move(job), token));
-  auto table = node->transfers.lock();
-  if (auto found = table->find(tid); found != table->end()) found->second.task_handle = task;
+  async::AbortHandle task = async::spawn(node.executor, "outgoing job",
+                                         outgoing_job_task(transfers, std::move(job), token));
+  transfers->set_task(tid, std::move(task));
 }
 
-asio::awaitable<void> outgoing_job_task(std::shared_ptr<node::Node> node, OutgoingJob job,
+asio::awaitable<void> outgoing_job_task(std::shared_ptr<Transfers> transfers, OutgoingJob job,
                                         async::CancelToken token) {
+  const std::shared_ptr<node::Node> node = transfers->node();
   const node::Tuning& tuning = node->options.tuning;
-  ProgressFn progress = progress_reporter_new(node, job.tid);
+  ProgressFn progress = transfers->progress_reporter(job.tid);
   std::uint32_t interruptions = 0;
   for (;;) {
     std::optional<async::AsyncSemaphore::Permit> permit =
-        co_await async::until_cancelled(token, node->send_slots->acquire());
+        co_await async::until_cancelled(token, transfers->send_slots().acquire());
     if (!permit) {
-      finish_outgoing_job(*node, job.tid, State::kCanceled, std::nullopt);
+      finish_outgoing_job(*transfers, job.tid, State::kCanceled, std::nullopt);
       co_return;
     }
     TransferOutcome outcome = co_await attempt(node, job, token, progress);
@@ -159,43 +152,43 @@ asio::awaitable<void> outgoing_job_task(std::shared_ptr<node::Node> node, Outgoi
     switch (outcome.kind) {
       case TransferOutcome::Kind::kDone:
         record_sent(*node, job);
-        finish_outgoing_job(*node, job.tid, State::kDone, std::nullopt);
+        finish_outgoing_job(*transfers, job.tid, State::kDone, std::nullopt);
         co_return;
       case TransferOutcome::Kind::kRejected:
-        finish_outgoing_job(*node, job.tid, State::kRejected, std::move(outcome.text));
+        finish_outgoing_job(*transfers, job.tid, State::kRejected, std::move(outcome.text));
         co_return;
       case TransferOutcome::Kind::kCanceled:
-        finish_outgoing_job(*node, job.tid, State::kCanceled, std::move(outcome.text));
+        finish_outgoing_job(*transfers, job.tid, State::kCanceled, std::move(outcome.text));
         co_return;
       case TransferOutcome::Kind::kFailed:
-        finish_outgoing_job(*node, job.tid, State::kFailed, std::move(outcome.text));
+        finish_outgoing_job(*transfers, job.tid, State::kFailed, std::move(outcome.text));
         co_return;
       case TransferOutcome::Kind::kInterrupted:
         break;
     }
     if (token.is_cancelled()) {
-      finish_outgoing_job(*node, job.tid, State::kCanceled, std::nullopt);
+      finish_outgoing_job(*transfers, job.tid, State::kCanceled, std::nullopt);
       co_return;
     }
     if (node::now_ms() - job.created > tuning.job_max_age.count()) {
-      finish_outgoing_job(*node, job.tid, State::kFailed, "gave up: " + outcome.text);
+      finish_outgoing_job(*transfers, job.tid, State::kFailed, "gave up: " + outcome.text);
       co_return;
     }
-    set_transfer_state(*node, job.tid, State::kInterrupted, std::move(outcome.text));
+    transfers->set_state(job.tid, State::kInterrupted, std::move(outcome.text));
     ++interruptions;
     bool retry = co_await wait_to_retry(node, job.peer_id, token,
                                         node::send_retry_delay(tuning, interruptions));
     if (!retry) {
-      finish_outgoing_job(*node, job.tid, State::kCanceled, std::nullopt);
+      finish_outgoing_job(*transfers, job.tid, State::kCanceled, std::nullopt);
       co_return;
     }
   }
 }
 
-void finish_outgoing_job(node::Node& node, const std::string& tid, State state,
+void finish_outgoing_job(Transfers& transfers, const std::string& tid, State state,
                          std::optional<std::string> error) {
-  ::unlink(outbox_job_path(node.data_dir, tid).c_str());
-  set_transfer_state(node, tid, state, std::move(error));
+  ::unlink(outbox_job_path(transfers.node()->data_dir, tid).c_str());
+  transfers.set_state(tid, state, std::move(error));
 }
 
 }  // namespace vq::transfer

@@ -18,14 +18,14 @@
 
 #include "core/api/transfer.h"
 #include "core/async/cancel_token.h"
-#include "core/node/node.h"
 #include "core/transfer/send/outgoing_job.h"
+#include "core/transfer/transfers.h"
 
 namespace vq::transfer {
 
 // Enters the row of `job` in state `initial` (replacing, and stopping the task of, any row
 // with its tid), publishes it and starts outgoing_job_task. Never fails.
-void start_outgoing_job(std::shared_ptr<node::Node> node, OutgoingJob job,
+void start_outgoing_job(std::shared_ptr<Transfers> transfers, OutgoingJob job,
                         api::TransferState initial);
 
 // The task of one job: per attempt, a send permit (raced against `token`), the device's
@@ -33,11 +33,11 @@ void start_outgoing_job(std::shared_ptr<node::Node> node, OutgoingJob job,
 // send_retry_delay, or at once when a peers event shows the device online, until the job is
 // older than job_max_age ("gave up: {reason}"). Ends with finish_outgoing_job; a finished
 // send is also recorded in the device's conversation. `token` fired ends it canceled.
-asio::awaitable<void> outgoing_job_task(std::shared_ptr<node::Node> node, OutgoingJob job,
+asio::awaitable<void> outgoing_job_task(std::shared_ptr<Transfers> transfers, OutgoingJob job,
                                         async::CancelToken token);
 
 // Deletes the outbox file of `tid` (errors ignored), then sets the final `state` with `error`.
-void finish_outgoing_job(node::Node& node, const std::string& tid, api::TransferState state,
+void finish_outgoing_job(Transfers& transfers, const std::string& tid, api::TransferState state,
                          std::optional<std::string> error);
 
 }  // namespace vq::transfer

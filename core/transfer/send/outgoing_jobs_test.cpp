@@ -8,7 +8,7 @@
 #include "core/node/test_engines.h"
 #include "core/platform/files.h"
 #include "core/transfer/send/outbox.h"
-#include "core/transfer/transfer_hooks.h"
+#include "core/transfer/test_transfers.h"
 
 namespace vq::transfer {
 namespace {
@@ -22,7 +22,7 @@ constexpr char kPeer[] = "mfrggzdfmztwq2lknnwg23tpoa";
 // One engine with file transfers, a remembered device without an address, and a file to send.
 class OutgoingJobs : public ::testing::Test {
  protected:
-  OutgoingJobs() : engines_(add_transfer_hooks) {}
+  OutgoingJobs() : engines_(testing::transfer_layer()) {}
 
   node::testing::TestEngine& start(
       const std::function<void(node::NodeOptions&)>& adjust = nullptr) {
@@ -39,7 +39,7 @@ class OutgoingJobs : public ::testing::Test {
     e.node->store.lock()->state.peers_seen[kPeer] = peer;
   }
   Result<std::string> send(node::testing::TestEngine& e, std::vector<std::string> paths) {
-    return engines_.run(send_files(e.node, kPeer, std::move(paths)));
+    return engines_.run(send_files(testing::transfers_of(e), kPeer, std::move(paths)));
   }
   static std::vector<api::TransferSnapshot> rows(const node::testing::TestEngine& e,
                                                  const std::string& tid) {
@@ -62,13 +62,13 @@ class OutgoingJobs : public ::testing::Test {
 
 TEST_F(OutgoingJobs, SendFilesLooksAtTheDeviceFirst) {
   node::testing::TestEngine& e = start();
-  Result<std::string> unknown = engines_.run(send_files(e.node, "nobody", {}));
+  Result<std::string> unknown = engines_.run(send_files(testing::transfers_of(e), "nobody", {}));
   EXPECT_EQ(unknown.status().to_string(), "unknown device");
   remember(e, true);
   EXPECT_EQ(send(e, {}).status().to_string(), "You blocked Kitchen. Unblock it to send files.");
   remember(e, false);
   EXPECT_EQ(send(e, {}).status().to_string(), "nothing to send");
-  EXPECT_TRUE(e.node->transfers.lock()->empty());
+  EXPECT_TRUE(testing::transfers_of(e)->rows().empty());
 }
 
 TEST_F(OutgoingJobs, AnUnreachableDeviceIsRetriedUntilCanceled) {
@@ -88,7 +88,7 @@ TEST_F(OutgoingJobs, AnUnreachableDeviceIsRetriedUntilCanceled) {
   EXPECT_EQ(seen[2].error, "Bravo is not reachable right now");
   EXPECT_TRUE(fs::exists(job_file));
 
-  e.node->transfers.lock()->at(*tid).cancel_token.cancel();
+  testing::transfers_of(e)->visit(*tid, [](TransferEntry& t) { t.cancel_token.cancel(); });
   engines_.run_until([&] { return ended(e, *tid); });
   EXPECT_EQ(rows(e, *tid).back().state, State::kCanceled);
   EXPECT_EQ(rows(e, *tid).back().error, std::nullopt);
@@ -134,9 +134,10 @@ TEST_F(OutgoingJobs, TheOutboxRestoresEachValidJobOnce) {
 
   engines_.restart(e);
   {
-    auto table = e.node->transfers.lock();
-    ASSERT_EQ(table->size(), 1u);
-    const api::TransferSnapshot& row = table->at("aaaa").row;
+    std::vector<api::TransferSnapshot> table = testing::transfers_of(e)->rows();
+    ASSERT_EQ(table.size(), 1u);
+    const api::TransferSnapshot& row = table[0];
+    EXPECT_EQ(row.tid, "aaaa");
     EXPECT_EQ(row.state, State::kInterrupted);
     EXPECT_EQ(row.error, std::nullopt);
     EXPECT_EQ(row.done_bytes, 0u);

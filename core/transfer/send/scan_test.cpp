@@ -6,8 +6,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "core/platform/test_dir.h"
 
 namespace vq::transfer {
@@ -15,9 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using platform::write_test_file;
 
 std::vector<std::string> rels(const std::vector<ScannedFile>& files) {
   std::vector<std::string> out;
@@ -44,9 +40,9 @@ TEST(ScanDir, WalksDepthFirstInNameOrder) {
   fs::path photos = dir / "photos";
   fs::create_directories(photos / "2024");
   fs::create_directories(photos / "empty");
-  write_file(photos / "a.jpg", "aa");
-  write_file(photos / "B.txt", "b");
-  write_file(photos / "2024" / "x.jpg", "xxx");
+  write_test_file(photos / "a.jpg", "aa");
+  write_test_file(photos / "B.txt", "b");
+  write_test_file(photos / "2024" / "x.jpg", "xxx");
 
   std::vector<ScannedFile> files;
   std::vector<std::string> dirs;
@@ -64,7 +60,7 @@ TEST(ScanDir, SkipsLinksAndEntriesThatAreNotRegularFiles) {
   fs::path top = dir / "top";
   fs::create_directories(top);
   fs::create_directories(dir / "elsewhere");
-  write_file(top / "kept.txt", "k");
+  write_test_file(top / "kept.txt", "k");
   fs::create_symlink(top / "kept.txt", top / "file-link");
   fs::create_directory_symlink(dir / "elsewhere", top / "dir-link");
   ASSERT_EQ(::mkfifo((top / "pipe").c_str(), 0600), 0);
@@ -88,7 +84,7 @@ TEST(ScanDir, NamesThatAreNotUtf8AreReplacedInRelOnly) {
   platform::TestDir dir;
   fs::path top = dir / "top";
   fs::create_directories(top);
-  write_file(top / "bad\xFF.txt", "x");
+  write_test_file(top / "bad\xFF.txt", "x");
   std::vector<ScannedFile> files;
   std::vector<std::string> dirs;
   ASSERT_TRUE(scan_dir(top, "top", files, dirs).ok());

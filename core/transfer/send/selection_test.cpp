@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include "core/platform/test_dir.h"
 
 namespace vq::transfer {
@@ -12,9 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using platform::write_test_file;
 
 Result<OutgoingJob> select(std::vector<std::string> paths) {
   return build_send_selection("tid1", "peer1", "Ann", std::move(paths));
@@ -27,7 +23,7 @@ std::string error_of(std::vector<std::string> paths) {
 
 TEST(BuildSendSelection, OneFile) {
   platform::TestDir dir;
-  write_file(dir / "report.pdf", "12345");
+  write_test_file(dir / "report.pdf", "12345");
   Result<OutgoingJob> job = select({(dir / "report.pdf").native()});
   ASSERT_TRUE(job.ok()) << job.status().to_string();
   EXPECT_EQ(job->tid, "tid1");
@@ -47,12 +43,12 @@ TEST(BuildSendSelection, FoldersAndFilesTogether) {
   platform::TestDir dir;
   fs::create_directories(dir / "Photos" / "raw");
   fs::create_directories(dir / "Empty");
-  write_file(dir / "Photos" / "b.jpg", "bb");
-  write_file(dir / "Photos" / "a.jpg", "a");
-  write_file(dir / "Photos" / "raw" / "x.cr2", "xxxx");
-  write_file(dir / "Notes.txt", "n");
+  write_test_file(dir / "Photos" / "b.jpg", "bb");
+  write_test_file(dir / "Photos" / "a.jpg", "a");
+  write_test_file(dir / "Photos" / "raw" / "x.cr2", "xxxx");
+  write_test_file(dir / "Notes.txt", "n");
   fs::create_directories(dir / "other");
-  write_file(dir / "other" / "notes.txt", "nn");
+  write_test_file(dir / "other" / "notes.txt", "nn");
   // Relative and with a trailing separator, as a user may type it.
   fs::path was = fs::current_path();
   fs::current_path(dir.path());
@@ -75,7 +71,7 @@ TEST(BuildSendSelection, EmptyFolderAndTopLevelLink) {
   platform::TestDir dir;
   fs::create_directories(dir / "Empty");
   fs::create_directories(dir / "real");
-  write_file(dir / "real" / "f", "f");
+  write_test_file(dir / "real" / "f", "f");
   fs::create_directory_symlink(dir / "real", dir / "alias");
 
   Result<OutgoingJob> empty = select({(dir / "Empty").native()});
@@ -95,8 +91,8 @@ TEST(BuildSendSelection, FailsWithTheFirstProblem) {
   platform::TestDir dir;
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b");
-  write_file(dir / "a" / "notes.txt", "1");
-  write_file(dir / "b" / "notes.txt", "2");
+  write_test_file(dir / "a" / "notes.txt", "1");
+  write_test_file(dir / "b" / "notes.txt", "2");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   std::string a = (dir / "a" / "notes.txt").native();
   std::string b = (dir / "b" / "notes.txt").native();

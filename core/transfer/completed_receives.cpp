@@ -1,4 +1,4 @@
-#include "core/transfer/receive/completed_receives.h"
+#include "core/transfer/completed_receives.h"
 
 #include <unistd.h>
 

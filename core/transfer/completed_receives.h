@@ -13,8 +13,8 @@
 //
 // Threads: CompletedReceives may be used from any thread; its saving blocks on the file
 // system and runs on the blocking pool.
-#ifndef VQ_CORE_TRANSFER_RECEIVE_COMPLETED_RECEIVES_H_
-#define VQ_CORE_TRANSFER_RECEIVE_COMPLETED_RECEIVES_H_
+#ifndef VQ_CORE_TRANSFER_COMPLETED_RECEIVES_H_
+#define VQ_CORE_TRANSFER_COMPLETED_RECEIVES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -84,4 +84,4 @@ class CompletedReceives {
 
 }  // namespace vq::transfer
 
-#endif  // VQ_CORE_TRANSFER_RECEIVE_COMPLETED_RECEIVES_H_
+#endif  // VQ_CORE_TRANSFER_COMPLETED_RECEIVES_H_
