@@ -95,9 +95,19 @@ class OneShot<T>::Receiver {
   // True when recv() would complete at once: the value is there, or the sender is gone.
   bool ready() const { return end_.get() == nullptr || end_.get()->ready(); }
 
+  // Completes once ready() holds, at once when it already does; takes nothing, so it is safe to
+  // lose to `||`. Throws std::system_error(asio::error::operation_aborted) when the waiting
+  // coroutine is cancelled. The Receiver may die before the returned awaitable completes.
+  asio::awaitable<void> wait_ready() const { return wait_ready_of(end_.get()); }
+
  private:
   friend class OneShot;
   explicit Receiver(std::shared_ptr<State> state) : end_(std::move(state)) {}
+
+  static asio::awaitable<void> wait_ready_of(std::shared_ptr<State> state) {
+    if (state == nullptr) co_return;
+    co_await detail::wait_until(state->waiters, [s = state.get()] { return s->ready(); });
+  }
 
   static asio::awaitable<std::optional<T>> take(std::shared_ptr<State> state) {
     co_await detail::wait_to_take(state->waiters, [s = state.get()] { return s->ready(); });

@@ -70,5 +70,39 @@ TEST_F(OneShotTest, CancelledRecvLeavesTheValueForTheNextOne) {
   EXPECT_EQ(***second->value, 3);
 }
 
+TEST_F(OneShotTest, WaitingUntilReadyTakesNothing) {
+  auto [tx, rx] = Answer::create();
+  auto cancelled = start(io_, rx.wait_ready());
+  auto waiting = start(io_, rx.wait_ready());
+  settle(io_);
+  EXPECT_FALSE(waiting->done);
+  cancelled->cancel_now();
+  settle(io_);
+  EXPECT_TRUE(cancelled->aborted());
+  EXPECT_FALSE(waiting->done);
+
+  EXPECT_TRUE(std::move(tx).send(std::make_unique<int>(5)));
+  settle(io_);
+  EXPECT_TRUE(waiting->done && waiting->value);
+  auto again = start(io_, rx.wait_ready());
+  settle(io_);
+  EXPECT_TRUE(again->done && again->value);
+
+  auto taken = start(io_, rx.recv());
+  settle(io_);
+  ASSERT_TRUE(taken->value && *taken->value);
+  EXPECT_EQ(***taken->value, 5);
+}
+
+TEST_F(OneShotTest, WaitingUntilReadyEndsWhenTheSenderIsDropped) {
+  auto [tx, rx] = Answer::create();
+  auto waiting = start(io_, rx.wait_ready());
+  settle(io_);
+  EXPECT_FALSE(waiting->done);
+  { Answer::Sender gone = std::move(tx); }
+  settle(io_);
+  EXPECT_TRUE(waiting->done && waiting->value);
+}
+
 }  // namespace
 }  // namespace vq::async

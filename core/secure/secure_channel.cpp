@@ -270,6 +270,17 @@ asio::awaitable<Status> flush(SecureWriter& writer, Write how) {
 
 void write_behind_on(SecureWriter& writer, asio::thread_pool& pool) { writer.behind_pool_ = &pool; }
 
+void seal_queued(SecureWriter& writer) { writer.encoder_.seal_unsealed(); }
+
+asio::awaitable<void> wait_writable(SecureWriter& writer) {
+  if (!writer.behind_) co_return;
+  co_await writer.behind_->wait_ready();
+}
+
+void abandon_write_behind(SecureWriter& writer) {
+  if (writer.behind_ && !writer.behind_->ready()) close_connection(writer);
+}
+
 void close_connection(SecureWriter& writer) {
   if (writer.socket_ == nullptr) return;
   writer.broken_ = true;

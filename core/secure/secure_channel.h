@@ -82,6 +82,9 @@ class SecureWriter {
   friend asio::awaitable<Status> flush(SecureWriter& writer, Write how);
   friend Status shutdown_writer(SecureWriter& writer);
   friend void write_behind_on(SecureWriter& writer, asio::thread_pool& pool);
+  friend void seal_queued(SecureWriter& writer);
+  friend asio::awaitable<void> wait_writable(SecureWriter& writer);
+  friend void abandon_write_behind(SecureWriter& writer);
 
   // Closes the whole connection at once: the reader's receive under way, and every later one,
   // fails, and the writer refuses every further send. For a peer that stopped reading, whose
@@ -187,6 +190,26 @@ Status queue_data(SecureWriter& writer, std::span<const std::uint8_t> bytes);
 // before it was written. Fails as send_frame does.
 // `writer` must outlive the returned awaitable.
 asio::awaitable<Status> flush(SecureWriter& writer, Write how = Write::kWhole);
+
+// Seals the file data queued so far without writing it: its bytes are free once this returns,
+// and the next flush or send only writes. A caller that waits (wait_writable) before it flushes
+// seals first, so that the sealing still runs while the batch behind it is being taken. Never
+// waits.
+void seal_queued(SecureWriter& writer);
+
+// Completes once no batch of `writer` is being written behind its caller, so that the next
+// flush or send starts its own write at once; at once when none is. Takes nothing and changes
+// nothing, so it may lose a race: a caller that must watch something else (the peer's frames)
+// while the peer is slow to take a batch races this, then flushes, rather than racing the
+// flush, which given up part-way leaves the writer broken.
+// `writer` must outlive the returned awaitable.
+asio::awaitable<void> wait_writable(SecureWriter& writer);
+
+// Gives up the batch still being written behind the caller, if any, by closing the connection
+// (the reader's receives fail, and the writer refuses every further send): a peer that stopped
+// reading would otherwise hold that write, with its batch and the socket, for as long as it
+// keeps the connection open. Does nothing when no such write is under way.
+void abandon_write_behind(SecureWriter& writer);
 
 // Sends one message of type `type` carrying `piece` at once. Fails with "noise: message too
 // long" when the piece exceeds MAX_PIECE (nothing is sent), otherwise as send_frame does.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/async/spawn_blocking.h"
+#include "core/async/test_support.h"
 #include "core/secure/test_peers.h"
 
 namespace vq::secure {
@@ -240,10 +241,12 @@ class ChannelWritingBehind : public Channel, public ::testing::WithParamInterfac
   asio::thread_pool pool_{1};
 };
 
+std::string writing_thread(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "FromAPool" : "FromTheSocketsThread";
+}
+
 INSTANTIATE_TEST_SUITE_P(FromEitherThread, ChannelWritingBehind, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "FromAPool" : "FromTheSocketsThread";
-                         });
+                         writing_thread);
 
 // Sends `block` written behind, then a complete frame, then ends the stream.
 asio::awaitable<Status> send_behind_then_end(SecureWriter& w,
@@ -451,6 +454,88 @@ TEST(ChannelWritingBehindFromAPool, NeverMakesAPoolThreadWaitForThePeer) {
   EXPECT_EQ(seen[seen.size() - 4], "frame complete");
   EXPECT_EQ(seen[seen.size() - 2], "data intact");
   EXPECT_EQ(seen.back(), "probe ran");
+}
+
+// Writes behind the caller to a peer that reads only when the test lets it, over socket buffers
+// far smaller than a batch: a batch written behind stays under way until the peer reads. Run
+// as ChannelWritingBehind is.
+class ChannelToAPeerNotReading : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    std::pair<tcp::socket, tcp::socket> sockets = connected_sockets(io_);
+    sockets.first.set_option(tcp::socket::send_buffer_size(16 * 1024));
+    sockets.second.set_option(tcp::socket::receive_buffer_size(16 * 1024));
+    auto [c, s] = secure_pair(io_, std::move(sockets), key_pair(1), key_pair(2));
+    client_.emplace(std::move(c));
+    server_.emplace(std::move(s));
+    if (GetParam()) write_behind_on(client_->writer, pool_);
+    block_.resize(kDefaultBatchSize / 2);
+    for (std::size_t i = 0; i < block_.size(); ++i) block_[i] = static_cast<std::uint8_t>(i * 19);
+  }
+  void TearDown() override { pool_.join(); }
+
+  asio::io_context io_;
+  asio::thread_pool pool_{1};
+  std::optional<SecureChannel> client_;
+  std::optional<SecureChannel> server_;
+  std::vector<std::uint8_t> block_;  // one batch's worth of file data
+};
+
+INSTANTIATE_TEST_SUITE_P(FromEitherThread, ChannelToAPeerNotReading, ::testing::Values(false, true),
+                         writing_thread);
+
+TEST_P(ChannelToAPeerNotReading, WaitingUntilWritableTakesNothingFromTheWriteBehind) {
+  SecureWriter& w = client_->writer;
+  const std::vector<std::uint8_t> expected = block_;
+  ASSERT_TRUE(queue_data(w, block_).ok());
+  seal_queued(w);
+  std::fill(block_.begin(), block_.end(), 0xEE);  // sealed: the caller's bytes are free
+  Status flushed = run(io_, flush(w, Write::kBehind));
+  ASSERT_TRUE(flushed.ok()) << flushed.to_string();
+
+  // The peer reads nothing: the batch stays under way, and so do the waits for it; one that
+  // loses a race takes nothing with it.
+  auto lost = async::testing::start(io_, wait_writable(w));
+  auto waiting = async::testing::start(io_, wait_writable(w));
+  async::testing::settle(io_);
+  EXPECT_FALSE(waiting->done);
+  lost->cancel_now();
+  async::testing::settle(io_);
+  EXPECT_TRUE(lost->aborted());
+
+  // Once the peer reads, the wait ends and the writer goes on as if nobody had waited; with
+  // nothing under way, abandoning the write behind changes nothing.
+  const Frame complete{Frame::Complete{"t"}};
+  auto send_rest = [&]() -> asio::awaitable<Status> {
+    co_await wait_writable(w);
+    abandon_write_behind(w);
+    if (Status st = co_await send_frame(w, complete); !st.ok()) co_return st;
+    co_return shutdown_writer(w);
+  };
+  auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
+    co_return co_await (send_rest() && receive_all(server_->reader, expected));
+  };
+  auto [sent, seen] = run(io_, body());
+  EXPECT_TRUE(waiting->done && waiting->value);
+  EXPECT_TRUE(sent.ok()) << sent.to_string();
+  ASSERT_GE(seen.size(), 3U);
+  EXPECT_EQ(seen[seen.size() - 3], "frame complete");
+  EXPECT_EQ(seen.back(), "data intact");
+}
+
+TEST_P(ChannelToAPeerNotReading, AnAbandonedWriteBehindEndsTheConnectionWithoutTheRestOfIt) {
+  SecureWriter& w = client_->writer;
+  Status sent = run(io_, send_data(w, block_, Write::kBehind));
+  ASSERT_TRUE(sent.ok()) << sent.to_string();
+  abandon_write_behind(w);
+  // The peer reads now: what the socket buffers held, then the stream ends.
+  std::vector<std::uint8_t> data;
+  std::vector<std::string> seen = run(io_, receive_frames(server_->reader, data));
+  EXPECT_EQ(seen.size(), 1U);
+  EXPECT_LT(data.size(), block_.size());
+  const Frame bye{Frame::Bye{}};
+  EXPECT_EQ(run(io_, send_frame(w, bye)).to_string(),
+            "connection broken by an earlier failed send");
 }
 
 TEST_F(Channel, FileDataWhereAFrameIsDueIsAnError) {
