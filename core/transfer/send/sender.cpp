@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <asio/this_coro.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/async/race.h"
@@ -24,9 +26,10 @@ namespace {
 using Progress = TransferProgress;
 using Frame = wire::Frame;
 
-// Frames of the receiver read ahead of the run, at the most. The run looks at them between
-// two batches, and a sound receiver sends an ok per file of a batch at the most, so it never
-// waits on this; one that floods us waits in its own socket buffers instead of our memory.
+// Frames of the receiver read ahead of the run, at the most. The run takes them as it queues
+// each batch and while it waits for a write, and a sound receiver sends an ok per file of a
+// batch at the most, so it never waits on this; one that floods us while the run is busy
+// elsewhere waits in its own socket buffers instead of our memory.
 constexpr std::size_t kMaxUnreadReplies = 4 * kFeedMaxFiles;
 // The largest frame a receiver sends after its answer to the offer: an ok, a cancel, or an
 // error with its message. The answer itself may list every file.
@@ -109,9 +112,8 @@ class SendRun {
  private:
   // Where queuing one batch of the feed stopped.
   struct Queued {
-    std::optional<TransferOutcome> end;  // the run ends with this once the batch is written
+    std::optional<TransferOutcome> end;  // the run ends with this; the batch is not written
     bool canceled = false;               // the token fired: the run ends as canceled
-    bool unwritable = false;             // queuing failed: `end` says why; nothing is written
   };
   // A file of the feed: the job's index, and where its sending starts.
   struct Planned {
@@ -126,8 +128,11 @@ class SendRun {
   Queued queue_batch(const FeedBatch& batch);
   // A queue that failed: the connection is as good as after a failed write.
   static Queued interrupted(const Status& error) {
-    return Queued{TransferOutcome::interrupted(error_text(error)), false, true};
+    return Queued{TransferOutcome::interrupted(error_text(error)), false};
   }
+  // Waits until the batch written behind the run has been taken whole, taking the receiver's
+  // frames as they come: nullopt to go on; otherwise how the run ends.
+  asio::awaitable<std::optional<TransferOutcome>> until_written();
   asio::awaitable<std::optional<TransferOutcome>> await_oks();
 
   // nullopt once `op` wrote its message; otherwise how the run ends.
@@ -226,17 +231,16 @@ asio::awaitable<std::optional<TransferOutcome>> SendRun::stream_files(asio::thre
 
   while (std::optional<FeedBatch> batch = co_await feed.next()) {
     Queued queued = queue_batch(*batch);
-    if (queued.unwritable) co_return std::move(queued.end);
-    // What was queued is sealed and on its way before the run goes on or ends, as if each
-    // piece had been written on its own; one write for the whole batch, which goes on while
-    // the next batch is queued and sealed. A cancel or error the receiver sent was taken
-    // while queuing, so it decides the end even when the receiver's close then fails the
-    // write.
-    if (auto end = co_await write(secure::flush(writer_, secure::Write::kBehind))) {
-      co_return queued.end ? std::move(queued.end) : std::move(end);
-    }
+    // Sealed now, beside the write of the batch before, and whichever way the run goes on:
+    // nothing then holds on to the batch's bytes once it is given back or dropped.
+    secure::seal_queued(writer_);
+    // The cancel notice goes out after what was queued, if the receiver still takes it.
     if (queued.canceled) co_return co_await canceled();
+    // The receiver ended the transfer, or the connection failed: nothing more goes out.
     if (queued.end) co_return std::move(queued.end);
+    // One write for the whole batch, which goes on while the next batch is queued and sealed.
+    if (auto end = co_await until_written()) co_return end;
+    if (auto end = co_await write(secure::flush(writer_, secure::Write::kBehind))) co_return end;
     if (const std::optional<FeedFailure>& failure = batch->failure) {
       const std::string& rel = job_.files[planned_[failure->file].idx].rel;
       if (reported_ != failure->file) progress_(Progress{Progress::CurrentFile{rel}});
@@ -264,8 +268,8 @@ SendRun::Queued SendRun::queue_batch(const FeedBatch& batch) {
         return interrupted(st);
       }
       progress_(Progress{Progress::Bytes{segment.length}});
-      if (token_.is_cancelled()) return Queued{std::nullopt, true, false};
-      if (auto end = take_waiting_replies()) return Queued{std::move(end), false, false};
+      if (token_.is_cancelled()) return Queued{std::nullopt, true};
+      if (auto end = take_waiting_replies()) return Queued{std::move(end), false};
     }
     if (segment.digest) {
       Frame done{Frame::Done{job_.tid, idx, storage::to_hex_32(*segment.digest)}};
@@ -274,6 +278,29 @@ SendRun::Queued SendRun::queue_batch(const FeedBatch& batch) {
     }
   }
   return Queued{};
+}
+
+asio::awaitable<std::optional<TransferOutcome>> SendRun::until_written() {
+  using asio::experimental::awaitable_operators::operator||;
+  // Frames that come meanwhile do not put the limit off: only the write's progress would.
+  const auto deadline = std::chrono::steady_clock::now() + limits_.write_stall;
+  for (;;) {
+    if (auto end = take_waiting_replies()) co_return end;
+    if (replies_.closed()) co_return TransferOutcome::interrupted(std::string(kClosed));
+    // Neither wait takes anything, so the one that loses the race loses nothing.
+    auto written_or_replied = secure::wait_writable(writer_) || replies_.ready();
+    auto in_time = async::with_timeout(deadline - std::chrono::steady_clock::now(),
+                                       std::move(written_or_replied));
+    std::optional<std::optional<std::variant<std::monostate, std::monostate>>> woke =
+        co_await async::until_cancelled(write_stop_, std::move(in_time));
+    if (!woke) {
+      // The write had its grace to end whole; the cancel notice cannot follow it now.
+      secure::abandon_write_behind(writer_);
+      co_return co_await canceled();
+    }
+    if (!*woke) co_return TransferOutcome::interrupted(std::string(kNoAnswer));
+    if ((*woke)->index() == 0) co_return std::nullopt;
+  }
 }
 
 asio::awaitable<std::optional<TransferOutcome>> SendRun::await_oks() {
@@ -372,7 +399,12 @@ asio::awaitable<TransferOutcome> send_transfer(secure::SecureReader reader,
                    stop_writes_after_cancel(token, write_stop, limits.final_frame))};
   SendRun run(writer, job, std::move(token), std::move(write_stop), std::move(progress), limits,
               std::move(replies_rx));
-  co_return co_await run.run(pool);
+  TransferOutcome outcome = co_await run.run(pool);
+  // A run that ended without waiting for the batch it was writing behind (the receiver ended
+  // the transfer, or stopped taking our data) lets go of it, so that it does not hold the
+  // connection for as long as the receiver keeps it open without reading.
+  secure::abandon_write_behind(writer);
+  co_return outcome;
 }
 
 }  // namespace vq::transfer

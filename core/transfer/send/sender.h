@@ -36,8 +36,9 @@ struct SenderLimits {
   std::chrono::milliseconds offer_reply{90'000};
   // For each frame while acknowledgements are outstanding after the last file.
   std::chrono::milliseconds ok_wait{60'000};
-  // For one write (a frame, or one chunk of file data) to be taken by the connection: a
-  // receiver that stops reading must not hold a send permit forever.
+  // For one write (a frame, or one batch of file data) to be taken by the connection: a
+  // receiver that stops reading must not hold a send permit forever. Its frames meanwhile do
+  // not put this off.
   std::chrono::milliseconds write_stall{60'000};
   // For the cancel notice of a canceled send, and the complete of a finished one: the peer
   // gains nothing from them that the end of the connection does not also say, so the user
@@ -64,11 +65,15 @@ struct SenderLimits {
 //   or a write stalled), or the text of a transport error. After a failed write, a cancel or
 //   error frame that the receiver sent before closing still decides the outcome.
 //
-// `token` is looked at while waiting for the receiver and after each run of data; a write
-// pending when it fires is given final_frame to end whole, so that the receiver still learns
-// of the cancel, and is then abandoned. The connection's reader is the run's; `writer` and
-// `job` must outlive the returned awaitable, and `pool` the writer. The io_context's thread;
-// files are read, and the batches of file data handed to the socket, on `pool`.
+// The receiver's frames are taken as each run of data is queued and while a write waits for
+// the receiver to take it: the first that ends the transfer ends the run at once, with its own
+// outcome, however long the receiver then leaves our data unread. `token` is looked at while
+// waiting for the receiver and after each run of data; a write pending when it fires is given
+// final_frame to end whole, so that the receiver still learns of the cancel. A batch of file
+// data still being written when the run ends (the receiver ended it, the write stalled, or the
+// cancel's grace passed) is given up with the connection. The connection's reader is the run's;
+// `writer` and `job` must outlive the returned awaitable, and `pool` the writer. The io_context's
+// thread; files are read, and the batches of file data handed to the socket, on `pool`.
 asio::awaitable<TransferOutcome> send_transfer(secure::SecureReader reader,
                                                secure::SecureWriter& writer, const OutgoingJob& job,
                                                async::CancelToken token, ProgressFn progress,

@@ -68,14 +68,30 @@ const V* as(const Item& item) {
 // The sending side on one end of a loopback channel, a receiver written by hand on the other.
 class Sender : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto [s, r] =
-        secure::testing::secure_pair(io_, secure::testing::connected_sockets(io_),
-                                     secure::testing::key_pair(1), secure::testing::key_pair(2));
+  void SetUp() override { connect(Buffers::kRoomy); }
+
+  enum class Buffers : std::uint8_t {
+    kRoomy,   // as the system sizes them: megabytes on loopback
+    kNarrow,  // a few KiB each way, far short of a batch of file data: a receiver that stops
+              // reading leaves the sender's first write of file data unfinished for good
+  };
+  // A new connection, and the fixture's limits.
+  void connect(Buffers buffers) {
+    std::pair<asio::ip::tcp::socket, asio::ip::tcp::socket> sockets =
+        secure::testing::connected_sockets(io_);
+    if (buffers == Buffers::kNarrow) {
+      for (asio::ip::tcp::socket* socket : {&sockets.first, &sockets.second}) {
+        socket->set_option(asio::socket_base::send_buffer_size(kNarrowBuffer));
+        socket->set_option(asio::socket_base::receive_buffer_size(kNarrowBuffer));
+      }
+    }
+    auto [s, r] = secure::testing::secure_pair(
+        io_, std::move(sockets), secure::testing::key_pair(1), secure::testing::key_pair(2));
     sending_.emplace(std::move(s));
     receiving_.emplace(std::move(r));
     limits_ = SenderLimits{10s, 10s, 10s, 1s};
   }
+  static constexpr int kNarrowBuffer = 16 * 1024;
   void TearDown() override { pool_.join(); }
 
   std::string file(const std::string& name, const Bytes& content) {
@@ -113,6 +129,28 @@ class Sender : public ::testing::Test {
   void send(Frame frame) {
     Status st = secure::testing::run(io_, secure::send_frame(receiving_->writer, frame));
     ASSERT_TRUE(st.ok()) << st.to_string();
+  }
+  // Sends both frames in one write, so that they reach the sender together.
+  void send_together(const Frame& first, const Frame& second) {
+    Status st = secure::queue_frame(receiving_->writer, first);
+    if (st.ok()) st = secure::queue_frame(receiving_->writer, second);
+    if (st.ok()) st = secure::testing::run(io_, secure::flush(receiving_->writer));
+    ASSERT_TRUE(st.ok()) << st.to_string();
+  }
+  // Reads what is left of the stream to its end (or its failure): the bytes of file data in it.
+  std::uint64_t drain() {
+    std::uint64_t data = 0;
+    for (Item item = next(); !item.end && item.error.empty(); item = next()) {
+      data += item.data.size();
+    }
+    return data;
+  }
+  std::uint64_t bytes_reported() const {
+    std::uint64_t sum = 0;
+    for (const Progress& p : reported_) {
+      if (const auto* n = std::get_if<Progress::Bytes>(&p.value)) sum += n->count;
+    }
+    return sum;
   }
   // Runs the io_context until `done` holds; fails the test after 30 s without any work.
   void run_until(const std::function<bool()>& done) {
@@ -264,6 +302,10 @@ TEST_F(Sender, AnswersToTheOffer) {
   }
 }
 
+// A frame of the receiver that ends the transfer ends it at once, with its own outcome, when
+// the receiver then never reads again: whether the sender takes the frame as it queues data, or
+// while it waits for a write that the receiver will never take. The write under way is given
+// up with the connection: the receiver's stream ends without the rest of the file.
 TEST_F(Sender, FramesDuringTheStreamEndIt) {
   const Bytes a = pattern(3 * kChunkSize, 5);
   const struct {
@@ -277,14 +319,30 @@ TEST_F(Sender, FramesDuringTheStreamEndIt) {
       {Frame{Frame::Error{"protocol", "checksum mismatch for top/a"}},
        TransferOutcome::failed("checksum mismatch for top/a")},
   };
-  for (const auto& c : cases) {
-    SetUp();
-    auto sending = start(job_of({{"top/a", file("a", a), a.size()}}));
-    next();
-    send(Frame{Frame::Accept{"t1", {}, {}}});
-    ASSERT_NE(as<Frame::Begin>(next()), nullptr);
-    send(c.frame);
-    EXPECT_EQ(outcome(sending), c.outcome);
+  enum class When : std::uint8_t { kWithTheAccept, kWhileAWriteStalls };
+  for (When when : {When::kWithTheAccept, When::kWhileAWriteStalls}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(wire::frame_tag(c.frame)) +
+                   (when == When::kWithTheAccept ? " with the accept" : " while a write stalls"));
+      connect(Buffers::kNarrow);
+      reported_.clear();
+      auto sending = start(job_of({{"top/a", file("a", a), a.size()}}));
+      ASSERT_NE(as<Frame::Offer>(next()), nullptr);
+      const Frame accept{Frame::Accept{"t1", {}, {}}};
+      if (when == When::kWithTheAccept) {
+        send_together(accept, c.frame);
+      } else {
+        send(accept);
+        ASSERT_NE(as<Frame::Begin>(next()), nullptr);
+        // Data of the second batch queued: the sender now waits for the first batch, which
+        // does not fit the socket buffers and which the receiver no longer takes.
+        run_until([&] { return bytes_reported() > kChunkSize; });
+        send(c.frame);
+      }
+      EXPECT_EQ(outcome(sending), c.outcome);
+      sending_.reset();  // the caller lets go of the connection
+      EXPECT_LT(drain(), kChunkSize);
+    }
   }
 }
 
@@ -368,14 +426,18 @@ asio::awaitable<void> flood_oks(secure::SecureWriter& writer, std::size_t count,
   written = true;
 }
 
-// A receiver that floods us while our writes stall is not read ahead of the run without end:
-// its frames wait in the socket buffers, far short of all of them.
+// A receiver that floods us while the run takes none of its frames (here: while the offer's
+// write stalls) is not read ahead of the run without end: its frames wait in the socket
+// buffers, far short of all of them.
 TEST_F(Sender, AFloodWhileOurWritesStallWaitsInTheReceiversBuffers) {
+  connect(Buffers::kNarrow);
   limits_.write_stall = 3s;
-  const Bytes big = pattern(16 * kChunkSize, 10);
-  auto sending = start(job_of({{"top/big", file("big", big), big.size()}}));
-  next();
-  send(Frame{Frame::Accept{"t1", {}, {}}});
+  // An offer of some 256 KB, far more than the socket buffers hold; the receiver never reads.
+  std::vector<ScannedFile> files;
+  for (int i = 0; i < 64; ++i) {
+    files.push_back({"top/" + std::string(4000, 'n') + std::to_string(i), file("f", {}), 0});
+  }
+  auto sending = start(job_of(std::move(files)));
   bool written = false;
   // Some 12 MB of frames: more than the socket buffers of both ends hold.
   auto flooding = async::testing::start(io_, flood_oks(receiving_->writer, 200'000, written));
