@@ -182,7 +182,8 @@ asio::awaitable<void> run_command(App& app, std::string_view line, Effects& effe
   } else if (word == "cancel") {
     co_await cancel_latest(app, effects);
   } else if (word == "autoaccept") {
-    const bool on = argument != "no" && argument != "off" && argument != "false";
+    const std::string lowered = storage::ascii_lower(argument);
+    const bool on = lowered != "no" && lowered != "off" && lowered != "false";
     api::ConfigPatch patch;
     patch.auto_accept = on;
     std::string confirmation =

@@ -20,7 +20,8 @@
 //
 // Commands (case counts): /? /help, /q /quit /exit, /peers, /qr, /add <ip[:port]|link>,
 // /name <name>, /tech <name>, /downloads <dir>, /autoaccept [on|off], /send /files <path>...,
-// /accept, /decline, /cancel; each reports on the status line.
+// /accept, /decline, /cancel; each reports on the status line. /autoaccept turns automatic
+// acceptance off for no, off and false in any letter case, and on for anything else.
 //
 // Threads: the io_context's thread, inside the screen's task.
 #ifndef VQ_CLI_TUI_KEYS_H_

@@ -355,9 +355,13 @@ TEST_F(Keys, SettingsCommandsSendOnePatchEach) {
     std::string line;
     bool on;
   };
-  const Case cases[] = {{"/autoaccept", true},     {"/autoaccept OFF", true},
-                        {"/autoaccept on", true},  {"/autoaccept off", false},
-                        {"/autoaccept no", false}, {"/autoaccept false", false}};
+  // Only no, off and false turn it off, in any letter case: asking for the safer setting
+  // never gives the other one.
+  const Case cases[] = {
+      {"/autoaccept", true},         {"/autoaccept on", true},     {"/autoaccept off", false},
+      {"/autoaccept no", false},     {"/autoaccept false", false}, {"/autoaccept OFF", false},
+      {"/autoaccept Off", false},    {"/autoaccept nO", false},    {"/autoaccept FALSE", false},
+      {"/autoaccept offline", true}, {"/autoaccept 0", true},      {"/autoaccept ON", true}};
   for (const Case& c : cases) {
     enter_line(c.line);
     const api::ConfigPatch& patch = last_as<api::Request::UpdateConfig>().patch;
