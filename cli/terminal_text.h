@@ -15,10 +15,12 @@
 
 namespace vq::cli {
 
-// `text` with every C0 control (U+0000 to U+001F, line breaks and tabs included), DEL, C1
-// control (U+0080 to U+009F) and bidirectional override, embedding and isolate replaced by
-// U+FFFD, and every ill-formed UTF-8 sequence likewise: the same rule as every cell of the
-// interactive screen (term::safe_text). Other text comes back unchanged.
+// `text` with every control, bidirectional formatting character and invisible mark that
+// term::is_unsafe names (C0 and C1 controls, line breaks and tabs included, DEL, the
+// direction marks, embeddings, overrides and isolates, the zero width space, the line and
+// paragraph separators and U+FEFF) replaced by U+FFFD, and every ill-formed UTF-8 sequence
+// likewise: the same rule as every cell of the interactive screen (term::safe_text). Other
+// text comes back unchanged.
 std::string terminal_safe(std::string_view text);
 
 // `text` followed by spaces up to `width` characters (Unicode scalar values); a longer text

@@ -65,8 +65,8 @@ TEST(CellBuffer, NeverHoldsAControlCharacter) {
              "a\xCC\x81",
              {}, 12);
   EXPECT_EQ(row_text(b, 0),
-            "\xEF\xBF\xBD[2J\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
-            "a\xCC\x81   ");
+            "\xEF\xBF\xBD[2J\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+            "a\xCC\x81  ");  // the zero width space too
 }
 
 TEST(CellBuffer, KeepsOnlyTheStartOfAnOverlongCluster) {

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "core/platform/control_chars.h"
+
 namespace vq::term {
 namespace {
 
@@ -56,8 +58,8 @@ bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
 }  // namespace
 
 bool is_unsafe(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+  return platform::is_control_or_bidi_format(c) || c == 0x200B || c == 0x2028 || c == 0x2029 ||
+         c == 0xFEFF;
 }
 
 bool ClusterWalk::next(Cluster& out) {

@@ -8,11 +8,18 @@
 // VS16 (U+FE0F) after its first code point (emoji presentation) and for a pair of regional
 // indicators (a flag).
 //
-// Unsafe code points are drawn as U+FFFD, a cluster of its own, 1 column wide: the C0 controls
-// (U+0000 to U+001F, line breaks and tabs included), DEL, the C1 controls (U+0080 to U+009F),
-// and the bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to
-// U+2069), which would let a name reorder the text drawn after it. Every ill-formed UTF-8
-// sequence (each maximal ill-formed subsequence) is drawn as U+FFFD as well.
+// Unsafe code points are drawn as U+FFFD, a cluster of its own, 1 column wide:
+// - the controls and bidirectional formatting characters of platform::is_control_or_bidi_format:
+//   the C0 controls (U+0000 to U+001F, line breaks and tabs included), DEL, the C1 controls
+//   (U+0080 to U+009F), and the marks, embeddings, overrides and isolates (U+061C, U+200E,
+//   U+200F, U+202A to U+202E, U+2066 to U+2069), which would let a name reorder the text drawn
+//   after it; the same characters the name cleaner replaces in saved names;
+// - and, beyond those, the invisible characters that would let two names look alike while
+//   they differ: the zero width space (U+200B), the line and paragraph separators (U+2028,
+//   U+2029) and the zero width no-break space (U+FEFF). The joiners (U+200C, U+200D) stay, as
+//   emoji sequences and scripts need them.
+// Every ill-formed UTF-8 sequence (each maximal ill-formed subsequence) is drawn as U+FFFD as
+// well.
 //
 // All functions are pure and may be called from any thread.
 #ifndef VQ_CLI_TERM_TEXT_WIDTH_H_

@@ -45,7 +45,7 @@ TEST(ClusterWalk, SplitsIntoGraphemeClustersWithTheirWidths) {
       {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",
        {{"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 2}}},
       {"\xF0\x9F\x93\x8C", {{"\xF0\x9F\x93\x8C", 2}}},  // 📌
-      {"\xE2\x80\x8B", {{"\xE2\x80\x8B", 0}}},          // zero width space
+      {"a\xE2\x80\x8B", {{"a", 1}, {kFffd, 1}}},        // zero width space
       {"\xEF\xB8\x8F", {{"\xEF\xB8\x8F", 0}}},          // VS16 with nothing before it
       {"\xCC\x81"
        "a",
@@ -89,21 +89,33 @@ TEST(TextWidth, SumsClusterWidths) {
 }
 
 TEST(SafeText, ReplacesOnlyWhatMustNotReachATerminal) {
-  EXPECT_EQ(safe_text("caf\xC3\xA9 \xE2\x80\x8B\xF0\x9F\x93\x8C"),
-            "caf\xC3\xA9 \xE2\x80\x8B\xF0\x9F\x93\x8C");
+  EXPECT_EQ(safe_text("caf\xC3\xA9 \xE2\x80\x8D\xF0\x9F\x93\x8C"),
+            "caf\xC3\xA9 \xE2\x80\x8D\xF0\x9F\x93\x8C");
   EXPECT_EQ(safe_text("\xE2\x80\xAB"
                       "x"),
             kFffd + "x");  // right-to-left embedding
   EXPECT_EQ(safe_text("\x1b[2J"), kFffd + "[2J");
 }
 
-TEST(IsUnsafe, CoversControlsAndDirectionOverridesOnly) {
-  for (char32_t c :
-       {0x00u, 0x09u, 0x1Bu, 0x1Fu, 0x7Fu, 0x80u, 0x9Fu, 0x202Au, 0x202Eu, 0x2066u, 0x2069u}) {
+TEST(IsUnsafe, CoversControlsBidiFormattingAndInvisibleMarks) {
+  for (char32_t c : {0x00u, 0x09u, 0x1Bu, 0x1Fu, 0x7Fu, 0x80u, 0x9Fu, 0x202Au, 0x202Eu, 0x2066u,
+                     0x2069u, 0x061Cu, 0x200Bu, 0x200Eu, 0x200Fu, 0x2028u, 0x2029u, 0xFEFFu}) {
     EXPECT_TRUE(is_unsafe(c)) << std::hex << static_cast<unsigned>(c);
   }
-  for (char32_t c : {0x20u, 0x7Eu, 0xA0u, 0x200Du, 0x200Eu, 0x2029u, 0x206Au, 0xFE0Fu}) {
+  // The joiners that emoji sequences and scripts need, and the neighbours of each range.
+  for (char32_t c : {0x20u, 0x7Eu, 0xA0u, 0x061Bu, 0x200Au, 0x200Cu, 0x200Du, 0x2027u, 0x202Fu,
+                     0x206Au, 0xFE0Fu, 0xFEFEu}) {
     EXPECT_FALSE(is_unsafe(c)) << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+// Two device names that differ only by a mark nobody sees must not look alike.
+TEST(SafeText, InvisibleMarksShowAsReplacements) {
+  for (const char* mark : {"\xE2\x80\x8B", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xD8\x9C",
+                           "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF"}) {
+    const std::string name = std::string("An") + mark + "n";
+    EXPECT_EQ(safe_text(name), "An" + kFffd + "n") << name;
+    EXPECT_EQ(text_width(name), 4u) << name;
   }
 }
 

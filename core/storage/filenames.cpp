@@ -3,7 +3,9 @@
 #include <cassert>
 #include <ctime>
 
+#include "core/platform/control_chars.h"
 #include "core/platform/files.h"
+#include "core/platform/utf8.h"
 #include "core/storage/unicode.h"
 
 namespace vq::storage {
@@ -13,9 +15,12 @@ namespace {
 constexpr std::size_t kSuffixReserve = 22;
 constexpr std::size_t kMaxSenderBytes = 64;
 
-bool is_replaced(unsigned char c) {
-  return c < 0x20 || c == 0x7F ||
-         std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos;
+// Controls and the characters that reorder a name show nothing of themselves, so the name
+// would not read as what it is; the others are the separators and wildcards of file systems.
+bool is_replaced(char32_t c) {
+  return platform::is_control_or_bidi_format(c) ||
+         (c < 0x80 &&
+          std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos);
 }
 
 bool is_reserved_device_name(std::string_view stem) {
@@ -57,9 +62,13 @@ std::string shorten(std::string_view name, std::size_t max_chars, std::size_t ma
 }  // namespace
 
 std::string sanitize_file_name(std::string_view offered) {
-  std::string name = nfc(offered);
-  for (char& c : name) {
-    if (is_replaced(static_cast<unsigned char>(c))) c = '_';
+  std::string name;
+  for (char32_t c : code_points(nfc(offered))) {
+    if (is_replaced(c)) {
+      name += '_';
+    } else {
+      platform::append_utf8(name, c);
+    }
   }
   std::size_t end = name.find_last_not_of(". ");
   name.resize(end == std::string::npos ? 0 : end + 1);

@@ -24,7 +24,9 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // The cleaned form of an offered name, never empty, at most kMaxCleanNameChars characters
 // and kMaxNameBytes bytes:
 // 1. Unicode NFC (bytes that are not UTF-8 become U+FFFD first);
-// 2. U+0000 to U+001F, U+007F and each of " * / : < > ? \ | replaced by "_";
+// 2. the controls and the bidirectional formatting characters (U+0000 to U+001F, U+007F to
+//    U+009F, U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069:
+//    platform::is_control_or_bidi_format) and each of " * / : < > ? \ | replaced by "_";
 // 3. trailing "." and " " removed; nothing left gives "_";
 // 4. "_" put in front when the part before the first "." (not at the start) is, ignoring
 //    ASCII case, con, prn, aux, nul, com1 to com9 or lpt1 to lpt9 (names Windows keeps for

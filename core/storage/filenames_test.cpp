@@ -33,7 +33,6 @@ TEST(SanitizeFileName, CleansOfferedNames) {
       {"a\\b/c", "a_b_c"},
       {std::string("a\0b\x1F\x7F", 5), "a_b__"},
       {"\"*<>|", "_____"},
-      {"\xC2\x85 stays", "\xC2\x85 stays"},
       {".hidden", ".hidden"},
       {"CON.txt", "_CON.txt"},
       {"Con.TXT", "_Con.TXT"},
@@ -56,6 +55,26 @@ TEST(SanitizeFileName, CleansOfferedNames) {
       {std::string(120, 'z'), std::string(120, 'z')},
       {std::string(121, 'z'), std::string(120, 'z')},
       {"." + std::string(120, 'w'), "." + std::string(119, 'w')},
+  };
+  for (const auto& [offered, clean] : cases) {
+    EXPECT_EQ(sanitize_file_name(offered), clean) << offered;
+  }
+}
+
+// Controls and the characters that reorder text show nothing of themselves, so a saved name
+// holding one would not read as what it is: "photo\u202Egpj.exe" shows as "photoexe.jpg".
+TEST(SanitizeFileName, ReplacesControlsAndBidiFormattingCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"photo\u202Egpj.exe", "photo_gpj.exe"},         // right-to-left override
+      {"a\u202A\u202B\u202C\u202Db", "a____b"},        // embeddings and their end
+      {"\u2066x\u2067y\u2068z\u2069", "_x_y_z_"},      // isolates and their end
+      {"l\u200Er\u200Fa\u061C", "l_r_a_"},             // the three marks
+      {"csi\u009B2J\u0085\u0080\u009F", "csi_2J___"},  // C1 controls
+      {"\u202E", "_"},
+      // Kept: what is no control and reorders nothing, joiners of scripts and emoji among it.
+      {"\u00A0nbsp\u200Czwnj\U0001F468\u200D\U0001F469",
+       "\u00A0nbsp\u200Czwnj\U0001F468\u200D\U0001F469"},
+      {"\u05E9\u05DC\u05D5\u05DD.txt", "\u05E9\u05DC\u05D5\u05DD.txt"},
   };
   for (const auto& [offered, clean] : cases) {
     EXPECT_EQ(sanitize_file_name(offered), clean) << offered;

@@ -28,7 +28,8 @@ TEST(RequestedUploadName, Table) {
       {"Name=a.txt", "file"},  // keys are case-sensitive
       {"name=my+file%3F.txt", "my file_.txt"},
       {"name=con.txt", "_con.txt"},
-      {"name=%E2%80%AEgpj.exe", "\xE2\x80\xAEgpj.exe"},
+      {"name=photo%E2%80%AEgpj.exe", "photo_gpj.exe"},
+      {"name=%C2%9B2J%E2%81%A6x", "_2J_x"},
   };
   for (const Case& c : cases) EXPECT_EQ(requested_upload_name(c.query), c.name) << c.query;
 }

@@ -62,6 +62,8 @@ TEST(Upload, SavesBodiesUnderTheirNames) {
        "web__" + date + "__cut.txt", "abc"},
       {"markup and controls in the name", "?name=%3Cb%3E%07.txt", length(1), "m",
        "web__" + date + "___b__.txt", "m"},
+      {"a name that reorders itself", "?name=photo%E2%80%AEgpj%C2%9B.exe", length(1), "r",
+       "web__" + date + "__photo_gpj_.exe", "r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

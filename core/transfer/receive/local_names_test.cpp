@@ -46,6 +46,15 @@ TEST_F(LocalNamesTest, AvoidsWhatIsOnDiskAndNamesThatCleanAlike) {
   EXPECT_EQ(names.at("a?b"), "laptop__2024-03-07__a_b__2");
 }
 
+// An offered name is cleaned as a browser upload's is: no control and no character that
+// reorders the name survives.
+TEST_F(LocalNamesTest, OfferedNamesLoseControlsAndBidiFormatting) {
+  Reservation held;
+  TopNames names = choose({{"photo\u202Egpj\u009B.exe", false}, {"\u2066dir\u200F", true}}, held);
+  EXPECT_EQ(names.at("photo\u202Egpj\u009B.exe"), "laptop__2024-03-07__photo_gpj_.exe");
+  EXPECT_EQ(names.at("\u2066dir\u200F"), "laptop__2024-03-07___dir_");
+}
+
 TEST_F(LocalNamesTest, ResumedNamesAreHeldByOneReceiveAtATime) {
   Reservation running;
   TopNames names = choose({{"photos", true}}, running);
