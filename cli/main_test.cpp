@@ -324,6 +324,55 @@ TEST_F(VqProcess, SayToAnOfflineDeviceWaitsThenFails) {
   EXPECT_EQ(requests.back(), "hello");
 }
 
+// What an update feed says (version, notes, the manual step, the page, the error) comes from
+// elsewhere: it reaches the terminal without a control character.
+TEST_F(VqProcess, UpdateTextsFromTheFeedReachTheTerminalWithoutControls) {
+  const std::string r = "\xEF\xBF\xBD";
+  api::UpdateInfo offer;
+  offer.version = "9.0\x1b]0;owned\x07";
+  offer.notes = "one\x1b[2J\r\ntwo\rthree\xE2\x80\xAE\n";
+  offer.manual = "Install it by hand\x1b[8m";
+  offer.page = "https://example.org/\xC2\x9B";
+  api::UpdateStatus offered;
+  offered.available = offer;
+  api::UpdateStatus failed;
+  failed.error = "no\x1b[2Jway";
+  api::UpdateStatus checking;
+  checking.checking = true;
+  struct Case {
+    const char* name;
+    api::UpdateStatus decided;
+    std::string out;
+    std::string err;
+    int code;
+  };
+  const Case cases[] = {
+      {"offered", offered,
+       "Parcelwick 9.0" + r + "]0;owned" + r + " is available (you have 2.0.0-alpha.8).\n" +
+           "  one" + r + "[2J\n  two" + r + "three" + r + "\n" + "Install it by hand" + r +
+           "[8m\nhttps://example.org/" + r + "\n",
+       "", 0},
+      {"failed", failed, "", "vq: no" + r + "[2Jway\n", 1},
+  };
+  for (const Case& c : cases) {
+    Ran ran;
+    {
+      FakeService fake(
+          service_socket(data_dir()), service({}, [&](const ipc::RequestLine& line) {
+            EXPECT_EQ(line.req, api::Request{api::Request::CheckForUpdate{}});
+            return Answer{testing::reply_line(line.id, {api::Reply::Ok{}}) +
+                          testing::line_of(ipc::ServerMsg{ipc::ServerMsg::Update{checking}}) +
+                          testing::line_of(ipc::ServerMsg{ipc::ServerMsg::Update{c.decided}})};
+          }));
+      ran = vq({"update", "--check"});
+    }
+    std::filesystem::remove(service_socket(data_dir()));
+    EXPECT_EQ(ran.out, c.out) << c.name;
+    EXPECT_EQ(ran.err, c.err) << c.name;
+    EXPECT_EQ(ran.code, c.code) << c.name;
+  }
+}
+
 // A "service" that fails the hello is no service: vq runs its own engine instead.
 TEST_F(VqProcess, FailedHelloFallsBackToAnEngineHere) {
   prepare_data_dir(data_dir(), "alpha");  // ports of its own, whatever else runs here

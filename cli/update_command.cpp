@@ -8,6 +8,7 @@
 
 #include "cli/backend.h"
 #include "cli/commands.h"
+#include "cli/terminal_text.h"
 #include "core/node/node.h"
 
 namespace vq::cli {
@@ -27,14 +28,15 @@ asio::awaitable<std::optional<api::UpdateStatus>> next_status(
 }
 
 // Each line of `notes` as "  {line}\n": lines end at line feeds, a carriage return before one
-// goes with it, and a final line feed starts no further line.
+// goes with it, and a final line feed starts no further line. The notes come from the feed, so
+// each line is made terminal-safe.
 std::string notes_lines(std::string_view notes) {
   std::string out;
   while (!notes.empty()) {
     std::size_t end = notes.find('\n');
     std::string_view line = notes.substr(0, end);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out += "  " + std::string(line) + "\n";
+    out += "  " + terminal_safe(line) + "\n";
     notes.remove_prefix(end == std::string_view::npos ? notes.size() : end + 1);
   }
   return out;
@@ -64,17 +66,19 @@ asio::awaitable<Result<int>> run_update(const CommandContext& context, bool chec
   const std::string running(node::kVersion);
   if (!decided->available) {
     if (decided->error) {
-      write_err(console, "vq: " + *decided->error + "\n");
+      write_err(console, "vq: " + terminal_safe(*decided->error) + "\n");
       co_return 1;
     }
     write_out(console, "Parcelwick " + running + " is up to date.\n");
     co_return 0;
   }
+  // The offer's texts come from the update feed: none reaches the terminal as it stands.
   const api::UpdateInfo offer = *decided->available;
-  write_out(console, "Parcelwick " + offer.version + " is available (you have " + running + ").\n" +
+  const std::string version = terminal_safe(offer.version);
+  write_out(console, "Parcelwick " + version + " is available (you have " + running + ").\n" +
                          notes_lines(offer.notes));
   if (offer.manual) {
-    write_out(console, *offer.manual + "\n" + offer.page + "\n");
+    write_out(console, terminal_safe(*offer.manual) + "\n" + terminal_safe(offer.page) + "\n");
     co_return 0;
   }
   if (check_only) {
@@ -95,10 +99,10 @@ asio::awaitable<Result<int>> run_update(const CommandContext& context, bool chec
       write_err(console, "\rInstalling…       \n");
     } else if (status->error) {
       write_err(console, "\n");
-      co_return Status::error(*status->error);
+      co_return Status::error(*status->error);  // made terminal-safe with the error line
     }
   }
-  write_out(console, "Updated to Parcelwick " + offer.version + ".\n");
+  write_out(console, "Updated to Parcelwick " + version + ".\n");
   co_return 0;
 }
 
