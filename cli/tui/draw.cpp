@@ -93,13 +93,15 @@ void draw_devices_panel(const App& app, term::CellBuffer& frame, Rect area) {
   term::draw_lines(frame, rows_area, rows);
 }
 
-// The help lines, as they stand.
+// The help lines. A typed line is sent as files only when its paths are written as a drop
+// writes them (keys.h): the fifth line says so.
 const std::vector<std::string_view>& help_lines() {
   static const std::vector<std::string_view> lines = {
       "↑ ↓ Tab        switch conversation",
       "PgUp PgDn      scroll",
       "Enter          send · Esc clears",
       "drop files     onto the terminal to attach them",
+      "typed paths    begin with / ~/ ./ ../ or quotes",
       "",
       "/send <path>…  send files or folders",
       "/accept /decline   answer a file offer",

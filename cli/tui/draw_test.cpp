@@ -248,18 +248,20 @@ TEST_F(Draw, At40x10TheSmallPartsGiveWayFirst) {
   EXPECT_EQ(frame.cursor(), (term::Position{25, 7}));
 }
 
-TEST_F(Draw, HelpPopupIs51x17AtColumn14Row3AndHidesTheCursor) {
+TEST_F(Draw, HelpPopupIs51x18AtColumn14Row3AndHidesTheCursor) {
   app_.overlay = HelpOverlay{};
   const term::CellBuffer frame = draw(80, 24);
   EXPECT_EQ(frame.at(14, 3).text, "┌");
   EXPECT_EQ(frame.at(64, 3).text, "┐");
-  EXPECT_EQ(frame.at(14, 19).text, "└");
-  EXPECT_EQ(frame.at(64, 19).text, "┘");
+  EXPECT_EQ(frame.at(14, 20).text, "└");
+  EXPECT_EQ(frame.at(64, 20).text, "┘");
   EXPECT_NE(row_text(frame, 3).find("┌ Help ───"), std::string::npos);
-  EXPECT_NE(row_text(frame, 19).find("└ any key closes ───"), std::string::npos);
+  EXPECT_NE(row_text(frame, 20).find("└ any key closes ───"), std::string::npos);
   EXPECT_NE(row_text(frame, 4).find("│↑ ↓ Tab        switch conversation               │"),
             std::string::npos);
-  EXPECT_NE(row_text(frame, 18).find("│/peers  /quit                                    │"),
+  EXPECT_NE(row_text(frame, 8).find("│typed paths    begin with / ~/ ./ ../ or quotes  │"),
+            std::string::npos);
+  EXPECT_NE(row_text(frame, 19).find("│/peers  /quit                                    │"),
             std::string::npos);
   EXPECT_FALSE(frame.cursor());
 }
@@ -273,8 +275,8 @@ TEST_F(Draw, APopupLargerThanTheTerminalTakesItAllAndIsCut) {
                          {"│PgUp PgDn      scroll       │", ""},
                          {"│Enter          send · Esc cl│", ""},
                          {"│drop files     onto the term│", ""},
+                         {"│typed paths    begin with / │", ""},
                          {"│                            │", ""},
-                         {"│/send <path>…  send files or│", ""},
                          {"└ any key closes ────────────┘", ""},
                      });
 }

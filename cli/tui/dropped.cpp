@@ -70,6 +70,93 @@ std::optional<std::string> file_url_path(std::string_view word) {
   return path;
 }
 
+// A word of split_shell_words and whether it began with a quote.
+struct ShellWord {
+  std::string text;
+  bool quoted = false;
+};
+
+// The words of split_shell_words, each with whether it began with a quote.
+std::vector<ShellWord> shell_words(std::string_view text) {
+  std::vector<ShellWord> words;
+  ShellWord word;
+  bool begun = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i++];
+    if (!begun) word.quoted = c == '\'' || c == '"';
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        if (begun) words.push_back(std::move(word));
+        word = {};
+        begun = false;
+        break;
+      case '\'': {
+        const std::size_t close = text.find('\'', i);
+        if (close == std::string_view::npos) return {};
+        word.text.append(text.substr(i, close - i));
+        i = close + 1;
+        begun = true;
+        break;
+      }
+      case '"': {
+        for (;;) {
+          if (i >= text.size()) return {};
+          const char d = text[i++];
+          if (d == '"') break;
+          if (d == '\\') {
+            if (i >= text.size()) return {};
+            if (text[i] == '\\' || text[i] == '"') {
+              word.text += text[i++];
+              continue;
+            }
+          }
+          word.text += d;
+        }
+        begun = true;
+        break;
+      }
+      case '\\':
+        word.text += i < text.size() ? text[i++] : '\\';
+        begun = true;
+        break;
+      default:
+        word.text += c;
+        begun = true;
+        break;
+    }
+  }
+  if (begun) words.push_back(std::move(word));
+  return words;
+}
+
+// The trimmed text as one path: without one pair of matching outer quotes.
+std::string_view whole_text(std::string_view trimmed) {
+  if (trimmed.size() >= 2 && trimmed.front() == trimmed.back() &&
+      (trimmed.front() == '\'' || trimmed.front() == '"')) {
+    return trimmed.substr(1, trimmed.size() - 2);
+  }
+  return trimmed;
+}
+
+// `written` as the path a terminal's drop means by it, or nothing when it is written in no
+// form a drop gives: quoted (taken as it stands), absolute, "./" or "../" (relative to the
+// current folder, as `exists` takes them), or "~/" (inside `home`).
+std::optional<std::string> drop_form_path(std::string_view written, std::string_view path,
+                                          bool quoted, std::string_view home) {
+  if (quoted || written.starts_with('/') || written.starts_with("./") ||
+      written.starts_with("../")) {
+    return std::string(path);
+  }
+  if (!written.starts_with("~/") || home.empty()) return std::nullopt;
+  std::string in_home(home);
+  if (in_home.ends_with('/')) in_home.pop_back();
+  return in_home + std::string(path.substr(1));
+}
+
 }  // namespace
 
 std::vector<std::string> split_dropped(std::string_view text, const ExistsTest& exists) {
@@ -78,11 +165,7 @@ std::vector<std::string> split_dropped(std::string_view text, const ExistsTest& 
   if (starts_with_file_scheme(trimmed)) return file_url_paths(trimmed);
 
   std::vector<std::string> words = split_shell_words(trimmed);
-  std::string_view whole = trimmed;
-  if (whole.size() >= 2 && whole.front() == whole.back() &&
-      (whole.front() == '\'' || whole.front() == '"')) {
-    whole = whole.substr(1, whole.size() - 2);
-  }
+  const std::string_view whole = whole_text(trimmed);
   if (!words.empty()) {
     bool all_exist = true;
     for (const std::string& w : words) {
@@ -99,58 +182,36 @@ std::vector<std::string> split_dropped(std::string_view text, const ExistsTest& 
   return {whole_path};
 }
 
+std::vector<std::string> typed_paths(std::string_view text, const ExistsTest& exists,
+                                     std::string_view home) {
+  const std::string_view trimmed = storage::trim_white_space(text);
+  if (trimmed.empty()) return {};
+  if (starts_with_file_scheme(trimmed)) {
+    std::vector<std::string> paths = file_url_paths(trimmed);
+    if (paths.size() != white_space_words(trimmed).size()) return {};
+    return paths;
+  }
+
+  std::vector<std::string> paths;
+  for (const ShellWord& w : shell_words(trimmed)) {
+    std::optional<std::string> path = drop_form_path(w.text, w.text, w.quoted, home);
+    if (!path || !exists(*path)) {
+      paths.clear();
+      break;
+    }
+    paths.push_back(*std::move(path));
+  }
+  if (!paths.empty()) return paths;
+  const bool quoted = trimmed.starts_with('\'') || trimmed.starts_with('"');
+  const std::string_view whole = whole_text(trimmed);
+  std::optional<std::string> path = drop_form_path(trimmed, whole, quoted, home);
+  if (path && exists(*path)) return {*std::move(path)};
+  return {};
+}
+
 std::vector<std::string> split_shell_words(std::string_view text) {
   std::vector<std::string> words;
-  std::string word;
-  bool begun = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i++];
-    switch (c) {
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\r':
-        if (begun) words.push_back(std::move(word));
-        word.clear();
-        begun = false;
-        break;
-      case '\'': {
-        const std::size_t close = text.find('\'', i);
-        if (close == std::string_view::npos) return {};
-        word.append(text.substr(i, close - i));
-        i = close + 1;
-        begun = true;
-        break;
-      }
-      case '"': {
-        for (;;) {
-          if (i >= text.size()) return {};
-          const char d = text[i++];
-          if (d == '"') break;
-          if (d == '\\') {
-            if (i >= text.size()) return {};
-            if (text[i] == '\\' || text[i] == '"') {
-              word += text[i++];
-              continue;
-            }
-          }
-          word += d;
-        }
-        begun = true;
-        break;
-      }
-      case '\\':
-        word += i < text.size() ? text[i++] : '\\';
-        begun = true;
-        break;
-      default:
-        word += c;
-        begun = true;
-        break;
-    }
-  }
-  if (begun) words.push_back(std::move(word));
+  for (ShellWord& w : shell_words(text)) words.push_back(std::move(w.text));
   return words;
 }
 

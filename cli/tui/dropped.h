@@ -30,6 +30,20 @@ using ExistsTest = std::function<bool(const std::string&)>;
 // So a text that is no "file://" list always gives at least one path, which may not exist.
 std::vector<std::string> split_dropped(std::string_view text, const ExistsTest& exists);
 
+// The paths of a line the user typed, or a drop that reached the screen as typed keys, when
+// every one is written in a form that a terminal's drop gives, so that a chat word that
+// happens to name something in the current folder ("hello") stays chat. Nothing otherwise:
+// 1. a trimmed text that begins with "file://" (ASCII case ignored): its file_url_paths, when
+//    every white-space separated word is such an address and gives a path; `exists` is not
+//    asked;
+// 2. the shell words of the trimmed text, when each is in a drop's form and every one exists;
+// 3. else the whole trimmed text (split_dropped's, without one pair of matching outer quotes),
+//    when the trimmed text is in a drop's form and that whole exists.
+// A drop's form: beginning with a quote, "/", "~/", "./" or "../". An unquoted "~/" stands for
+// `home` (no such path when `home` is empty), as a shell reads it.
+std::vector<std::string> typed_paths(std::string_view text, const ExistsTest& exists,
+                                     std::string_view home);
+
 // The words of `text` split as a shell would: separators space, tab, LF and CR outside
 // quotes; '...' literal; "..." literal but for \\ and \"; a backslash outside quotes takes the
 // next character literally (a last backslash stays); touching pieces form one word; an empty

@@ -69,6 +69,48 @@ TEST(SplitDropped, StopsAskingAtTheFirstMissingWord) {
   EXPECT_EQ(disk.asked, (Paths{"a", "b", "a b c"}));
 }
 
+// A typed line is paths only when every path is written as a drop writes it: a chat word that
+// happens to name something in the current folder stays chat.
+TEST(TypedPaths, OnlyTheFormsADropGives) {
+  struct Case {
+    std::string text;
+    std::set<std::string> present;
+    Paths want;
+  };
+  const Case cases[] = {
+      {"hello", {"hello"}, {}},
+      {"a.txt b.txt", {"a.txt", "b.txt"}, {}},
+      {"My File.txt", {"My File.txt"}, {}},
+      {"/tmp/a", {"/tmp/a"}, {"/tmp/a"}},
+      {"  /tmp/a /tmp/b\r\n", {"/tmp/a", "/tmp/b"}, {"/tmp/a", "/tmp/b"}},
+      {"/tmp/a hello", {"/tmp/a", "hello"}, {}},
+      {"/tmp/a /tmp/gone", {"/tmp/a"}, {}},
+      {"./a.txt ../b", {"./a.txt", "../b"}, {"./a.txt", "../b"}},
+      {"'my file.txt'", {"my file.txt"}, {"my file.txt"}},
+      {"\"a b\" 'c'", {"a b", "c"}, {"a b", "c"}},
+      {"'/tmp/a b' c", {"/tmp/a b", "c"}, {}},
+      {"/tmp/a\\ b", {"/tmp/a b"}, {"/tmp/a b"}},
+      {"/tmp/My File.txt", {"/tmp/My File.txt"}, {"/tmp/My File.txt"}},  // the whole text
+      {"~/notes.txt", {"/home/u/notes.txt"}, {"/home/u/notes.txt"}},
+      {"~/notes.txt", {"~/notes.txt"}, {}},  // not the folder "~" here
+      {"'~/notes.txt'", {"~/notes.txt"}, {"~/notes.txt"}},
+      {"~/My File.txt", {"/home/u/My File.txt"}, {"/home/u/My File.txt"}},
+      {"~", {"~", "/home/u"}, {}},
+      {"a/b", {"a/b"}, {}},
+      {"file:///tmp/a file:///tmp/b", {}, {"/tmp/a", "/tmp/b"}},
+      {"file:///tmp/a hello", {"/tmp/a", "hello"}, {}},
+      {"file:///tmp/a file://nohost", {"/tmp/a"}, {}},
+      {"", {}, {}},
+      {R"("/tmp/App\")", {R"(/tmp/App\)"}, {R"(/tmp/App\)"}},  // unbalanced: the whole text
+  };
+  for (const Case& c : cases) {
+    FakeDisk disk{c.present, {}};
+    EXPECT_EQ(typed_paths(c.text, disk.test(), "/home/u/"), c.want) << c.text;
+  }
+  FakeDisk disk{{"~/notes.txt", "/notes.txt"}, {}};
+  EXPECT_EQ(typed_paths("~/notes.txt", disk.test(), ""), Paths{}) << "no home, no ~/";
+}
+
 TEST(SplitShellWords, QuotesAndEscapes) {
   struct Case {
     std::string text;

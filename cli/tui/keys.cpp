@@ -1,6 +1,7 @@
 #include "cli/tui/keys.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,15 +38,20 @@ bool is_dot_path(std::string_view path) {
   return dots;
 }
 
-// The paths `text` names when it is a drop: at least one, every one there, none "." or "..".
-std::optional<std::vector<std::string>> dropped_paths(std::string_view text,
+// `paths` when they can be a drop: at least one, every one there, none "." or "..".
+std::optional<std::vector<std::string>> dropped_paths(std::vector<std::string> paths,
                                                       const ExistsTest& exists) {
-  std::vector<std::string> paths = split_dropped(text, exists);
   if (paths.empty()) return std::nullopt;
   for (const std::string& p : paths) {
     if (is_dot_path(p) || !exists(p)) return std::nullopt;
   }
   return paths;
+}
+
+// The user's home folder, for a typed "~/"; empty when unknown.
+std::string_view home_folder() {
+  const char* home = std::getenv("HOME");
+  return home == nullptr ? std::string_view() : std::string_view(home);
 }
 
 std::size_t input_chars(const App& app) { return storage::char_count(app.input); }
@@ -227,7 +233,9 @@ asio::awaitable<void> on_enter(App& app, Effects& effects) {
     if (!trimmed.empty()) co_await send_message(app, std::move(line), effects);
     co_return;
   }
-  if (std::optional<std::vector<std::string>> paths = dropped_paths(trimmed, effects.exists)) {
+  std::optional<std::vector<std::string>> paths =
+      dropped_paths(typed_paths(trimmed, effects.exists, home_folder()), effects.exists);
+  if (paths) {
     app.attachments = *std::move(paths);
     co_await send_attachments(app, effects);
     co_return;
@@ -236,7 +244,9 @@ asio::awaitable<void> on_enter(App& app, Effects& effects) {
 }
 
 void on_paste(App& app, std::string text, const Effects& effects) {
-  if (std::optional<std::vector<std::string>> paths = dropped_paths(text, effects.exists)) {
+  std::optional<std::vector<std::string>> paths =
+      dropped_paths(split_dropped(text, effects.exists), effects.exists);
+  if (paths) {
     set_status(app, "Attached " + std::to_string(paths->size()) +
                         " item(s) — press Enter to send, Esc to remove");
     app.attachments.insert(app.attachments.end(), paths->begin(), paths->end());

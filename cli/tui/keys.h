@@ -15,8 +15,11 @@
 // With an overlay open a key press only closes it, and pastes are dropped.
 //
 // A paste that names only existing paths attaches them; any other paste is typed, CR LF as
-// LF. A line typed alone is taken as paths only when every path exists and none is "." or
-// ".." (a folder nobody drops); the Enter of such a line sends them instead of a message.
+// LF. A line typed alone is taken as paths only when every path is written as a terminal's
+// drop writes it (typed_paths: quoted, "/", "~/", "./", "../" or "file://"), every one exists
+// and none is "." or ".." (a folder nobody drops); the Enter of such a line sends them
+// instead of a message. So a word that merely names something in the current folder is chat.
+// A line that begins with "/" is a command, whatever follows.
 //
 // Commands (case counts): /? /help, /q /quit /exit, /peers, /qr, /add <ip[:port]|link>,
 // /name <name>, /tech <name>, /downloads <dir>, /autoaccept [on|off], /send /files <path>...,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/tui/test_app.h"
+#include "core/platform/scoped_env.h"
 
 namespace vq::tui {
 namespace {
@@ -184,21 +185,35 @@ TEST_F(Keys, AFailedMessageComesBackIntoTheLine) {
   EXPECT_EQ(app_.scroll, 0u);
 }
 
-TEST_F(Keys, ALineOfExistingPathsIsSentAsFilesMadeAbsolute) {
+// In a folder holding hello/, typing hello is chat: only a line written as a drop writes its
+// paths sends files.
+TEST_F(Keys, ATypedLineIsSentAsFilesOnlyInTheFormsOfADrop) {
   app_.current = "ann-id";
-  engine_.files = {"a.txt", "my file.txt", "notes.txt"};
+  platform::ScopedEnv home("HOME", "/home/u");
+  engine_.files = {"hello",     "a.txt",  "./a.txt",      "my file.txt",
+                   "notes.txt", "/tmp/x", "/home/u/n.txt"};
+  for (const char* line : {"hello", " notes.txt ", "a.txt notes.txt", "./a.txt hello"}) {
+    enter_line(line);
+    ASSERT_EQ(testing::type_of(last()), "send_message") << line;
+  }
+  EXPECT_EQ(engine_.types().size(), 4u);
+
   const std::string cwd = std::filesystem::current_path().string();
-  enter_line("a.txt 'my file.txt'");
-  ASSERT_EQ(engine_.types(), std::vector<std::string>{"send_files"});
+  enter_line("./a.txt 'my file.txt'");
   EXPECT_EQ(last_as<api::Request::SendFiles>().paths,
             (std::vector<std::string>{cwd + "/a.txt", cwd + "/my file.txt"}));
   EXPECT_EQ(last_as<api::Request::SendFiles>().peer, "ann-id");
+  enter_line("~/n.txt '/tmp/x' /tmp/x");  // a line that begins with "/" is a command
+  EXPECT_EQ(last_as<api::Request::SendFiles>().paths,
+            (std::vector<std::string>{"/home/u/n.txt", "/tmp/x", "/tmp/x"}));
 
-  enter_line(" notes.txt ");  // one word naming a file is that file, not a message
-  EXPECT_EQ(last_as<api::Request::SendFiles>().paths, std::vector<std::string>{cwd + "/notes.txt"});
+  enter_line("./a.txt ./missing.txt");  // one is missing: a message
+  EXPECT_EQ(last_as<api::Request::SendMessage>().text, "./a.txt ./missing.txt");
 
-  enter_line("a.txt missing.txt");  // one is missing: a message
-  EXPECT_EQ(last_as<api::Request::SendMessage>().text, "a.txt missing.txt");
+  app_.input.clear();
+  app_.cursor = 0;
+  send(term::Paste{"a.txt"});  // a paste is a drop, and waits for Enter
+  EXPECT_EQ(app_.attachments, std::vector<std::string>{"a.txt"});
 }
 
 TEST_F(Keys, ADotOrDotDotIsNeverTakenAsAFolderToSend) {
