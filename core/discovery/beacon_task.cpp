@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "core/discovery/beacon.h"
+#include "core/discovery/on_link.h"
 #include "core/discovery/udp_socket.h"
 #include "core/platform/fd.h"
 #include "core/platform/random.h"
@@ -33,9 +34,12 @@ namespace {
 
 using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
-using Datagram = std::array<char, kMaxBeaconBytes>;
+using Datagram = std::array<std::uint8_t, kMaxBeaconBytes>;
 
 constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
+// The interface list is read again for a datagram once this old: a flood costs one read a
+// second, and an address that comes up counts within a second.
+constexpr auto kInterfaceListAge = std::chrono::seconds(1);
 
 // The order in which a round of beacons visits its destinations.
 struct DestinationOrder {
@@ -81,7 +85,7 @@ class Beaconing {
       : s_(std::move(start)),
         timer_(s_.socket.get_executor()),
         random_(random_seed()),
-        answers_(s_.tuning.beacon_answer_gap) {}
+        answers_(s_.tuning.beacon_answer_gap, s_.tuning.beacon_answers_per_gap) {}
 
   asio::awaitable<void> run();
 
@@ -91,6 +95,8 @@ class Beaconing {
   asio::awaitable<void> on_datagram();
   // Handles the command taken; false when the task is to end.
   asio::awaitable<bool> on_command();
+  // The subnets of interface `index`, from a list at most kInterfaceListAge old.
+  std::vector<Ipv4Subnet> link_of(int index);
 
   BeaconTaskStart s_;
   asio::steady_timer timer_;
@@ -99,7 +105,9 @@ class Beaconing {
   Datagram buffer_{};
   std::uint64_t sent_ = 0;  // timer beacons since the start or the last reannounce
   Clock::time_point next_ = Clock::now();
-  std::optional<node::BeaconCommand> held_;  // taken from the channel, not handled yet
+  std::optional<node::BeaconCommand> held_;             // taken from the channel, not handled yet
+  std::vector<platform::InterfaceAddress> interfaces_;  // empty when the list cannot be read
+  std::optional<Clock::time_point> interfaces_read_;
 };
 
 asio::awaitable<void> Beaconing::run() {
@@ -176,22 +184,24 @@ asio::awaitable<bool> Beaconing::on_command() {
   co_return true;
 }
 
-asio::awaitable<void> Beaconing::on_datagram() {
-  sockaddr_in from{};
-  socklen_t from_size = sizeof from;
-  // MSG_TRUNC: the datagram's true length even when the buffer is shorter, since the kernel
-  // would otherwise cut a longer one to the buffer without a word.
-  ssize_t n = ::recvfrom(s_.socket.native_handle(), buffer_.data(), buffer_.size(),
-                         MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_size);
-  if (n < 0 || static_cast<std::size_t>(n) > buffer_.size() || from.sin_family != AF_INET) {
-    co_return;
+std::vector<Ipv4Subnet> Beaconing::link_of(int index) {
+  Clock::time_point now = Clock::now();
+  if (!interfaces_read_ || now - *interfaces_read_ >= kInterfaceListAge) {
+    Result<std::vector<platform::InterfaceAddress>> list = platform::ipv4_interfaces();
+    interfaces_ = list.ok() ? *std::move(list) : std::vector<platform::InterfaceAddress>{};
+    interfaces_read_ = now;
   }
+  return subnets_of(interfaces_, index);
+}
+
+asio::awaitable<void> Beaconing::on_datagram() {
+  Result<std::optional<Arrival>> got = receive_datagram(s_.socket.native_handle(), buffer_);
+  if (!got.ok() || !*got || (*got)->size > buffer_.size()) co_return;
+  const Arrival arrival = **got;
   std::optional<Beacon> beacon =
-      parse_beacon(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
+      parse_beacon(std::string_view(reinterpret_cast<const char*>(buffer_.data()), arrival.size));
   if (!beacon || !is_acceptable(*beacon, s_.announcement.id)) co_return;
-  asio::ip::address_v4::bytes_type bytes;
-  std::memcpy(bytes.data(), &from.sin_addr.s_addr, bytes.size());
-  asio::ip::address source{asio::ip::address_v4(bytes)};
+  asio::ip::address source{asio::ip::address_v4(arrival.source)};
   if (beacon->bye) {
     s_.events.send(node::DiscoveryEvent{node::DiscoveryEvent::Bye{beacon->id, source}});
     co_return;
@@ -206,19 +216,21 @@ asio::awaitable<void> Beaconing::on_datagram() {
   seen.dev = beacon->dev;
   seen.addr = source;
   seen.via_mdns = false;
+  seen.on_link = is_on_link(arrival.source, link_of(arrival.interface));
   // The engine may be gone already; the answer is owed all the same.
   s_.events.send(node::DiscoveryEvent{node::DiscoveryEvent::Seen{std::move(seen)}});
   if (!beacon->hi || !answers_.allow(source, Clock::now())) co_return;
   const std::string reply = write_beacon(s_.announcement, false, false);
-  co_await s_.socket.async_send_to(asio::buffer(reply), udp::endpoint(source, ntohs(from.sin_port)),
+  co_await s_.socket.async_send_to(asio::buffer(reply), udp::endpoint(source, arrival.source_port),
                                    kAwait);
 }
 
 }  // namespace
 
 Result<udp::socket> open_beacon_socket(const asio::any_io_executor& executor, std::uint16_t port) {
-  Result<platform::Fd> fd =
-      open_udp_socket(port, {{SOL_SOCKET, SO_REUSEADDR, 1}, {SOL_SOCKET, SO_BROADCAST, 1}});
+  Result<platform::Fd> fd = open_udp_socket(
+      port,
+      {{SOL_SOCKET, SO_REUSEADDR, 1}, {SOL_SOCKET, SO_BROADCAST, 1}, {IPPROTO_IP, IP_PKTINFO, 1}});
   if (!fd.ok()) return fd.status();
   udp::socket socket(executor);
   std::error_code ec;
@@ -249,8 +261,14 @@ std::vector<udp::endpoint> beacon_destinations(
 bool AnswerLimit::allow(const asio::ip::address& source,
                         std::chrono::steady_clock::time_point now) {
   auto it = answered_.find(source);
+  if (it != answered_.end() && now - it->second < gap_) return false;
+  if (now - window_start_ >= gap_) {
+    window_start_ = now;
+    window_answers_ = 0;
+  }
+  if (window_answers_ >= per_gap_) return false;
+  ++window_answers_;
   if (it != answered_.end()) {
-    if (now - it->second < gap_) return false;
     it->second = now;
     return true;
   }

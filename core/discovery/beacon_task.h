@@ -10,9 +10,12 @@
 //
 // It reads the beacons of other devices on the same socket and reports each accepted one: a
 // goodbye as DiscoveryEvent::Bye with the address it came from, any other as
-// DiscoveryEvent::Seen; and it answers a hello straight back to where it came from, at most
-// once a second per source address, so that a forged source cannot make it flood a victim.
-// A datagram of more than 2048 bytes is dropped whole (the kernel would cut it silently).
+// DiscoveryEvent::Seen, saying whether that address is on the link of the interface the beacon
+// came in by (on_link.h: the interface from IP_PKTINFO, its subnets from the interface list,
+// read again when a second old). It answers a hello straight back to where it came from, at
+// most once a second per source address and beacon_answers_per_gap times a second in all, so
+// that forged sources, one or thousands, cannot make it flood a victim. A datagram of more
+// than 2048 bytes is dropped whole (the kernel would cut it silently).
 //
 // It waits for the first of a datagram, its timer and a command, and handles one of those
 // ready at a time, starting its check at a random one of the three. It ends after a stop's
@@ -38,8 +41,8 @@
 
 namespace vq::discovery {
 
-// An IPv4 UDP socket bound to 0.0.0.0 and `port` (0: any free port), with address reuse and
-// broadcasts on, non-blocking and close-on-exec. Fails with the system's error.
+// An IPv4 UDP socket bound to 0.0.0.0 and `port` (0: any free port), with address reuse,
+// broadcasts and IP_PKTINFO on, non-blocking and close-on-exec. Fails with the system's error.
 Result<asio::ip::udp::socket> open_beacon_socket(const asio::any_io_executor& executor,
                                                  std::uint16_t port);
 
@@ -51,20 +54,26 @@ std::vector<asio::ip::udp::endpoint> beacon_destinations(
     const std::vector<asio::ip::udp::endpoint>& targets, std::uint16_t port, bool broadcast,
     const Result<std::vector<platform::InterfaceAddress>>& interfaces);
 
-// Whether a hello from an address may be answered now: at most once per `gap` per address.
-// Remembers at most kMaxSources addresses, forgetting the one answered longest ago to make
-// room. One user at a time.
+// Whether a hello from an address may be answered now: at most once per `gap` per address,
+// and at most `per_gap` times in each `gap` in all. Remembers at most kMaxSources addresses,
+// forgetting the one answered longest ago to make room: past that the total alone holds. One
+// user at a time.
 class AnswerLimit {
  public:
   static constexpr std::size_t kMaxSources = 256;
 
-  explicit AnswerLimit(std::chrono::steady_clock::duration gap) : gap_(gap) {}
+  AnswerLimit(std::chrono::steady_clock::duration gap, std::size_t per_gap)
+      : gap_(gap), per_gap_(per_gap) {}
 
-  // True, and notes the answer, when `source` got none within the gap before `now`.
+  // True, and notes the answer, when `source` got none within the gap before `now` and the
+  // gap's answers in all are not spent.
   bool allow(const asio::ip::address& source, std::chrono::steady_clock::time_point now);
 
  private:
   std::chrono::steady_clock::duration gap_;
+  std::size_t per_gap_;
+  std::chrono::steady_clock::time_point window_start_{};  // of the current gap's answers
+  std::size_t window_answers_ = 0;
   std::map<asio::ip::address, std::chrono::steady_clock::time_point> answered_;
 };
 

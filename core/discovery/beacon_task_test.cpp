@@ -1,15 +1,22 @@
 #include "core/discovery/beacon_task.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <asio/io_context.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 
 #include "core/async/test_support.h"
 #include "core/discovery/beacon.h"
+#include "core/discovery/netns_lan.h"
 
 namespace vq::discovery {
 namespace {
@@ -208,6 +215,77 @@ TEST_F(BeaconTaskTest, EndsWithoutAGoodbyeWhenItsCommandChannelCloses) {
   EXPECT_EQ(target.socket.available(), 0u);
 }
 
+// A UDP socket of `host` bound to `address`, which need not be the host's own: any host can
+// send from an address of its choosing.
+platform::Fd sender_in(testing::NetnsLan& lan, const std::string& host, const char* address) {
+  return lan.run_in(host, [address] {
+    platform::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    int one = 1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &local.sin_addr);
+    if (::setsockopt(fd.get(), SOL_IP, IP_TRANSPARENT, &one, sizeof one) != 0 ||
+        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      ADD_FAILURE() << "could not send from " << address << ": " << std::strerror(errno);
+    }
+    return fd;
+  });
+}
+
+TEST(BeaconTaskOnALan, SaysWhetherASightingCameFromAnAddressOnItsLink) {
+  if (std::optional<std::string> why = testing::NetnsLan::unavailable()) GTEST_SKIP() << *why;
+  testing::NetnsLan lan;
+  const std::string us = lan.add_host({10, 77, 0, 1});
+  const std::string them = lan.add_host({10, 77, 0, 2});
+  platform::Fd plain = sender_in(lan, them, "10.77.0.2");
+  platform::Fd forger = sender_in(lan, them, "192.0.2.9");
+  node::Announcement forged = other();
+  forged.id = "forgedforgedforgedforgedfo";
+
+  // The task runs in its host's namespace: the interface list it reads is that host's.
+  std::vector<node::Sighting> seen = lan.run_in(us, [&] {
+    asio::io_context io;
+    Result<udp::socket> socket = open_beacon_socket(io.get_executor(), 0);
+    EXPECT_TRUE(socket.ok()) << socket.status().to_string();
+    if (!socket.ok()) return std::vector<node::Sighting>{};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(socket->local_endpoint().port());
+    ::inet_pton(AF_INET, "10.77.0.1", &to.sin_addr);
+    auto [events, event_rx] = node::DiscoveryEvents::create();
+    auto [commands, command_rx] = node::BeaconCommands::create();
+    auto task = async::testing::start(io, beacon_task(BeaconTaskStart{*std::move(socket),
+                                                                      {},
+                                                                      own(),
+                                                                      std::move(events),
+                                                                      0,
+                                                                      false,
+                                                                      std::move(command_rx),
+                                                                      {}}));
+    for (const auto& [fd, beacon] : {std::pair{&forger, forged}, std::pair{&plain, other()}}) {
+      std::string datagram = write_beacon(beacon, false, false);
+      ::sendto(fd->get(), datagram.data(), datagram.size(), 0,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    std::vector<node::Sighting> got;
+    while (got.size() < 2 && io.run_one_for(10s) > 0) {
+      while (std::optional<node::DiscoveryEvent> e = event_rx.try_recv()) {
+        got.push_back(std::get<node::DiscoveryEvent::Seen>(e->value).sighting);
+      }
+    }
+    return got;
+  });
+  ASSERT_EQ(seen.size(), 2u) << "the beacons never came";
+  std::sort(seen.begin(), seen.end(),
+            [](const node::Sighting& x, const node::Sighting& y) { return x.id < y.id; });
+  EXPECT_EQ(seen[0].id, forged.id);
+  EXPECT_EQ(seen[0].addr, asio::ip::make_address("192.0.2.9"));
+  EXPECT_FALSE(seen[0].on_link);
+  EXPECT_EQ(seen[1].id, other().id);
+  EXPECT_EQ(seen[1].addr, asio::ip::make_address("10.77.0.2"));
+  EXPECT_TRUE(seen[1].on_link);
+}
+
 TEST(BeaconDestinations, TargetsAndBroadcastsEachOnceInAscendingOrder) {
   auto at = [](const char* address, std::uint16_t port) {
     return udp::endpoint(asio::ip::make_address(address), port);
@@ -236,7 +314,7 @@ TEST(BeaconDestinations, TargetsAndBroadcastsEachOnceInAscendingOrder) {
 }
 
 TEST(AnswerLimit, OncePerGapPerSourceWithinABoundedMemory) {
-  AnswerLimit limit(1s);
+  AnswerLimit limit(1s, 1000);
   const Clock::time_point t0{};
   auto addr = [](std::uint32_t i) -> asio::ip::address { return asio::ip::address_v4(i); };
   EXPECT_TRUE(limit.allow(addr(1), t0));
@@ -249,6 +327,20 @@ TEST(AnswerLimit, OncePerGapPerSourceWithinABoundedMemory) {
   // Full of answers within the gap: the oldest is forgotten to make room.
   EXPECT_TRUE(limit.allow(addr(7), t0 + 1500ms));
   EXPECT_TRUE(limit.allow(addr(2), t0 + 1500ms)) << "the oldest, forgotten";
+}
+
+TEST(AnswerLimit, ForgedSourcesCannotMakeItAnswerOneFasterNorAllMoreThanItsTotal) {
+  AnswerLimit limit(1s, 16);
+  const Clock::time_point t0{};
+  const asio::ip::address victim = asio::ip::make_address("192.0.2.7");
+  EXPECT_TRUE(limit.allow(victim, t0));
+  std::size_t answered = 0;
+  for (std::uint32_t i = 1; i <= 2 * AnswerLimit::kMaxSources; ++i) {
+    answered += limit.allow(asio::ip::address_v4(0x0A000000 + i), t0 + 1ms) ? 1 : 0;
+  }
+  EXPECT_EQ(answered, 15u);
+  EXPECT_FALSE(limit.allow(victim, t0 + 999ms));
+  EXPECT_TRUE(limit.allow(victim, t0 + 1s));
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ std::optional<node::Sighting> sighting_of(const BrowseEvent::Resolved& r) {
   s.dev = dev.ok() ? *dev : wire::DeviceKind::kComputer;
   s.port = r.port;
   s.via_mdns = true;
+  // The browser takes only addresses on the link their record came by.
+  s.on_link = true;
   for (const Ipv4Address& a : r.addresses) {
     if (a[0] == 127) continue;
     s.addr = asio::ip::address_v4(a);

@@ -4,7 +4,9 @@
 // A resolved record is reported as DiscoveryEvent::Seen when it passes these checks, in order,
 // and dropped silently otherwise: TXT "proto" read as a decimal number ("+" allowed, nothing
 // else) is 2; TXT "id" is 1 to 64 bytes and not this device's; the record has an IPv4 address
-// outside 127.0.0.0/8 (the lowest is taken). "dn", "tech", "os", "ver" default to empty, "dev"
+// outside 127.0.0.0/8 (the first is taken: the browser lists first an address its host sent
+// itself, and only addresses on the link, so the sighting is on the link). "dn", "tech", "os",
+// "ver" default to empty, "dev"
 // is "phone" or else computer. TXT keys are found without regard to case; a value that is not
 // UTF-8 reads as empty. A record that goes away is reported as DiscoveryEvent::Lost with the
 // id it was last reported with, once.

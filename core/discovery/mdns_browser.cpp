@@ -74,7 +74,7 @@ void MdnsBrowser::on_message(Instant now, const Received& from, const Message& m
   // that leads to it is known: instances from PTRs, hosts from SRVs.
   for (RrType pass : {RrType::kPtr, RrType::kSrv, RrType::kTxt, RrType::kA}) {
     for (const ResourceRecord* r : records) {
-      if (record_type(*r) == pass) take(now, *r);
+      if (record_type(*r) == pass) take(now, from, *r);
     }
   }
   std::vector<Question> questions;
@@ -105,8 +105,18 @@ bool MdnsBrowser::wanted(const ResourceRecord& r) const {
   }
 }
 
-void MdnsBrowser::take(Instant now, const ResourceRecord& r) {
+const MdnsInterface* MdnsBrowser::interface(int index) const {
+  auto it = std::find_if(interfaces_.begin(), interfaces_.end(),
+                         [index](const MdnsInterface& i) { return i.index == index; });
+  return it == interfaces_.end() ? nullptr : &*it;
+}
+
+void MdnsBrowser::take(Instant now, const Received& from, const ResourceRecord& r) {
   if (!is_wanted_type(record_type(r)) || !wanted(r)) return;
+  if (const auto* a = std::get_if<AData>(&r.data)) {
+    const MdnsInterface* itf = interface(from.interface);
+    if (itf == nullptr || !is_on_link(a->address, itf->subnets)) return;
+  }
   auto soon = [now](Entry& e) {
     e.expires = std::min(e.expires, now + kGoodbyeGrace);
     e.refresh_at.reset();
@@ -125,35 +135,129 @@ void MdnsBrowser::take(Instant now, const ResourceRecord& r) {
       if (!same_data(e.record.data, r.data) && now - e.received > kGoodbyeGrace) soon(e);
     }
   }
-  store(now, r);
+  ResourceRecord kept = r;
+  kept.ttl = std::min(r.ttl, kLongestTtl);
+  store(now, from.source.address, kept);
 }
 
-void MdnsBrowser::store(Instant now, const ResourceRecord& r) {
+void MdnsBrowser::store(Instant now, const Ipv4Address& sender, const ResourceRecord& r) {
   std::string key = key_of(r);
   auto it = cache_.find(key);
   if (it == cache_.end()) {
-    if (cache_.size() >= kMaxCachedRecords) return;
     // The PTRs of a type are bounded by the instances instead.
     if (!std::holds_alternative<PtrData>(r.data) &&
         cached(r.name, record_type(r)).size() >= kMaxRecordsPerName) {
       return;
     }
+    std::optional<std::string> added;
     if (const auto* ptr = std::get_if<PtrData>(&r.data)) {
       std::string instance = name_key(ptr->target);
       if (!instances_.contains(instance)) {
-        if (instances_.size() >= kMaxInstances) return;
-        instances_[instance] =
-            Instance{ptr->target, name_text(r.name), std::nullopt, now, kFirstQueryGap, false};
+        make_room_for_instance(sender);
+        Instance made;
+        made.name = ptr->target;
+        made.type = name_text(r.name);
+        made.source = sender;
+        made.added = instances_made_++;
+        made.next_lookup = now;
+        instances_.emplace(instance, std::move(made));
+        added = std::move(instance);
       }
+    }
+    if (cache_.size() >= kMaxCachedRecords && !make_room_for_record(owners_of(r))) {
+      // An instance stays only while a PTR of it is cached.
+      if (added) instances_.erase(*added);
+      return;
     }
     it = cache_.emplace(std::move(key), Entry{}).first;
   }
   Entry& e = it->second;
   e.record = r;
+  e.sender = sender;
   e.received = now;
   e.expires = now + std::chrono::seconds(r.ttl);
   e.refreshes = 0;
   schedule_refresh(e);
+}
+
+std::optional<std::string> MdnsBrowser::victim(
+    const std::function<bool(const Instance&)>& eligible) const {
+  const std::string* unresolved = nullptr;  // the oldest that never resolved
+  std::map<Ipv4Address, std::pair<std::size_t, const std::string*>> sources;  // count, oldest
+  for (const auto& [key, instance] : instances_) {
+    if (!eligible(instance)) continue;
+    if (!instance.resolved &&
+        (unresolved == nullptr || instance.added < instances_.at(*unresolved).added)) {
+      unresolved = &key;
+    }
+    auto& [count, oldest] = sources[instance.source];
+    ++count;
+    if (oldest == nullptr || instance.added < instances_.at(*oldest).added) oldest = &key;
+  }
+  if (unresolved != nullptr) return *unresolved;
+  const std::string* found = nullptr;  // the oldest of the source holding the most
+  std::size_t most = 0;
+  for (const auto& [source, held] : sources) {
+    const auto& [count, oldest] = held;
+    if (found == nullptr || count > most ||
+        (count == most && instances_.at(*oldest).added < instances_.at(*found).added)) {
+      most = count;
+      found = oldest;
+    }
+  }
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
+void MdnsBrowser::make_room_for_instance(const Ipv4Address& source) {
+  std::size_t from_source = static_cast<std::size_t>(
+      std::count_if(instances_.begin(), instances_.end(),
+                    [&source](const auto& entry) { return entry.second.source == source; }));
+  std::optional<std::string> gone;
+  if (from_source >= kMaxInstancesPerSource) {
+    gone = victim([&source](const Instance& i) { return i.source == source; });
+  } else if (instances_.size() >= kMaxInstances) {
+    gone = victim([](const Instance&) { return true; });
+  }
+  if (gone) evict(*gone);
+}
+
+bool MdnsBrowser::make_room_for_record(const std::vector<std::string>& keep) {
+  while (cache_.size() >= kMaxCachedRecords) {
+    std::optional<std::string> gone = victim([&keep](const Instance& i) {
+      return std::find(keep.begin(), keep.end(), name_key(i.name)) == keep.end();
+    });
+    if (!gone) return false;
+    evict(*gone);
+  }
+  return true;
+}
+
+void MdnsBrowser::evict(const std::string& key) {
+  auto it = instances_.find(key);
+  if (it == instances_.end()) return;
+  if (it->second.reported) {
+    events_.push_back(
+        BrowseEvent{BrowseEvent::Removed{it->second.type, it->second.reported->full_name}});
+  }
+  const DnsName name = it->second.name;
+  std::erase_if(cache_, [&name](const auto& entry) {
+    const auto* ptr = std::get_if<PtrData>(&entry.second.record.data);
+    return ptr != nullptr && ptr->target == name;
+  });
+  forget(key);
+}
+
+std::vector<std::string> MdnsBrowser::owners_of(const ResourceRecord& r) const {
+  if (const auto* ptr = std::get_if<PtrData>(&r.data)) return {name_key(ptr->target)};
+  if (!std::holds_alternative<AData>(r.data)) return {name_key(r.name)};
+  std::vector<std::string> owners;
+  for (const auto& [key, instance] : instances_) {
+    for (const Entry* srv : cached(instance.name, RrType::kSrv)) {
+      if (std::get<SrvData>(srv->record.data).target == r.name) owners.push_back(key);
+    }
+  }
+  return owners;
 }
 
 void MdnsBrowser::schedule_refresh(Entry& e) {
@@ -193,13 +297,19 @@ void MdnsBrowser::evaluate(Instant now, Instance& instance, std::vector<Question
   std::vector<Ipv4Address> addresses;
   const SrvData* srv_data = srv != nullptr ? &std::get<SrvData>(srv->record.data) : nullptr;
   if (srv_data != nullptr) {
+    // An address its host sent from itself is one a forger on the link cannot merely name.
+    std::vector<Ipv4Address> others;
     for (const Entry* a : cached(srv_data->target, RrType::kA)) {
-      addresses.push_back(std::get<AData>(a->record.data).address);
+      const Ipv4Address& address = std::get<AData>(a->record.data).address;
+      (a->sender == address ? addresses : others).push_back(address);
     }
     std::sort(addresses.begin(), addresses.end());
+    std::sort(others.begin(), others.end());
+    addresses.insert(addresses.end(), others.begin(), others.end());
   }
   instance.complete = srv != nullptr && txt != nullptr && !addresses.empty();
   if (instance.complete) {
+    instance.resolved = true;
     BrowseEvent::Resolved resolved{instance.type, name_text(instance.name), srv_data->port,
                                    std::move(addresses),
                                    properties_of(std::get<TxtData>(txt->record.data))};

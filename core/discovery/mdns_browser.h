@@ -18,9 +18,20 @@
 // its 120-second records run out, not its 75-minute PTR), and then resolved again should they
 // come back.
 //
+// What others send is trusted no further than it must be: TTLs are cut to kLongestTtl (no
+// sound responder gives more, and a longer one would hold a forged record for years); an A
+// record is taken only when its address is on the link it came by (on_link.h), so a record
+// cannot send the engine to the loopback, a broadcast or another network; and of an
+// instance's addresses those its host sent itself come first.
+//
 // Bounds: at most kMaxCachedRecords records, kMaxInstances instances and kMaxRecordsPerName
-// SRV, TXT or A records of one name; what would pass them is not taken. Only responses sent from
-// port 5353 to the mDNS group are read (this browser never asks for unicast answers).
+// SRV, TXT or A records of one name. An instance whose PTR comes from a source that brought in
+// kMaxInstancesPerSource already takes the place of one of that source's; one more in a full
+// table, or a record the cache has no room for, takes the place of another instance: one that
+// never resolved first, the oldest first; else the oldest of the source that brought in the
+// most. So forged PTRs neither fill the table nor keep a device announced later out of it.
+// Only responses sent from port 5353 to the mDNS group are read (this browser never asks for
+// unicast answers).
 //
 // One user at a time.
 #ifndef VQ_CORE_DISCOVERY_MDNS_BROWSER_H_
@@ -29,6 +40,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -44,7 +56,12 @@ namespace vq::discovery {
 
 inline constexpr std::size_t kMaxCachedRecords = 1024;
 inline constexpr std::size_t kMaxInstances = 256;
+// A host publishes one instance of a type per program; a reflector or sleep proxy speaks for a
+// few others from its own address. An eighth of the table leaves the rest to other sources.
+inline constexpr std::size_t kMaxInstancesPerSource = kMaxInstances / 8;
 inline constexpr std::size_t kMaxRecordsPerName = 16;
+// Seconds: 75 minutes, the longest TTL RFC 6762 section 10 gives any record.
+inline constexpr std::uint32_t kLongestTtl = 4500;
 inline constexpr auto kFirstQueryGap = std::chrono::seconds(1);
 inline constexpr auto kLongestQueryGap = std::chrono::hours(1);
 // A goodbye, or a record flushed by a newer one, stays this long before it goes.
@@ -52,10 +69,11 @@ inline constexpr auto kGoodbyeGrace = std::chrono::seconds(1);
 
 struct BrowseEvent {
   struct Resolved {
-    std::string type;                    // the browsed type, "_parcelwick2._tcp.local."
-    std::string full_name;               // "office_pc-mz4q7d2a._parcelwick2._tcp.local."
-    std::uint16_t port = 0;              // the SRV port
-    std::vector<Ipv4Address> addresses;  // ascending
+    std::string type;        // the browsed type, "_parcelwick2._tcp.local."
+    std::string full_name;   // "office_pc-mz4q7d2a._parcelwick2._tcp.local."
+    std::uint16_t port = 0;  // the SRV port
+    // Those sent from the address itself first, then the others; each group ascending.
+    std::vector<Ipv4Address> addresses;
     TxtProperties txt;
 
     bool operator==(const Resolved&) const = default;
@@ -96,6 +114,7 @@ class MdnsBrowser {
  private:
   struct Entry {
     ResourceRecord record;
+    Ipv4Address sender{};  // where the record last came from
     Instant received;
     Instant expires;
     int refreshes = 0;                  // refresh queries sent, of four
@@ -109,16 +128,32 @@ class MdnsBrowser {
   struct Instance {
     DnsName name;
     std::string type;
+    Ipv4Address source{};     // who sent the PTR that brought it in
+    std::uint64_t added = 0;  // the instances made before it
     std::optional<BrowseEvent::Resolved> reported;
     Instant next_lookup;  // when missing records may be asked for again
     MdnsClock::duration lookup_gap = kFirstQueryGap;
     bool complete = false;  // PTR, SRV, TXT and an address at hand
+    bool resolved = false;  // complete at some time
   };
 
-  // Caches `r` when a browse wants it.
-  void take(Instant now, const ResourceRecord& r);
+  // Caches `r`, which came from `from`, when a browse wants it.
+  void take(Instant now, const Received& from, const ResourceRecord& r);
   bool wanted(const ResourceRecord& r) const;
-  void store(Instant now, const ResourceRecord& r);
+  void store(Instant now, const Ipv4Address& sender, const ResourceRecord& r);
+  // Makes room for one more instance from `source`, as the bounds above say.
+  void make_room_for_instance(const Ipv4Address& source);
+  // Removes instances other than those of `keep` until the cache has room for one more
+  // record; false when no other instance is left to remove.
+  bool make_room_for_record(const std::vector<std::string>& keep);
+  // The instance to give up first among those `eligible` holds (by key): nothing when it holds
+  // none.
+  std::optional<std::string> victim(const std::function<bool(const Instance&)>& eligible) const;
+  // Drops instance `key` and what only it used, reporting its removal when it was resolved.
+  void evict(const std::string& key);
+  // The keys of the instances that `r` serves.
+  std::vector<std::string> owners_of(const ResourceRecord& r) const;
+  const MdnsInterface* interface(int index) const;
   void schedule_refresh(Entry& e);
   // The cached records of `name` and `type`.
   std::vector<const Entry*> cached(const DnsName& name, RrType type) const;
@@ -133,6 +168,7 @@ class MdnsBrowser {
   std::vector<Browse> browses_;
   std::map<std::string, Entry> cache_;         // by name, type and data
   std::map<std::string, Instance> instances_;  // by name_key of the instance name
+  std::uint64_t instances_made_ = 0;
   std::vector<OutgoingPacket> out_;
   std::vector<BrowseEvent> events_;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/discovery/dns_message.h"
+#include "core/discovery/on_link.h"
 
 namespace vq::discovery {
 
@@ -38,6 +39,7 @@ struct MdnsInterface {
   int index = 0;  // the system's interface index
   std::string name;
   std::vector<Ipv4Address> addresses;  // this interface's own; published on it alone
+  std::vector<Ipv4Subnet> subnets;     // the subnets of those addresses: who is on its link
 
   bool operator==(const MdnsInterface&) const = default;
 };

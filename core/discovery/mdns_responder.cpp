@@ -382,6 +382,7 @@ void MdnsResponder::conflict(Instant now, Service& s, bool instance_name) {
 void MdnsResponder::answer(Instant now, const Received& from, const Message& query) {
   const int itf = from.interface;
   const std::vector<Ipv4Address>& addresses = interfaces_[itf].addresses;
+  const bool on_link = is_on_link(from.source.address, interfaces_[itf].subnets);
   // Answers waiting for their delay that this query already knows.
   if (auto pending = pending_.find(itf); pending != pending_.end()) {
     drop_known(pending->second.answers, query.answers);
@@ -429,6 +430,9 @@ void MdnsResponder::answer(Instant now, const Received& from, const Message& que
 
   if (from.source.port != kMdnsPort) {
     // A legacy resolver: a plain DNS answer to where it asked from.
+    if (!on_link) return;
+    limit_unicast(now, itf, from.source.address, answers);
+    if (answers.empty()) return;
     for (std::vector<ResourceRecord>* list : {&answers, &additionals}) {
       for (ResourceRecord& r : *list) {
         r.cache_flush = false;
@@ -445,7 +449,8 @@ void MdnsResponder::answer(Instant now, const Received& from, const Message& que
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const ResourceRecord& r = answers[i];
     std::optional<Instant> last = last_multicast(itf, r);
-    if (!is_probe && unicast_asked[i] && last && now - *last < std::chrono::seconds(r.ttl) / 4) {
+    if (!is_probe && on_link && unicast_asked[i] && last &&
+        now - *last < std::chrono::seconds(r.ttl) / 4) {
       unicast.push_back(r);
       continue;
     }
@@ -453,6 +458,7 @@ void MdnsResponder::answer(Instant now, const Received& from, const Message& que
     if (last && now - *last < gap) continue;
     multicast.push_back(r);
   }
+  limit_unicast(now, itf, from.source.address, unicast);
   if (!unicast.empty()) {
     send_records(itf, from.source, 0, {}, unicast, additionals);
   }
@@ -516,6 +522,20 @@ void MdnsResponder::send_records(int itf, std::optional<Ipv4Endpoint> to, std::u
 void MdnsResponder::note_multicast(Instant now, int itf,
                                    const std::vector<ResourceRecord>& records) {
   for (const ResourceRecord& r : records) multicast_at_[record_key(itf, r)] = now;
+}
+
+void MdnsResponder::limit_unicast(Instant now, int itf, const Ipv4Address& to,
+                                  std::vector<ResourceRecord>& records) {
+  if (records.empty()) return;
+  std::erase_if(unicast_at_,
+                [now](const auto& entry) { return now - entry.second >= kUnicastRecordGap; });
+  std::string asker(to.begin(), to.end());
+  std::erase_if(records, [&](const ResourceRecord& r) {
+    std::string key = asker + record_key(itf, r);
+    if (unicast_at_.contains(key) || unicast_at_.size() >= kMaxUnicastMemory) return true;
+    unicast_at_.emplace(std::move(key), now);
+    return false;
+  });
 }
 
 std::optional<Instant> MdnsResponder::last_multicast(int itf, const ResourceRecord& r) const {

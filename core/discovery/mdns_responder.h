@@ -30,6 +30,12 @@
 // (legacy resolvers) get one unicast reply to that port: their id and questions, TTLs of at
 // most 10 s, no cache-flush bits.
 //
+// Unicast answers, to legacy resolvers and to the unicast bit alike, go only to an asker on the
+// link of the interface the query came by (on_link.h; RFC 6762 sections 5.5 and 11), and each
+// record at most once a second to one asker: otherwise a query with a forged source would make
+// this responder a reflector that sends anyone larger answers than it was sent. An asker off
+// the link gets no legacy reply, and its unicast bit is not heeded.
+//
 // One user at a time.
 #ifndef VQ_CORE_DISCOVERY_MDNS_RESPONDER_H_
 #define VQ_CORE_DISCOVERY_MDNS_RESPONDER_H_
@@ -63,6 +69,10 @@ inline constexpr auto kAnnouncementGap = 1s;
 inline constexpr auto kLostTieBreakWait = 1s;
 inline constexpr auto kMulticastRecordGap = 1s;
 inline constexpr auto kProbeDefenseGap = 250ms;
+inline constexpr auto kUnicastRecordGap = 1s;  // one record to one asker
+// Records sent to one asker within the last kUnicastRecordGap, remembered at most; when full,
+// no unicast answer goes out until some are a second old.
+inline constexpr std::size_t kMaxUnicastMemory = 1024;
 
 class MdnsResponder {
  public:
@@ -145,6 +155,10 @@ class MdnsResponder {
                     const std::vector<ResourceRecord>& answers,
                     const std::vector<ResourceRecord>& additionals);
   void note_multicast(Instant now, int itf, const std::vector<ResourceRecord>& records);
+  // Takes out of `records` those sent to `to` alone on `itf` within kUnicastRecordGap, and
+  // notes the others as sent now; takes out all of them when the memory is full.
+  void limit_unicast(Instant now, int itf, const Ipv4Address& to,
+                     std::vector<ResourceRecord>& records);
   // When `r` last went out by multicast on `itf`.
   std::optional<Instant> last_multicast(int itf, const ResourceRecord& r) const;
   void flush_pending(Instant now);
@@ -154,6 +168,7 @@ class MdnsResponder {
   std::map<int, MdnsInterface> interfaces_;
   std::vector<Service> services_;
   std::map<std::string, Instant> multicast_at_;  // by interface and record
+  std::map<std::string, Instant> unicast_at_;    // by asker, interface and record
   std::map<int, Pending> pending_;
   std::vector<OutgoingPacket> out_;
 };

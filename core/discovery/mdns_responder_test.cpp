@@ -213,6 +213,24 @@ TEST_F(LiveResponder, AnswersALegacyResolverLikeAUnicastDnsServer) {
   EXPECT_FALSE(m.answers[0].cache_flush);
 }
 
+TEST_F(LiveResponder, AnswersByUnicastOnlyAnAskerOnTheLinkAndEachRecordOnceASecond) {
+  Message q = query({ask(kOwnHost, RrType::kA)});
+  // Off the link (a forged source): no legacy answer, and the unicast bit is not heeded.
+  EXPECT_TRUE(answers(q, from_peer(2, {10, 9, 9, 9}, 40000, false)).empty());
+  std::vector<Sent> sent =
+      answers(query({ask(kKey.c_str(), RrType::kTxt, true)}), from_peer(2, {10, 9, 9, 9}));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].packet.unicast);
+
+  // On the link: one answer per record and asker a second, however many the queries.
+  const Received asker = from_peer(2, {192, 168, 1, 50}, 40000, false);
+  EXPECT_EQ(answers(q, asker).size(), 1u);
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(answers(q, asker).empty()) << i;
+  EXPECT_EQ(answers(q, from_peer(2, {192, 168, 1, 51}, 40000, false)).size(), 1u);
+  now_ += 1s;
+  EXPECT_EQ(answers(q, asker).size(), 1u);
+}
+
 TEST_F(LiveResponder, SaysGoodbyeWithEveryRecordAtTtlZero) {
   ASSERT_TRUE(r_.remove(kKey).ok());
   std::vector<Message> sent = sent_now(r_);

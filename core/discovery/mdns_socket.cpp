@@ -19,12 +19,6 @@ in_addr address_of(const Ipv4Address& a) {
   return out;
 }
 
-Ipv4Address address_from(in_addr a) {
-  Ipv4Address out{};
-  std::memcpy(out.data(), &a.s_addr, out.size());
-  return out;
-}
-
 // A message header over one buffer, a peer's address and room for one IP_PKTINFO.
 msghdr message_over(sockaddr_in& peer, iovec& io, std::span<char> control) {
   msghdr message{};
@@ -57,7 +51,7 @@ std::vector<MdnsInterface> mdns_interfaces(
     auto it = std::find_if(found.begin(), found.end(),
                            [&a](const MdnsInterface& i) { return i.index == a.index; });
     if (it == found.end()) {
-      found.push_back(MdnsInterface{a.index, a.name, {}});
+      found.push_back(MdnsInterface{a.index, a.name, {}, subnets_of(addresses, a.index)});
       it = found.end() - 1;
     }
     if (std::find(it->addresses.begin(), it->addresses.end(), a.address) == it->addresses.end()) {
@@ -92,27 +86,16 @@ Status MdnsSocket::leave(int index) { return membership(fd_.get(), IP_DROP_MEMBE
 Result<std::optional<Received>> MdnsSocket::receive(std::vector<std::uint8_t>& buffer) {
   for (;;) {
     buffer.resize(kMaxMdnsMessage);
-    sockaddr_in source{};
-    iovec io{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    msghdr message = message_over(source, io, control);
-    ssize_t n = ::recvmsg(fd_.get(), &message, 0);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<Received>();
-      if (errno == EINTR) continue;
-      return Status::os(errno);
-    }
-    if ((message.msg_flags & MSG_TRUNC) != 0) continue;
-    buffer.resize(static_cast<std::size_t>(n));
+    Result<std::optional<Arrival>> got = receive_datagram(fd_.get(), buffer);
+    if (!got.ok()) return got.status();
+    if (!*got) return std::optional<Received>();
+    const Arrival& arrival = **got;
+    if (arrival.size > buffer.size()) continue;
+    buffer.resize(arrival.size);
     Received from;
-    from.source = Ipv4Endpoint{address_from(source.sin_addr), ntohs(source.sin_port)};
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
-      in_pktinfo info{};
-      std::memcpy(&info, CMSG_DATA(c), sizeof info);
-      from.interface = info.ipi_ifindex;
-      from.to_group = address_from(info.ipi_addr) == kMdnsGroup;
-    }
+    from.interface = arrival.interface;
+    from.source = Ipv4Endpoint{arrival.source, arrival.source_port};
+    from.to_group = arrival.destination == kMdnsGroup;
     return std::optional<Received>(from);
   }
 }

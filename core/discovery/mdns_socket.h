@@ -24,7 +24,8 @@
 namespace vq::discovery {
 
 // The interfaces mDNS runs on among `addresses`: up, multicast, not the loopback; one entry
-// per interface with all its addresses, in the order the list first names them.
+// per interface with all its addresses and their subnets, in the order the list first names
+// them.
 std::vector<MdnsInterface> mdns_interfaces(
     const std::vector<platform::InterfaceAddress>& addresses);
 

@@ -20,8 +20,9 @@ inline const Instant kStart = Instant{} + std::chrono::hours(1);
 
 inline DnsName name(const char* text) { return *name_from_text(text); }
 
+// An interface whose one address is on a /24.
 inline MdnsInterface interface(int index, Ipv4Address address) {
-  return MdnsInterface{index, "eth" + std::to_string(index), {address}};
+  return MdnsInterface{index, "eth" + std::to_string(index), {address}, {{address, 24}}};
 }
 
 // The service of a device named office_pc whose id begins with mz4q7d2a.

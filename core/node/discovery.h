@@ -41,6 +41,9 @@ struct Sighting {
   wire::DeviceKind dev = wire::DeviceKind::kComputer;
   asio::ip::address addr;  // the beacon's source, or the address chosen from the mDNS record
   bool via_mdns = false;   // false for a beacon, true for mDNS
+  // Whether `addr` is on the link of the interface the sighting came in by: a unicast address
+  // of one of its subnets (core/discovery/on_link.h).
+  bool on_link = false;
 
   bool operator==(const Sighting&) const = default;
 };

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -39,6 +40,11 @@ Result<std::vector<InterfaceAddress>> ipv4_interfaces() {
     a.name = i->ifa_name != nullptr ? i->ifa_name : "";
     a.index = i->ifa_name != nullptr ? static_cast<int>(::if_nametoindex(i->ifa_name)) : 0;
     a.address = bytes_of(i->ifa_addr);
+    // The system keeps a prefix length and builds the mask from it, so the mask is contiguous.
+    if (i->ifa_netmask != nullptr && i->ifa_netmask->sa_family == AF_INET) {
+      const auto* mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask);
+      a.prefix = std::popcount(ntohl(mask->sin_addr.s_addr));
+    }
     a.up = (i->ifa_flags & IFF_UP) != 0 && (i->ifa_flags & IFF_RUNNING) != 0;
     a.multicast = (i->ifa_flags & IFF_MULTICAST) != 0;
     a.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;

@@ -20,6 +20,7 @@ struct InterfaceAddress {
   std::string name;  // "eth0", "lo", ...
   int index = 0;     // the system's interface index; 0 when it has none any more
   Ipv4Bytes address{};
+  int prefix = 32;  // the length of the network part of the address: 24 for a /24 subnet
   std::optional<Ipv4Bytes> broadcast;  // when the interface has a broadcast address
   bool up = false;         // the interface is up and has a link (IFF_UP and IFF_RUNNING)
   bool multicast = false;  // it can send and receive multicast (IFF_MULTICAST)

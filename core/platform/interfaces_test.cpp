@@ -7,7 +7,7 @@
 namespace vq::platform {
 namespace {
 
-TEST(Ipv4Interfaces, ListsTheLoopbackAddressWithoutBroadcast) {
+TEST(Ipv4Interfaces, ListsTheLoopbackAddressWithItsPrefixAndWithoutBroadcast) {
   Result<std::vector<InterfaceAddress>> list = ipv4_interfaces();
   ASSERT_TRUE(list.ok()) << list.status().to_string();
   auto loopback = std::find_if(list->begin(), list->end(), [](const InterfaceAddress& a) {
@@ -16,6 +16,7 @@ TEST(Ipv4Interfaces, ListsTheLoopbackAddressWithoutBroadcast) {
   ASSERT_NE(loopback, list->end());
   EXPECT_FALSE(loopback->name.empty());
   EXPECT_FALSE(loopback->broadcast.has_value());
+  EXPECT_EQ(loopback->prefix, 8);
   EXPECT_TRUE(loopback->up);
   EXPECT_TRUE(loopback->loopback);
   EXPECT_GT(loopback->index, 0);
