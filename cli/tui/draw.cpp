@@ -1,12 +1,14 @@
 #include "cli/tui/draw.h"
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 #include <vector>
 
 #include "cli/term/layout.h"
 #include "cli/term/text_width.h"
 #include "cli/tui/styles.h"
+#include "cli/tui/wrap.h"
 #include "core/node/peers.h"
 #include "core/storage/ids.h"
 
@@ -117,6 +119,61 @@ const std::vector<std::string_view>& help_lines() {
   return lines;
 }
 
+// Columns a popup's lines may take in a frame `frame_width` wide: all but its two borders and
+// the two free columns before the right one, and at least 2, so that any cluster fits.
+int popup_columns(int frame_width) { return std::max(frame_width - 4, 2); }
+
+// `text` cut into pieces at most `columns` wide, in whole clusters; one empty piece for an
+// empty text. REQUIRES: columns >= 2, so that every cluster fits a piece.
+std::vector<std::string_view> pieces(std::string_view text, int columns) {
+  std::vector<std::string_view> out;
+  do {
+    const std::string_view piece = fit(text, columns);
+    assert(!piece.empty() || text.empty());
+    out.push_back(piece);
+    text.remove_prefix(piece.size());
+  } while (!text.empty());
+  return out;
+}
+
+// The QR overlay's lines in a frame of `width` x `height`: the code, an empty line and the
+// link, broken where it is wider than the popup can be. A code is read only when it is whole,
+// so one that does not fit is left out: in its place a line says how large the window must
+// be, the size at which these lines fit with the link broken at the code's width.
+std::vector<Line> qr_lines(const QrOverlay& qr, int width, int height) {
+  int code_width = 0;
+  for (const std::string& l : qr.code) code_width = std::max(code_width, width_of(l));
+  const int columns = popup_columns(width);
+  const std::vector<std::string_view> link = pieces(qr.link, columns);
+  std::vector<Line> lines;
+  const int rows_needed = static_cast<int>(qr.code.size() + 1 + link.size()) + 2;
+  if (code_width <= columns && rows_needed <= height) {
+    for (const std::string& l : qr.code) lines.push_back({{l, kPlain}});
+  } else {
+    const std::size_t link_rows = pieces(qr.link, std::max(code_width, 2)).size();
+    const std::string hint = "Make the window at least " + std::to_string(code_width + 4) + "×" +
+                             std::to_string(qr.code.size() + 1 + link_rows + 2) +
+                             " to show the QR code.";
+    std::vector<std::string_view> wrapped;
+    wrap_text(hint, columns, wrapped);
+    for (std::string_view l : wrapped) lines.push_back({{std::string(l), kPlain}});
+  }
+  lines.emplace_back();
+  for (std::string_view piece : link) lines.push_back({{std::string(piece), kDim}});
+  return lines;
+}
+
+// Leaves `lines` as they are when they fit `rows` rows; else the first rows - 1 of them and a
+// line that says how many are left out, so that a cut list never passes for a whole one.
+void fit_rows(std::vector<Line>& lines, int rows) {
+  if (rows <= 0 || lines.size() <= static_cast<std::size_t>(rows)) return;
+  const std::size_t shown = static_cast<std::size_t>(rows - 1);
+  const std::size_t left_out = lines.size() - shown;  // at least 2
+  lines.resize(shown);
+  lines.push_back(
+      {{"… " + std::to_string(left_out) + " more lines: make the window taller", kDim}});
+}
+
 // "⊘ Kitchen (DESKTOP-7) kitchen_pc phone 192.168.1.20 abcd-efgh-ijkl"
 std::string device_table_row(const api::PeerInfo& peer) {
   const char* marker = peer.blocked ? "⊘" : peer.online ? "●" : "○";
@@ -136,12 +193,10 @@ void draw_overlay(const App& app, term::CellBuffer& frame) {
     for (const api::PeerInfo& p : app.peers) lines.push_back({{device_table_row(p), kPlain}});
     if (app.peers.empty()) lines.push_back({{"No devices found yet.", kPlain}});
   } else {
-    const QrOverlay& qr = std::get<QrOverlay>(*app.overlay);
     title = " Scan with your phone ";
-    for (const std::string& l : qr.code) lines.push_back({{l, kPlain}});
-    lines.emplace_back();
-    lines.push_back({{qr.link, kDim}});
+    lines = qr_lines(std::get<QrOverlay>(*app.overlay), frame.width(), frame.height());
   }
+  fit_rows(lines, frame.height() - 2);
   int widest = 0;
   for (const Line& l : lines) {
     int w = 0;

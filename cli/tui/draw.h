@@ -21,7 +21,10 @@
 // Every text from another device is drawn through the cell buffer, so no control character,
 // escape sequence or direction override reaches the terminal, and widths come from
 // term::text_width: no name or message can move a border. Any size down to 0 x 0 is drawn
-// without fault; what does not fit is cut.
+// without fault; what does not fit is cut, but for the overlays: a popup taller than the
+// window ends with a line that says how many lines are left out, and a QR code is drawn whole
+// or not at all (then a line says how large the window must be, and the link still shows as
+// text, broken to the popup's width).
 //
 // Threads: the screen's task.
 #ifndef VQ_CLI_TUI_DRAW_H_

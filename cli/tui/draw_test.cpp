@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/qr_code_text.h"
+#include "cli/qr_test_support.h"
 #include "cli/term/test_screen.h"
+#include "cli/term/text_width.h"
 #include "cli/tui/test_app.h"
 #include "core/storage/ids.h"
 
@@ -122,6 +125,31 @@ struct Row {
   std::string text;
   std::string styles;
 };
+
+// The rows inside the popup whose top border carries `title`, between its side borders and
+// without the spaces at their ends; empty when there is no such popup.
+std::vector<std::string> popup_rows(const term::CellBuffer& frame, std::string_view title) {
+  for (int y = 0; y < frame.height(); ++y) {
+    for (int x = 0; x < frame.width(); ++x) {
+      if (frame.at(x, y).text != "┌") continue;
+      std::string after;
+      int right = x + 1;
+      for (; right < frame.width() && frame.at(right, y).text != "┐"; ++right) {
+        after += frame.at(right, y).text;
+      }
+      if (!after.starts_with(title)) continue;
+      std::vector<std::string> rows;
+      for (int row = y + 1; row < frame.height() && frame.at(x, row).text != "└"; ++row) {
+        std::string text;
+        for (int c = x + 1; c < right; ++c) text += frame.at(c, row).text;
+        while (text.ends_with(' ')) text.pop_back();
+        rows.push_back(text);
+      }
+      return rows;
+    }
+  }
+  return {};
+}
 
 void expect_rows(const term::CellBuffer& frame, const std::vector<Row>& want) {
   ASSERT_EQ(frame.height(), static_cast<int>(want.size()));
@@ -266,7 +294,7 @@ TEST_F(Draw, HelpPopupIs51x18AtColumn14Row3AndHidesTheCursor) {
   EXPECT_FALSE(frame.cursor());
 }
 
-TEST_F(Draw, APopupLargerThanTheTerminalTakesItAllAndIsCut) {
+TEST_F(Draw, APopupLargerThanTheTerminalTakesItAllAndSaysWhatIsLeftOut) {
   app_.overlay = HelpOverlay{};
   const term::CellBuffer frame = draw(30, 8);
   expect_rows(frame, {
@@ -276,9 +304,82 @@ TEST_F(Draw, APopupLargerThanTheTerminalTakesItAllAndIsCut) {
                          {"│Enter          send · Esc cl│", ""},
                          {"│drop files     onto the term│", ""},
                          {"│typed paths    begin with / │", ""},
-                         {"│                            │", ""},
+                         {"│… 11 more lines: make the wi│", ""},
                          {"└ any key closes ────────────┘", ""},
                      });
+}
+
+// A QR code is drawn whole, so that a phone can read it, or not at all: a window too small
+// for it says how large it must be, and still shows the link as text.
+TEST_F(Draw, AQrCodeIsDrawnWholeOrNotAtAll) {
+  const std::string link =
+      "parcelwick://add?id=nbswy3dpeb3w64tmmqqq2345ab&p=47821&h=192.168.1.20,10.0.0.7&n=office-pc";
+  Result<std::vector<std::string>> code = cli::qr_code_text(link);
+  ASSERT_TRUE(code.ok());
+  const int n = static_cast<int>(term::text_width(code->front()));
+  const std::size_t lines = code->size();
+  app_.overlay = QrOverlay{*code, link};
+  // The link, broken where it must be, takes as many rows as it needs at the code's width.
+  const int link_rows = (static_cast<int>(link.size()) + n - 1) / n;
+  const int width = n + 4;
+  const int height = static_cast<int>(lines) + 1 + link_rows + 2;
+  auto joined = [](std::vector<std::string>::const_iterator from,
+                   std::vector<std::string>::const_iterator to, std::string_view between) {
+    std::string all;
+    for (auto it = from; it != to; ++it) all += (all.empty() ? "" : std::string(between)) + *it;
+    return all;
+  };
+
+  for (auto [w, h] : {std::pair{width, height}, {120, 60}}) {
+    const std::vector<std::string> rows = popup_rows(draw(w, h), " Scan with your phone ");
+    ASSERT_GT(rows.size(), lines + 1) << w << "x" << h;
+    const std::vector<std::string> drawn(rows.begin(), rows.begin() + lines);
+    EXPECT_EQ(cli::testing::decode_with_zbarimg(drawn), link) << w << "x" << h;
+    EXPECT_EQ(rows[lines], "");
+    EXPECT_EQ(joined(rows.begin() + lines + 1, rows.end(), ""), link) << w << "x" << h;
+  }
+
+  const std::string hint = "Make the window at least " + std::to_string(width) + "\u00D7" +
+                           std::to_string(height) + " to show the QR code.";
+  for (auto [w, h] : {std::pair{width - 1, height}, {width, height - 1}, {60, 15}}) {
+    const term::CellBuffer frame = draw(w, h);
+    for (const std::string& row : rows(frame)) {
+      for (const char* module : {"█", "▀", "▄"}) {
+        ASSERT_EQ(row.find(module), std::string::npos) << w << "x" << h << ": " << row;
+      }
+    }
+    const std::vector<std::string> popup = popup_rows(frame, " Scan with your phone ");
+    const auto gap = std::find(popup.begin(), popup.end(), "");
+    ASSERT_NE(gap, popup.end()) << w << "x" << h;
+    EXPECT_EQ(joined(popup.begin(), gap, " "), hint) << w << "x" << h;
+    EXPECT_EQ(joined(gap + 1, popup.end(), ""), link) << w << "x" << h;
+  }
+}
+
+// A popup taller than the window shows what fits and says how many lines follow.
+TEST_F(Draw, APopupTooTallSaysHowManyLinesFollow) {
+  app_.overlay = HelpOverlay{};
+  std::vector<std::string> rows = popup_rows(draw(60, 15), " Help ");
+  ASSERT_EQ(rows.size(), 13u);
+  EXPECT_EQ(rows.front(), "↑ ↓ Tab        switch conversation");
+  EXPECT_EQ(rows.back(), "… 4 more lines: make the window taller");
+  rows = popup_rows(draw(60, 17), " Help ");
+  EXPECT_EQ(rows.back(), "… 2 more lines: make the window taller");
+  rows = popup_rows(draw(60, 18), " Help ");
+  ASSERT_EQ(rows.size(), 16u);
+  EXPECT_EQ(rows.back(), "/peers  /quit");
+
+  app_.peers.clear();
+  for (int i = 0; i < 30; ++i) app_.peers.push_back(peer("id" + std::to_string(i), "Device"));
+  app_.overlay = PeersOverlay{};
+  rows = popup_rows(draw(80, 24), " Devices ");
+  ASSERT_EQ(rows.size(), 22u);
+  EXPECT_EQ(rows.back(), "… 9 more lines: make the window taller");
+  rows = popup_rows(draw(80, 12), " Devices ");
+  EXPECT_EQ(rows.back(), "… 21 more lines: make the window taller");
+  app_.peers.resize(2);
+  rows = popup_rows(draw(80, 3), " Devices ");
+  EXPECT_EQ(rows, std::vector<std::string>{"… 2 more lines: make the window taller"});
 }
 
 TEST_F(Draw, DeviceTableAndQrOverlays) {
@@ -546,8 +647,12 @@ TEST_F(Conversation, TheInputRowScrollsToKeepTheCursorInView) {
 
 TEST_F(Draw, EverySizeDrawsWithRowsExactlyAsWideAsTheTerminal) {
   app_.overlay.reset();
-  for (int overlay = 0; overlay < 2; ++overlay) {
+  const std::string link = "parcelwick://add?id=nbswy3dpeb3w64tmmqqq2345ab&p=47821&n=office-pc";
+  Result<std::vector<std::string>> code = cli::qr_code_text(link);
+  ASSERT_TRUE(code.ok());
+  for (int overlay = 0; overlay < 3; ++overlay) {
     if (overlay == 1) app_.overlay = HelpOverlay{};
+    if (overlay == 2) app_.overlay = QrOverlay{*code, link};
     for (int w = 0; w <= 90; ++w) {
       for (int h = 0; h <= 30; ++h) {
         const term::CellBuffer frame = draw(w, h);
