@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,14 +30,15 @@ constexpr std::string_view kRunning = "2.0.0-alpha.8";
 constexpr std::string_view kNotes = "  Faster transfers.\n  Fewer surprises.\n";
 constexpr int kUpdateLimitSeconds = 180;
 
+// The programs a package holds: the newer release, or the same ones as installed.
+enum class Programs { kNext, kSame };
+
 class UpdateCommandTest : public testing::VqWorld {
  protected:
   UpdateCommandTest()
       : runtime_env_("XDG_RUNTIME_DIR", (root_ / "runtime").c_str()), feed_(make_dir("feed")) {
     prepare_data_dir(data_dir(), "alpha");
     install_copies(VQ_EXE, VQ_SERVICE_EXE, make_dir("app"));
-    install_copies(VQ_NEXT_DIR "/vq", VQ_NEXT_DIR "/parcelwick-service", make_dir("next"));
-    install_copies(VQ_EXE, VQ_SERVICE_EXE, make_dir("same"));
     set_source("file://" + (feed_.dir() / "manifest.json").string());
   }
   ~UpdateCommandTest() override {
@@ -65,14 +67,28 @@ class UpdateCommandTest : public testing::VqWorld {
         << "{\"feed\":\"" << feed << "\",\"public_key\":\"" << feed_.public_key() << "\"}";
   }
 
-  // A feed whose manifest offers `fields` and a package of the programs in the folder `from`,
-  // reached through `base` ("file://{feed}/" unless given).
-  void offer(const ManifestFields& fields, const std::string& from, std::string base = "",
+  // A feed whose manifest offers `fields` and a package of `programs`, reached through `base`
+  // ("file://{feed}/" unless given).
+  void offer(const ManifestFields& fields, Programs programs, std::string base = "",
              const std::string& sha256 = "") {
     if (base.empty()) base = "file://" + feed_.dir().string() + "/";
-    fs::path package =
-        feed_.make_package(from + ".tar", root_ / from / "vq", root_ / from / "parcelwick-service");
-    feed_.write_manifest(fields, package, base + from + ".tar", sha256);
+    const fs::path made = package(programs);
+    feed_.write_manifest(fields, made, base + made.filename().string(), sha256);
+  }
+
+  // The signed package of `programs` in the feed, made on first use: packing and signing
+  // programs of megabytes is most of what these tests cost.
+  fs::path package(Programs programs) {
+    std::optional<fs::path>& made = packages_[static_cast<int>(programs)];
+    if (made) return *made;
+    fs::path from = root_ / "app";  // the installed programs, as they are before any update
+    if (programs == Programs::kNext) {
+      from = make_dir("next");
+      install_copies(VQ_NEXT_DIR "/vq", VQ_NEXT_DIR "/parcelwick-service", from);
+    }
+    made = feed_.make_package(programs == Programs::kNext ? "next.tar" : "same.tar", from / "vq",
+                              from / "parcelwick-service");
+    return *made;
   }
 
   // Starts the installed service and waits until it answers.
@@ -121,6 +137,7 @@ class UpdateCommandTest : public testing::VqWorld {
 
   platform::ScopedEnv runtime_env_;
   TestFeed feed_;
+  std::optional<fs::path> packages_[2];  // by Programs
   std::unique_ptr<service::testing::TestProcess> service_;
   asio::io_context io_;
 };
@@ -128,7 +145,7 @@ class UpdateCommandTest : public testing::VqWorld {
 TEST_F(UpdateCommandTest, ANewerReleaseIsFoundInstalledAndRunsAfterTheRestart) {
   update::testing::FileServer server(feed_.dir());
   set_source(server.base_url() + "manifest.json");
-  offer(ManifestFields{"99.0.0"}, "next", server.base_url());
+  offer(ManifestFields{"99.0.0"}, Programs::kNext, server.base_url());
   start_service();
   // A service loads libcurl only once it looks for an update.
   EXPECT_FALSE(service_has_libcurl());
@@ -174,7 +191,7 @@ TEST_F(UpdateCommandTest, FeedsThatCannotBeTrustedAreRefusedAndTheOldProgramsRun
       {"bad signature",
        [&] {
          set_source(file_feed);
-         offer(ManifestFields{"99.0.0"}, "next");
+         offer(ManifestFields{"99.0.0"}, Programs::kNext);
          std::string text = update::testing::text_of(feed_.dir() / "manifest.json");
          text.replace(text.find("Faster"), 6, "Slower");
          std::ofstream(feed_.dir() / "manifest.json") << text;
@@ -183,21 +200,21 @@ TEST_F(UpdateCommandTest, FeedsThatCannotBeTrustedAreRefusedAndTheOldProgramsRun
        "the update manifest failed its signature check: signature does not match"},
       {"expired",
        [&] {
-         offer(ManifestFields{"99.0.0", "notes", 1'700'000'000'000}, "next");
+         offer(ManifestFields{"99.0.0", "notes", 1'700'000'000'000}, Programs::kNext);
        },
        {"update"},
        "the update manifest expired on 2023-11-14 22:13 UTC"},
       {"downgrade",
-       [&] { offer(ManifestFields{"1.0.0"}, "next"); },
+       [&] { offer(ManifestFields{"1.0.0"}, Programs::kNext); },
        {"update"},
        "the update feed offers 1.0.0, older than the running " + std::string(kRunning) +
            ": refused"},
       {"wrong digest",
-       [&] { offer(ManifestFields{"99.0.0"}, "next", "", std::string(64, 'a')); },
+       [&] { offer(ManifestFields{"99.0.0"}, Programs::kNext, "", std::string(64, 'a')); },
        {"update"},
        "the package's SHA-256 digest does not match the manifest"},
       {"failed version check",
-       [&] { offer(ManifestFields{"99.0.0"}, "same"); },
+       [&] { offer(ManifestFields{"99.0.0"}, Programs::kSame); },
        {"update"},
        "the new parcelwick-service reports \"parcelwick-service " + std::string(kRunning) +
            "\" instead of 99.0.0"},

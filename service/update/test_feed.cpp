@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "core/base/bytes.h"
@@ -27,10 +28,8 @@ namespace fs = std::filesystem;
 }  // namespace
 
 std::string text_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  Result<std::string> text = platform::read_file(path, std::numeric_limits<std::size_t>::max());
+  return text.ok() ? *std::move(text) : std::string();
 }
 
 void write_program(const fs::path& path, const std::string& text) {
