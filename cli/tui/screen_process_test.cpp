@@ -66,10 +66,15 @@ class Screen : public cli::testing::VqWorld {
 
   // vq without arguments on alpha's data directory, in a pane of its own.
   std::unique_ptr<TmuxPane> open_screen(int width = 100, int height = 30) {
+    return open_screen_on(data_dir(), width, height);
+  }
+
+  // vq without arguments on the data directory `data`, in a pane of its own.
+  std::unique_ptr<TmuxPane> open_screen_on(const fs::path& data, int width = 100, int height = 30) {
     const fs::path dir = root_ / ("pane" + std::to_string(++panes_));
     fs::create_directory(dir);
-    return std::make_unique<TmuxPane>(dir, env(data_dir()), VQ_EXE, std::vector<std::string>{},
-                                      width, height);
+    return std::make_unique<TmuxPane>(dir, env(data), VQ_EXE, std::vector<std::string>{}, width,
+                                      height);
   }
 
   // Asks bravo's service.
@@ -108,30 +113,36 @@ class Screen : public cli::testing::VqWorld {
 };
 
 // The quit texts and keys, each on a screen of its own; the first also shows the notice of an
-// engine running in vq itself, which goes away by itself.
+// engine running in vq itself, which goes away by itself. The screens run at once, each with
+// an engine on a data directory of its own, so the notice's life is waited out only once.
 TEST_F(Screen, QuitsWithEachBindingAndGivesTheTerminalBack) {
-  prepare_data_dir(data_dir(), "alpha");
   struct Way {
     std::vector<std::string> keys;
     std::string text;
   };
   const Way ways[] = {
       {{"C-c"}, ""}, {{"C-d"}, ""}, {{"Enter"}, "/quit"}, {{"Enter"}, "/q"}, {{"Enter"}, "/exit"}};
-  bool first = true;
-  for (const Way& way : ways) {
-    SCOPED_TRACE(way.keys[0] + " " + way.text);
-    std::unique_ptr<TmuxPane> pane = open_screen();
-    ASSERT_TRUE(pane->wait_for("· standalone "));
-    if (first) {
-      EXPECT_TRUE(pane->wait_for("No background service; running standalone until you quit."));
-      EXPECT_TRUE(pane->wait_gone("No background service"));
-      first = false;
+  std::vector<std::unique_ptr<TmuxPane>> panes;
+  for (std::size_t i = 0; i < std::size(ways); ++i) {
+    const fs::path data = root_ / ("data" + std::to_string(i));
+    prepare_data_dir(data, "alpha");
+    panes.push_back(open_screen_on(data));
+    // Looked for before the other screens start: the notice lasts only seconds.
+    if (i == 0) {
+      ASSERT_TRUE(panes[0]->wait_for("No background service; running standalone until you quit."));
     }
-    EXPECT_EQ(pane->format("#{alternate_on}"), "1");
-    pane->type(way.text);
-    pane->keys(way.keys);
-    EXPECT_EQ(pane->wait_exit(), 0);
-    EXPECT_TRUE(pane->terminal_restored());
+  }
+  EXPECT_TRUE(panes[0]->wait_gone("No background service"));
+  for (std::size_t i = 0; i < std::size(ways); ++i) {
+    const Way& way = ways[i];
+    SCOPED_TRACE(way.keys[0] + " " + way.text);
+    TmuxPane& pane = *panes[i];
+    ASSERT_TRUE(pane.wait_for("· standalone "));
+    EXPECT_EQ(pane.format("#{alternate_on}"), "1");
+    pane.type(way.text);
+    pane.keys(way.keys);
+    EXPECT_EQ(pane.wait_exit(), 0);
+    EXPECT_TRUE(pane.terminal_restored());
   }
 }
 
