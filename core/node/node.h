@@ -134,6 +134,14 @@ struct Session {
   async::UnboundedChannel<wire::Frame>::Sender outgoing;
   // Tells this session from a later one of the same device.
   std::uint64_t serial = 0;
+  // The other device's address on this connection: where it has proved to be.
+  asio::ip::address address;
+};
+
+// Where and when a device last greeted us, on a connection of either kind.
+struct Greeting {
+  asio::ip::address addr;
+  std::chrono::steady_clock::time_point at;
 };
 
 // The browser upload server's state, behind the web lock. A session exists exactly while
@@ -212,6 +220,9 @@ class Node : public std::enable_shared_from_this<Node> {
 
   Guarded<std::unordered_map<std::string, Discovered>> discovered;
   Guarded<std::unordered_map<std::string, Session>> sessions;
+  // The last greeting of each device in this run, kept for kMaxGreetingsKept devices
+  // (peer_updates.h).
+  Guarded<std::unordered_map<std::string, Greeting>> last_greetings;
   // Device ids, or address texts for dials without an expected device, with a dial under way.
   Guarded<std::unordered_set<std::string>> connecting;
   Guarded<std::unordered_map<std::string, std::uint64_t>> reconnect_attempts;

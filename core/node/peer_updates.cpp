@@ -10,7 +10,6 @@
 #include "core/node/ids.h"
 #include "core/node/passing_peers.h"
 #include "core/node/peers.h"
-#include "core/node/session.h"
 #include "core/node/sockets.h"
 #include "core/node/state_save.h"
 #include "core/platform/utf8.h"
@@ -86,33 +85,53 @@ void remember_sighting(Node& node, Sighting& s) {
   refresh_seen_peer(node, s.id, std::move(report));
 }
 
+// Notes that device `id` greeted us from `addr` just now.
+void note_greeting(Node& node, const std::string& id, const asio::ip::address& addr) {
+  auto greetings = node.last_greetings.lock();
+  if (!greetings->contains(id) && greetings->size() >= kMaxGreetingsKept) {
+    greetings->erase(
+        std::min_element(greetings->begin(), greetings->end(),
+                         [](const auto& a, const auto& b) { return a.second.at < b.second.at; }));
+  }
+  (*greetings)[id] = Greeting{addr, std::chrono::steady_clock::now()};
+}
+
+// Where an authenticated connection places device `id`: the address of its live session,
+// else that of its last greeting in this run, when that is younger than `within` (when
+// given).
+std::optional<asio::ip::address> proven_address(Node& node, const std::string& id,
+                                                std::optional<milliseconds> within) {
+  {
+    auto sessions = node.sessions.lock();
+    auto it = sessions->find(id);
+    if (it != sessions->end()) return it->second.address;
+  }
+  auto greetings = node.last_greetings.lock();
+  auto it = greetings->find(id);
+  if (it == greetings->end()) return std::nullopt;
+  if (within && std::chrono::steady_clock::now() - it->second.at >= *within) return std::nullopt;
+  return it->second.addr;
+}
+
 void on_seen(Node& node, Sighting s) {
   if (s.id == node.identity.id) return;
+  // A sighting carries no key: it never moves a device an authenticated connection places
+  // elsewhere, or every reconnect would go to whoever forged it.
+  std::optional<asio::ip::address> proven =
+      proven_address(node, s.id, node.options.tuning.greeting_hold);
+  if (proven && *proven != s.addr) return;
   if (!note_sighting(node, s)) return;
   remember_sighting(node, s);
   ensure_connected(node, s.id);
 }
 
-// A goodbye is heeded only from where the device was last seen, by discovery or else by its
-// last greeting: anyone on the network can send one in any device's name.
+// A goodbye carries no key either: heeded only from where the device proved to be, it forgets
+// the discovered address and leaves the session to end by its own bye.
 void on_bye(Node& node, const std::string& id, const asio::ip::address& from) {
-  std::optional<asio::ip::address> last;
-  {
-    auto discovered = node.discovered.lock();
-    auto it = discovered->find(id);
-    if (it != discovered->end()) {
-      last = it->second.addr;
-      if (*last == from) discovered->erase(it);
-    }
-  }
-  if (!last) {
-    auto store = node.store.lock();
-    auto it = store->state.peers_seen.find(id);
-    if (it != store->state.peers_seen.end()) last = parse_ip(it->second.host);
-  }
-  if (last != from) return;
-  std::optional<Session> removed = remove_session(*node.sessions.lock(), id);
-  if (removed) schedule_peers_event(node);
+  std::optional<asio::ip::address> proven = proven_address(node, id, std::nullopt);
+  auto discovered = node.discovered.lock();
+  auto it = discovered->find(id);
+  if (it != discovered->end() && proven.value_or(it->second.addr) == from) discovered->erase(it);
 }
 
 void on_lost(Node& node, const std::string& id) {
@@ -166,6 +185,7 @@ void remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
   report.kind = hello.dev;
   report.host = ip_text(address);
   if (hello.port != 0) report.port = hello.port;
+  note_greeting(node, id, address);
   if (refresh_seen_peer(node, id, std::move(report))) note_passing_peer(node, id);
 }
 

@@ -38,6 +38,9 @@ inline constexpr std::size_t kMaxDiscovered = 1024;
 // this are remembered, so forged sightings cannot grow "state.json" without end; greetings
 // are not bounded.
 inline constexpr std::size_t kMaxRememberedBySighting = 1024;
+// The devices whose last greeting is kept; a greeting of another device when this many are
+// kept takes the place of the one noted longest ago. As many as the discovered addresses.
+inline constexpr std::size_t kMaxGreetingsKept = 1024;
 
 // What one report (a sighting, a greeting, an info frame) says about a device. The name is
 // taken as given and cut to kMaxPeerNameChars, the other texts to kMaxPeerWordChars; fields
@@ -62,16 +65,24 @@ storage::SeenPeer& seen_peer_entry(std::map<std::string, storage::SeenPeer>& pee
 // the record was made here.
 bool refresh_seen_peer(Node& node, const std::string& id, PeerReport report);
 
-// Refreshes the remembered record of `id` from its greeting and the connection's address. A
-// hello with port 0 keeps the remembered port. A record a greeting makes is passing
-// (passing_peers.h).
+// Refreshes the remembered record of `id` from its greeting and the connection's address, and
+// notes where and when it greeted. A hello with port 0 keeps the remembered port. A record a
+// greeting makes is passing (passing_peers.h).
 void remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
                    const asio::ip::address& address);
 
 // Applies one report of discovery: a sighting updates the discovered address, remembers a
 // device met for the first time (a remembered one only has its last-seen time stamped) and
-// may dial it; a goodbye from where the device was last seen forgets the address and ends the
-// session; a lost mDNS record forgets the address unless a recent beacon still vouches for it.
+// may dial it; a goodbye forgets the address; a lost mDNS record forgets the address unless a
+// recent beacon still vouches for it.
+//
+// Beacons and mDNS records carry no key, so anyone on the network can send them in any
+// device's name. A sighting is ignored when it places a device elsewhere than its live
+// session, or than a greeting less than tuning.greeting_hold ago. A goodbye is heeded only
+// from the address of the live session or of the last greeting in this run, and, for a device
+// not greeted in this run, from where discovery last saw it; it never ends a session: a device
+// that really leaves says bye on its sessions itself, and one that vanishes loses them when
+// their connections fail.
 void apply_discovery_event(Node& node, DiscoveryEvent event);
 
 // Applies discovery's reports in order until shutdown, or until every sender is gone.

@@ -122,12 +122,26 @@ TEST_F(PeerUpdatesTest, ASightingNeverChangesWhatAGreetingSaid) {
   forged.addr = asio::ip::make_address("192.0.2.66");
   forged.port = 1;
   apply_discovery_event(*a_.node, seen(forged));
+  EXPECT_EQ(remembered("phone"), greeted);
+  EXPECT_FALSE(discovered("phone")) << "a recent greeting places the device elsewhere";
+
+  // Once the greeting is old, a sighting says where to dial next (a device may move, and the
+  // handshake checks who answers); still it changes nothing the greeting said.
+  a_.node->last_greetings.lock()->at("phone").at -= a_.node->options.tuning.greeting_hold;
+  apply_discovery_event(*a_.node, seen(forged));
   storage::SeenPeer after = *remembered("phone");
   EXPECT_GE(after.last_seen, greeted.last_seen);
   after.last_seen = greeted.last_seen;
   EXPECT_EQ(after, greeted);
-  ASSERT_TRUE(discovered("phone"));  // where to dial next; the handshake checks who answers
+  ASSERT_TRUE(discovered("phone"));
   EXPECT_EQ(discovered("phone")->addr, forged.addr);
+
+  // Its goodbye counts only from where it last greeted.
+  apply_discovery_event(*a_.node, {DiscoveryEvent::Bye{"phone", forged.addr}});
+  EXPECT_TRUE(discovered("phone"));
+  apply_discovery_event(*a_.node,
+                        {DiscoveryEvent::Bye{"phone", asio::ip::make_address("192.0.2.7")}});
+  EXPECT_FALSE(discovered("phone"));
 }
 
 TEST_F(PeerUpdatesTest, TheDiscoveredTableAndTheRememberedDevicesStayBounded) {
@@ -146,6 +160,16 @@ TEST_F(PeerUpdatesTest, TheDiscoveredTableAndTheRememberedDevicesStayBounded) {
   EXPECT_FALSE(discovered("d7"));
   EXPECT_EQ(a_.node->discovered.lock()->size(), kMaxDiscovered);
   EXPECT_FALSE(remembered("late")) << "the remembered devices are full";
+
+  wire::Hello hello;
+  hello.name = "x";
+  for (std::size_t i = 0; i <= kMaxGreetingsKept; ++i) {
+    remember_peer(*a_.node, "g" + std::to_string(i), hello, asio::ip::make_address("192.0.2.7"));
+  }
+  auto greetings = a_.node->last_greetings.lock();
+  EXPECT_EQ(greetings->size(), kMaxGreetingsKept);
+  EXPECT_FALSE(greetings->contains("g0")) << "the greeting noted longest ago makes room";
+  EXPECT_TRUE(greetings->contains("g" + std::to_string(kMaxGreetingsKept)));
 }
 
 TEST_F(PeerUpdatesTest, ALostRecordKeepsAnAddressThatARecentBeaconVouchesFor) {
@@ -166,16 +190,32 @@ TEST_F(PeerUpdatesTest, ALostRecordKeepsAnAddressThatARecentBeaconVouchesFor) {
   EXPECT_FALSE(discovered("stale"));
 }
 
-TEST_F(PeerUpdatesTest, AGoodbyeEndsTheSessionOfAnOnlineDevice) {
+TEST_F(PeerUpdatesTest, ForgedSightingsAndGoodbyesLeaveALiveSessionAlone) {
   TestEngine& b = t_.add("bravo");
-  t_.connect(a_, b);
-  // Not discovered: the goodbye must come from where its greeting came from.
-  apply_discovery_event(*a_.node,
-                        {DiscoveryEvent::Bye{b.id(), asio::ip::make_address("10.9.9.9")}});
+  t_.connect(a_, b);  // over 127.0.0.1
+  const asio::ip::address attacker = asio::ip::make_address("10.9.9.9");
+  Sighting forged = sighting(b.id(), "bravo", false);
+  forged.addr = attacker;
+  apply_discovery_event(*a_.node, seen(forged));
+  EXPECT_FALSE(discovered(b.id())) << "a sighting moved a device with a live session";
+  apply_discovery_event(*a_.node, {DiscoveryEvent::Bye{b.id(), attacker}});
   EXPECT_TRUE(a_.online(b.id()));
+
+  // Even from the session's own address a goodbye, which carries no key, only forgets where
+  // discovery saw the device.
+  Sighting real = sighting(b.id(), "bravo", false);
+  real.addr = asio::ip::make_address("127.0.0.1");
+  apply_discovery_event(*a_.node, seen(real));
+  ASSERT_TRUE(discovered(b.id()));
   apply_discovery_event(*a_.node,
                         {DiscoveryEvent::Bye{b.id(), asio::ip::make_address("127.0.0.1")}});
-  EXPECT_FALSE(a_.online(b.id()));
+  EXPECT_FALSE(discovered(b.id()));
+  EXPECT_TRUE(a_.online(b.id()));
+
+  // A device that really leaves says bye on its session.
+  t_.shut_down(b);
+  ASSERT_NO_THROW(t_.run_until([&] { return !a_.online(b.id()); }))
+      << "alpha never saw bravo's session end";
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
   secure::set_frame_limit(channel.reader, kMaxChatJson);
   std::string dialer_id = we_dialed ? node.identity.id : peer_id;
   std::uint64_t serial = node.next_session_serial.fetch_add(1);
+  asio::ip::address address = channel.peer_addr.address();
   auto [outgoing, frames] = async::UnboundedChannel<Frame>::create();
 
   std::optional<Session> replaced;
@@ -100,11 +101,11 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
     auto sessions = node.sessions.lock();
     auto it = sessions->find(peer_id);
     if (it == sessions->end()) {
-      sessions->emplace(peer_id, Session{dialer_id, outgoing, serial});
+      sessions->emplace(peer_id, Session{dialer_id, outgoing, serial, address});
     } else if (it->second.dialer_id >= dialer_id) {
       // Both devices apply this rule to the same two connections, so both keep the one
       // dialled by the device whose id sorts first; a reconnect by the same side replaces.
-      replaced = std::exchange(it->second, Session{dialer_id, outgoing, serial});
+      replaced = std::exchange(it->second, Session{dialer_id, outgoing, serial, address});
     } else {
       outgoing.send(Frame{Frame::Bye{}});
     }

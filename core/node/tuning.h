@@ -30,6 +30,10 @@ struct Tuning {
   milliseconds second_dialler_pause{3'000};
   // A beacon sighting younger than this makes the discovered address worth dialling.
   milliseconds beacon_freshness{200'000};
+  // A device that greeted us less than this ago stays at the greeting's address, whatever
+  // sightings from elsewhere say: they carry no key. As long as a beacon keeps an address
+  // fresh; a device that really moved meanwhile dials us from its new address.
+  milliseconds greeting_hold{200'000};
 
   // Accepting a connection.
   milliseconds first_frame_limit{10'000};  // the caller's hello, counted from the handshake
