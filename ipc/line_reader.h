@@ -45,6 +45,9 @@ class LineReader {
   // REQUIRES: no other read_line of this reader is in progress.
   asio::awaitable<Result<std::string_view>> read_line();
 
+  // The longest line taken, counted with its line feed.
+  std::size_t max_line() const { return max_line_; }
+
  private:
   Result<std::string_view> finish_line();
   Result<std::string_view> fail(Status status);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <asio/io_context.hpp>
 #include <asio/local/connect_pair.hpp>
 #include <asio/write.hpp>
@@ -106,23 +107,24 @@ TEST_F(LineReaderTest, EndsAtBytesThatAreNotUtf8) {
 }
 
 TEST_F(LineReaderTest, TakesALineOfExactlyTheLinkLimit) {
-  LineReader reader(ours_);
+  EXPECT_EQ(LineReader(ours_).max_line(), kMaxIpcLine);
+  // A limit that a line reaches over hundreds of reads, and past the line buffer the reader
+  // keeps between lines; the link's 64 MiB would take seconds to move through a socket.
+  constexpr std::size_t kLimit = 3 * 1024 * 1024 + 5;
+  LineReader reader(ours_, kLimit);
   // Too much for the socket's buffer: another thread writes while this one reads.
   std::thread writer([this] {
-    std::string line(kMaxIpcLine - 1, 'x');
-    line += '\n';
+    const std::string body(kLimit - 1, 'x');
     asio::error_code ignored;
-    asio::write(peer_, asio::buffer(line), ignored);
-    line.back() = 'x';
-    line += '\n';
-    asio::write(peer_, asio::buffer(line), ignored);
+    asio::write(peer_, std::array{asio::buffer(body), asio::buffer("\n", 1)}, ignored);
+    asio::write(peer_, std::array{asio::buffer(body), asio::buffer("x\n", 2)}, ignored);
   });
   auto task = start(io_, read_lines(reader, 2));
   io_.run();
   ours_.close();  // the writer may still be stuck in the refused line
   writer.join();
   ASSERT_TRUE(task->done);
-  EXPECT_EQ((*task->value)[0].size(), kMaxIpcLine - 1);
+  EXPECT_EQ((*task->value)[0].size(), kLimit - 1);
   EXPECT_EQ((*task->value)[1], "error: message too large");
 }
 

@@ -89,8 +89,8 @@ asio::awaitable<void> pipe_writer(std::shared_ptr<Socket> socket, RequestQueue::
 }
 
 asio::awaitable<void> pipe_reader(std::shared_ptr<Socket> socket, std::shared_ptr<LinkState> link,
-                                  ClientEventChannel::Sender events) {
-  LineReader reader(*socket);
+                                  ClientEventChannel::Sender events, std::size_t max_line) {
+  LineReader reader(*socket, max_line);
   for (;;) {
     Result<std::string_view> line = co_await reader.read_line();
     if (!line.ok()) break;
@@ -148,14 +148,15 @@ asio::awaitable<Result<Reply>> service_request(const ServiceClient& client, Requ
   return await_reply(std::move(answer));
 }
 
-ServiceLink start_link(Socket socket) {
+ServiceLink start_link(Socket socket, std::size_t max_line) {
   asio::any_io_executor executor = socket.get_executor();
   auto shared = std::make_shared<Socket>(std::move(socket));
   auto [requests, queue] = RequestQueue::create();
   auto link = std::make_shared<LinkState>();
   auto [events, receiver] = ClientEventChannel::create();
   async::spawn(executor, "service link writer", pipe_writer(shared, std::move(queue)));
-  async::spawn(executor, "service link reader", pipe_reader(shared, link, std::move(events)));
+  async::spawn(executor, "service link reader",
+               pipe_reader(shared, link, std::move(events), max_line));
   return ServiceLink{ServiceClient{std::move(requests), std::move(link)}, std::move(receiver)};
 }
 

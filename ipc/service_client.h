@@ -8,9 +8,9 @@
 // in queue order. pipe_reader reads the service's lines (ServerMsg, see server_msg.h): a reply
 // or an error completes the request with its id, everything else goes into the client event
 // channel. When the reader ends (end of stream, a read error, a line that is not UTF-8 or
-// longer than kMaxIpcLine) every waiting request fails with kServiceWentAway and the channel
-// gets a last Disconnected; when the writer ends (the last ServiceClient copy is gone, or a
-// write failed) it shuts the socket's sending direction, so the service sees the end.
+// longer than the link's limit, kMaxIpcLine) every waiting request fails with kServiceWentAway and
+// the channel gets a last Disconnected; when the writer ends (the last ServiceClient copy is gone,
+// or a write failed) it shuts the socket's sending direction, so the service sees the end.
 //
 // Threads: everything here runs on the io_context's thread of the socket.
 #ifndef VQ_IPC_SERVICE_CLIENT_H_
@@ -18,6 +18,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -31,6 +32,7 @@
 #include "core/async/unbounded_channel.h"
 #include "core/base/result.h"
 #include "ipc/client_event.h"
+#include "ipc/line_reader.h"
 #include "ipc/request_line.h"
 
 namespace vq::ipc {
@@ -79,8 +81,10 @@ struct ServiceLink {
 };
 
 // Starts pipe_writer and pipe_reader over `socket`, a connected stream socket whose peer is
-// the service, on the socket's executor. Both tasks run once the caller next waits.
-ServiceLink start_link(asio::local::stream_protocol::socket socket);
+// the service, on the socket's executor. Both tasks run once the caller next waits. The reader
+// ends at a line longer than `max_line` bytes with its line feed (LineReader).
+ServiceLink start_link(asio::local::stream_protocol::socket socket,
+                       std::size_t max_line = kMaxIpcLine);
 
 // What connect_service gives: the state to start from, the handle and the event receiver.
 // Lines that came before the hello reply are already in the channel.

@@ -7,7 +7,6 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/api/record_test_util.h"
@@ -190,19 +189,25 @@ TEST(ServiceLinkEnd, FailsWaitersThenSaysDisconnectedThenCloses) {
 }
 
 TEST_F(ServiceLinkTest, EndsAtAnOverlongLineWithoutWaitingForItsEnd) {
-  auto waiting = request(Request{Request::ConnectLink{}});
-  heard();
-  // More than the socket holds: another thread writes while the link reads. No line feed
-  // ever comes.
-  std::thread writer([this] {
-    std::string line(kMaxIpcLine + 1, 'x');
-    asio::write(service_, asio::buffer(line));
-  });
-  while (!waiting->done) io_.run_one();
-  writer.join();
-  EXPECT_EQ(waiting->value->status().to_string(), "the Parcelwick service went away");
+  // A link of its own, with a limit far below kMaxIpcLine: the check is the same, the bytes
+  // to move are not.
+  constexpr std::size_t kLimit = 3 * kReadBufferBytes;
+  Socket client(io_), service(io_);
+  asio::local::connect_pair(client, service);
+  ServiceLink link = start_link(std::move(client), kLimit);
+  auto waiting = start(io_, service_request(link.client, Request{Request::ConnectLink{}}));
   settle(io_);
-  EXPECT_EQ(events(), std::vector<ClientEvent>{ClientEvent{Disconnected{}}});
+  // As many bytes as the limit: the stream's end, needing no line feed, may still come.
+  asio::write(service, asio::buffer(std::string(kLimit, 'x')));
+  settle(io_);
+  EXPECT_FALSE(waiting->done);
+  // One byte more, and no line feed ever comes.
+  asio::write(service, asio::buffer("x", 1));
+  settle(io_);
+  ASSERT_TRUE(waiting->done);
+  EXPECT_EQ(waiting->value->status().to_string(), "the Parcelwick service went away");
+  EXPECT_EQ(link.events.try_recv(), ClientEvent{Disconnected{}});
+  EXPECT_EQ(link.events.try_recv(), std::nullopt);
 }
 
 TEST_F(ServiceLinkTest, RequestsFailAtOnceOnceTheWriterHasEnded) {
