@@ -2,20 +2,28 @@
 // on one bridged LAN (nothing they send leaves those namespaces), reached through their
 // sockets by the client end of the link; and against python3-zeroconf, an mDNS/DNS-SD
 // implementation written by others.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/discovery/beacon.h"
 #include "core/discovery/netns_lan.h"
 #include "core/json/parse.h"
+#include "core/platform/fd.h"
 #include "core/platform/scoped_env.h"
 #include "core/platform/test_dir.h"
 #include "ipc/service_client.h"
@@ -98,24 +106,35 @@ class DiscoveryLanTest : public ::testing::Test {
     h.link.reset();
   }
 
-  // Waits for a peers event of `h` listing device `id` in a state `wanted` accepts.
-  api::PeerInfo wait_for_peer(Host& h, const std::string& id,
-                              const std::function<bool(const api::PeerInfo&)>& wanted) {
-    std::optional<api::PeerInfo> found;
+  // Waits for a peers event of `h` whose list `wanted` accepts, and returns that list; `what`
+  // says what was awaited.
+  std::vector<api::PeerInfo> wait_for_peers(
+      Host& h, const std::string& what,
+      const std::function<bool(const std::vector<api::PeerInfo>&)>& wanted) {
+    std::optional<std::vector<api::PeerInfo>> found;
     testing::run_until(io_, [&] {
       while (std::optional<ipc::ClientEvent> e = h.link->events.try_recv()) {
         const auto* event = std::get_if<api::Event>(&e->value);
         const auto* peers = event ? std::get_if<api::Event::Peers>(&event->value) : nullptr;
-        if (peers == nullptr) continue;
-        for (const api::PeerInfo& p : peers->peers) {
-          if (p.id == id && wanted(p)) found = p;
-        }
+        if (peers != nullptr && wanted(peers->peers)) found = peers->peers;
         if (found) return true;
       }
       return false;
     });
-    if (!found) ADD_FAILURE() << h.name << " never listed " << id << " as awaited";
-    return found.value_or(api::PeerInfo{});
+    if (!found) ADD_FAILURE() << h.name << " never listed " << what;
+    return found.value_or(std::vector<api::PeerInfo>{});
+  }
+  // Waits for a peers event of `h` listing device `id` in a state `wanted` accepts.
+  api::PeerInfo wait_for_peer(Host& h, const std::string& id,
+                              const std::function<bool(const api::PeerInfo&)>& wanted) {
+    std::vector<api::PeerInfo> peers =
+        wait_for_peers(h, id + " as awaited", [&](const std::vector<api::PeerInfo>& list) {
+          return std::any_of(list.begin(), list.end(),
+                             [&](const api::PeerInfo& p) { return p.id == id && wanted(p); });
+        });
+    auto it = std::find_if(peers.begin(), peers.end(),
+                           [&](const api::PeerInfo& p) { return p.id == id && wanted(p); });
+    return it == peers.end() ? api::PeerInfo{} : *it;
   }
   void wait_online(Host& h, const Host& other, bool online) {
     wait_for_peer(h, other.id, [online](const api::PeerInfo& p) { return p.online == online; });
@@ -191,6 +210,55 @@ TEST_F(DiscoveryLanTest, AGoodbyeAtShutdownTakesTheDeviceOfflineAtOnce) {
   // Found again when it comes back.
   start(b);
   wait_online(a, b, true);
+}
+
+TEST_F(DiscoveryLanTest, ForgedBeaconsFromAnotherHostLeaveALiveSessionAlone) {
+  Host& a = add("alpha", 1);
+  Host& b = add("bravo", 2);
+  Host& mallory = add("mallory", 3);
+  start(a);
+  start(b);
+  wait_online(a, b, true);
+  wait_online(b, a, true);
+
+  // From mallory's own address: a sighting in bravo's name, then bravo's goodbye; then a
+  // device of mallory's own, whose listing says that alpha has taken the two before it.
+  node::Announcement forged;
+  forged.id = b.id;
+  forged.name = "bravo";
+  forged.tech = "bravo";
+  forged.port = 47821;
+  node::Announcement sentinel = forged;
+  sentinel.id = "mallorymallorymallorymallo";
+  sentinel.name = "sentinel";
+  std::string failed = lan_->run_in(mallory.ns, [&]() -> std::string {
+    platform::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(47820);
+    ::inet_pton(AF_INET, a.address.c_str(), &to.sin_addr);
+    for (const std::string& datagram : {discovery::write_beacon(forged, false, false),
+                                        discovery::write_beacon(forged, false, true),
+                                        discovery::write_beacon(sentinel, false, false)}) {
+      if (::sendto(fd.get(), datagram.data(), datagram.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+        return std::strerror(errno);
+      }
+    }
+    return "";
+  });
+  ASSERT_EQ(failed, "") << "mallory could not send its beacons";
+  std::vector<api::PeerInfo> peers =
+      wait_for_peers(a, "mallory's sentinel", [&](const std::vector<api::PeerInfo>& list) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const api::PeerInfo& p) { return p.id == sentinel.id; });
+      });
+  auto bravo = std::find_if(peers.begin(), peers.end(),
+                            [&](const api::PeerInfo& p) { return p.id == b.id; });
+  ASSERT_NE(bravo, peers.end());
+  EXPECT_TRUE(bravo->online) << "a forged goodbye ended bravo's session";
+  EXPECT_EQ(bravo->host, b.address);
+  chat(a, b);
 }
 
 TEST_F(DiscoveryLanTest, ZeroconfListsOurServiceWithItsPropertiesAndSeesItGo) {
