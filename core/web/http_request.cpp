@@ -20,6 +20,10 @@ void apply_header(std::string_view line, HttpRequest& request) {
     request.chunked = storage::ascii_lower(value).find("chunked") != std::string::npos;
   } else if (name == "expect") {
     request.expect_continue = storage::ascii_lower(value) == "100-continue";
+  } else if (name == "content-type") {
+    // The media type, before any parameter such as the form's boundary.
+    const std::string_view media = storage::trim_white_space(value.substr(0, value.find(';')));
+    request.form_data = storage::ascii_lower(media) == "multipart/form-data";
   } else if (name == "user-agent") {
     request.user_agent = std::string(value);
   }

@@ -6,8 +6,9 @@
 //   blank line      CRLF
 //
 // The head ends at the first CR LF CR LF; what follows it in the same reads is the start of
-// the body. Only four headers matter: Content-Length, Transfer-Encoding (chunked or not),
-// Expect (100-continue or not) and User-Agent. Everything here is pure: bytes in, records out.
+// the body. Only five headers matter: Content-Length, Transfer-Encoding (chunked or not),
+// Expect (100-continue or not), Content-Type (a form or not) and User-Agent. Everything here
+// is pure: bytes in, records out.
 #ifndef VQ_CORE_WEB_HTTP_REQUEST_H_
 #define VQ_CORE_WEB_HTTP_REQUEST_H_
 
@@ -32,6 +33,7 @@ struct HttpRequest {
   std::optional<std::uint64_t> content_length;  // none when absent or unreadable
   bool chunked = false;                         // Transfer-Encoding holds "chunked"
   bool expect_continue = false;                 // Expect is "100-continue"
+  bool form_data = false;                       // Content-Type is multipart/form-data
   std::string user_agent;                       // empty when absent
   std::string body_start;                       // bytes that came after the head in the same reads
 
@@ -68,7 +70,9 @@ class HeadBuffer {
 // UTF-8 or its request line has no space. Header names are trimmed of Unicode white space
 // and compared ignoring ASCII case; values are trimmed likewise, and a later header of the
 // same name overrides an earlier one. Content-Length is an optional "+" and one or more
-// decimal digits that fit 64 bits; any other value gives none. `body_start` is left empty.
+// decimal digits that fit 64 bits; any other value gives none. A Content-Type is a form when
+// its media type, before any ";", is multipart/form-data in any letter case. `body_start` is
+// left empty.
 std::optional<HttpRequest> parse_request_head(std::string_view head);
 
 }  // namespace vq::web

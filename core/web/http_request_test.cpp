@@ -30,6 +30,8 @@ TEST(ParseRequestHead, Table) {
   chunked.chunked = true;
   HttpRequest expecting = with("POST", "/abcde/upload");
   expecting.expect_continue = true;
+  HttpRequest form = with("POST", "/abcde/upload");
+  form.form_data = true;
   HttpRequest agent = with("GET", "/abcde");
   agent.user_agent = "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0)";
   HttpRequest everything = with("POST", "/abcde/upload?name=a.txt&size=3");
@@ -73,6 +75,13 @@ TEST(ParseRequestHead, Table) {
       {post("Expect: 100-Continue"), expecting},
       {post("Expect: 100-continue, x"), with("POST", "/abcde/upload")},
       {post("Expect: 100-continue\r\nExpect: no"), with("POST", "/abcde/upload")},
+      {post("Content-Type: multipart/form-data; boundary=------x"), form},
+      {post("content-type:  Multipart/Form-Data "), form},
+      {post("Content-Type: multipart/form-data\r\nContent-Type: image/png"),
+       with("POST", "/abcde/upload")},  // the last decides
+      {post("Content-Type: image/jpeg"), with("POST", "/abcde/upload")},
+      {post("Content-Type: application/x-www-form-urlencoded"), with("POST", "/abcde/upload")},
+      {post("Content-Type: multipart/form-datax"), with("POST", "/abcde/upload")},
       {"GET /abcde HTTP/1.1\r\nUser-Agent:  Mozilla/5.0 (iPhone; CPU iPhone OS 17_0) ", agent},
       {"POST /abcde/upload?name=a.txt&size=3 HTTP/1.1\r\nHost: 10.0.0.5:8080\r\n"
        "User-Agent: curl/7.88.1\r\nAccept: */*\r\nContent-Length: 3\r\n"

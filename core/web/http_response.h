@@ -26,6 +26,7 @@ inline constexpr std::string_view kStatusOk = "200 OK";
 inline constexpr std::string_view kStatusNotFound = "404 Not Found";
 inline constexpr std::string_view kStatusConflict = "409 Conflict";
 inline constexpr std::string_view kStatusLengthRequired = "411 Length Required";
+inline constexpr std::string_view kStatusUnsupportedMediaType = "415 Unsupported Media Type";
 inline constexpr std::string_view kStatusTooManyRequests = "429 Too Many Requests";
 inline constexpr std::string_view kStatusServerError = "500 Internal Server Error";
 inline constexpr std::string_view kStatusUnavailable = "503 Service Unavailable";

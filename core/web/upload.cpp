@@ -243,6 +243,10 @@ asio::awaitable<void> web_upload(tcp::socket stream, HttpRequest request, tcp::e
   const node::Tuning& tuning = node->options.tuning;
   std::string name = requested_upload_name(query);
 
+  if (request.form_data) {
+    co_await reject_and_drain(std::move(stream), kStatusUnsupportedMediaType, kFormRefused, tuning);
+    co_return;
+  }
   if (!request.content_length || request.chunked) {
     co_await reject_and_drain(std::move(stream), kStatusLengthRequired,
                               "The browser didn't say how big the file is.", tuning);

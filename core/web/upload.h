@@ -2,6 +2,9 @@
 // temporary file and moved into the download folder.
 //
 // Refusals, tried in this order, each answered at once and the rest of the body drained:
+//   415 kFormRefused                                       a multipart/form-data body: its
+//                          framing is not the file, and saved whole it would be reported as
+//                          received while it is not the file that was sent
 //   411 "The browser didn't say how big the file is."      no Content-Length, or chunked
 //   500 "Can't create the download folder: {}"
 //   507 "Not enough free disk space on the receiving device."
@@ -27,12 +30,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/async/cancel_token.h"
 #include "core/node/node.h"
 #include "core/web/http_request.h"
 
 namespace vq::web {
+
+// The answer to a form upload (curl -F, an HTML form): the page posts the file as the body.
+inline constexpr std::string_view kFormRefused =
+    "Post the file itself as the request body, not a form. With curl: "
+    "curl -T FILE -X POST 'THIS-ADDRESS?name=FILE'";
 
 // Free space an upload leaves on the volume, beyond what it needs itself.
 inline constexpr std::uint64_t kFreeSpaceMargin = 64 * 1024 * 1024;

@@ -57,6 +57,9 @@ TEST(Upload, SavesBodiesUnderTheirNames) {
        "1"},
       {"climbing with backslashes", "?name=..%5C..%5Cc.txt", length(1), "2",
        "web__" + date + "__c.txt", "2"},
+      {"any other content type", "?name=d.bin",
+       "Content-Type: application/x-www-form-urlencoded\r\n" + length(1), "d",
+       "web__" + date + "__d.bin", "d"},
       {"empty body", "?name=empty.txt", length(0), "", "web__" + date + "__empty.txt", ""},
       {"bytes past the length are dropped", "?name=cut.txt", length(3), "abcdef",
        "web__" + date + "__cut.txt", "abc"},
@@ -116,6 +119,11 @@ TEST(Upload, RefusalsComeBeforeAnyRow) {
     bool folder_blocked = false;
   };
   const Case cases[] = {
+      {"a form, whose framing is not the file",
+       length(3) + "Content-Type: multipart/form-data; boundary=------x\r\n",
+       "415 Unsupported Media Type", std::string(kFormRefused)},
+      {"a form without a length", "Content-Type: Multipart/Form-Data\r\n",
+       "415 Unsupported Media Type", std::string(kFormRefused)},
       {"no length", "", "411 Length Required", "The browser didn't say how big the file is."},
       {"chunked, even with a length", length(3) + "Transfer-Encoding: gzip, Chunked\r\n",
        "411 Length Required", "The browser didn't say how big the file is."},
@@ -139,6 +147,9 @@ TEST(Upload, RefusalsComeBeforeAnyRow) {
     EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(reply.body(), c.body);
     EXPECT_TRUE(server.uploads().empty());
+    for (const api::WebReceiveState& state : server.published()) {
+      EXPECT_TRUE(state.uploads.empty());  // no client heard of it
+    }
     EXPECT_TRUE(server.saved_files().empty());
   }
 }
