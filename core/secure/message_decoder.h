@@ -83,6 +83,8 @@ class MessageDecoder {
   // being collected is held to the new limit.
   // REQUIRES: 0 < limit <= MAX_JSON_MESSAGE.
   void set_frame_limit(std::size_t limit);
+  // The largest JSON text of one frame taken now.
+  std::size_t frame_limit() const { return frame_limit_; }
 
  private:
   Status fail(Status status);

@@ -452,7 +452,11 @@ TEST_F(Link, ByeFollowedByALineFeedIsRead) {
 }
 
 TEST_F(Link, OneByteOverTheFrameLimitIsRefusedWhenItArrives) {
-  std::string text = ack_json_of_size(MAX_JSON_MESSAGE);
+  EXPECT_EQ(decoder_.frame_limit(), MAX_JSON_MESSAGE);
+  // A limit of a few pieces is held as MAX_JSON_MESSAGE is, without 16 MiB to seal and open.
+  constexpr std::size_t kLimit = 4 * MAX_PIECE + 3;
+  decoder_.set_frame_limit(kLimit);
+  std::string text = ack_json_of_size(kLimit);
   Bytes stream;
   for (std::size_t pos = 0; pos < text.size(); pos += MAX_PIECE) {
     append(stream, raw(MessageType::JsonMore, std::string_view(text).substr(pos, MAX_PIECE)));
