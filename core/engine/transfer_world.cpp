@@ -36,6 +36,7 @@ void TransferWorld::announce_bravo(std::optional<std::uint16_t> port) {
   s.ver = std::string(node::kVersion);
   s.port = port.value_or(bravo.node->tcp_port);
   s.addr = asio::ip::make_address_v4("127.0.0.1");
+  s.on_link = true;
   alpha.discovery->send(node::DiscoveryEvent{node::DiscoveryEvent::Seen{s}});
   engines.run_until([&] {
     auto discovered = alpha.node->discovered.lock();

@@ -2,11 +2,13 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <tuple>
 #include <utility>
 #include <variant>
 
 #include "core/async/race.h"
+#include "core/node/passing_peers.h"
 #include "core/node/peer_updates.h"
 #include "core/node/reconnect.h"
 #include "core/node/session.h"
@@ -113,6 +115,12 @@ void ensure_connected(Node& node, const std::string& id) {
   if (is_blocked(node, id)) return;
   std::optional<asio::ip::tcp::endpoint> address = peer_address(node, id);
   if (!address) return;
+  // Discovery is anyone's word: forged sightings must not make this engine dial a flood of
+  // fresh ids at one address.
+  if (is_passing(node, id) && !node.passing_dials.lock()->take(ip_text(address->address()), id,
+                                                               std::chrono::steady_clock::now())) {
+    return;
+  }
   // std::string compares bytes as unsigned char: a prefix sorts first.
   bool dial_first = !node.options.listen || node.identity.id < id;
   spawn_task(node, "dial", connect_task(node.shared_from_this(), id, *address, dial_first));

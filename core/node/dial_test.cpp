@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "core/node/devices.h"
+#include "core/node/peer_updates.h"
 #include "core/node/peers.h"
 #include "core/node/reconnect.h"
 #include "core/node/settings.h"
@@ -91,6 +94,42 @@ TEST(Dialling, ASecondDialUnderTheSameKeyWaitsItsTurn) {
   t.run_until([&] { return first->done && second->done; });
   EXPECT_TRUE(first->value->ok());
   EXPECT_EQ(second->value->to_string(), "already connecting");
+}
+
+TEST(Dialling, OnlyAFewNewIdsAreDialledAtOneAddress) {
+  TestEngines t;
+  // Every dial here fails; the redials of the same ids would only blur the count.
+  TestEngine& a = t.add("alpha", [](NodeOptions& o) { o.tuning.reconnect_delays.fill(1h); });
+  // Where the forged sightings send the engine: counts each connection by the address dialled,
+  // and closes it, which ends the dial.
+  asio::ip::tcp::acceptor target(t.io(), {asio::ip::address_v4::any(), 0});
+  std::uint16_t port = target.local_endpoint().port();
+  std::map<std::string, int> dialled;
+  std::function<void()> accept_next = [&] {
+    target.async_accept([&](std::error_code ec, asio::ip::tcp::socket s) {
+      if (ec) return;
+      dialled[s.local_endpoint().address().to_string()]++;
+      accept_next();
+    });
+  };
+  accept_next();
+
+  auto forged = [&](const std::string& id, const char* address) {
+    Sighting s;
+    s.id = id;  // sorts after every device id: this engine dials at once
+    s.name = "x";
+    s.addr = asio::ip::make_address(address);
+    s.port = port;
+    s.on_link = true;
+    apply_discovery_event(*a.node, {DiscoveryEvent::Seen{std::move(s)}});
+  };
+  for (int i = 0; i < 10; ++i) forged("~" + std::to_string(i), "127.0.0.1");
+  forged("~last", "127.0.0.2");
+  // Dials start in the order of the sightings; each holds its key in `connecting` until the
+  // target has closed it. So once the last one got through and none is under way, every dial
+  // the sightings started has been counted.
+  t.run_until([&] { return dialled["127.0.0.2"] >= 1 && a.node->connecting.lock()->empty(); });
+  EXPECT_EQ(dialled["127.0.0.1"], static_cast<int>(kPassingIdsPerAddress));
 }
 
 TEST(Reconnect, APeerThatStopsAndComesBackIsDialledAgain) {

@@ -1,5 +1,6 @@
 #include "core/node/history.h"
 
+#include <optional>
 #include <utility>
 
 #include "core/async/spawn_blocking.h"
@@ -11,8 +12,12 @@
 namespace vq::node {
 
 void record_entry(Node& node, storage::ChatEntry entry) {
-  end_passing(node, entry.sender_id);
-  end_passing(node, entry.conv);
+  // What the user sends makes the device one to remember; what a device sends does not.
+  if (entry.dir == storage::Direction::kOut) end_passing(node, entry.conv);
+  if (entry.dir == storage::Direction::kIn && keep_passing_entry(node, entry)) {
+    node.events.publish(api::Event{api::Event::Entry{std::move(entry)}});
+    return;
+  }
   Status appended = node.chat_log.append(entry.conv, storage::entry_line(entry));
   if (!appended.ok()) log_notice(node, "Could not save chat history: " + appended.to_string());
   node.events.publish(api::Event{api::Event::Entry{std::move(entry)}});
@@ -39,6 +44,9 @@ void record_received_message(Node& node, const std::string& sender_id, const std
 asio::awaitable<std::vector<storage::ChatEntry>> load_history_task(std::shared_ptr<Node> node,
                                                                    std::string conv,
                                                                    std::size_t limit) {
+  if (std::optional<std::vector<storage::ChatEntry>> kept = passing_history(*node, conv, limit)) {
+    co_return std::move(*kept);
+  }
   auto load = [&log = node->chat_log, conv = std::move(conv), limit] {
     return log.load(conv, limit);
   };
@@ -50,12 +58,11 @@ asio::awaitable<std::vector<storage::ChatEntry>> load_history_task(std::shared_p
 
 asio::awaitable<std::map<std::string, std::uint32_t>> count_unread(std::shared_ptr<Node> node) {
   std::map<std::string, std::int64_t> last_read = node->store.lock()->state.last_read;
-  auto count = [&log = node->chat_log, last_read = std::move(last_read)] {
-    return storage::count_unread(log, last_read);
-  };
+  auto count = [&log = node->chat_log, last_read] { return storage::count_unread(log, last_read); };
   Result<std::map<std::string, std::uint32_t>> counts =
       co_await async::spawn_blocking(node->blocking, std::move(count));
   if (!counts.ok()) co_return std::map<std::string, std::uint32_t>{};
+  add_passing_unread(*node, last_read, *counts);
   co_return std::move(*counts);
 }
 

@@ -49,7 +49,9 @@ Node::Node(Parts parts)
       store(std::move(parts.store)),
       chat_log(std::move(parts.chats_dir)),
       reserved_paths(std::make_shared<Guarded<std::set<std::filesystem::path>>>()),
-      lock_file(std::move(parts.lock_file)) {}
+      lock_file(std::move(parts.lock_file)),
+      passing_dials(NewIdRate(kPassingIdsPerAddress, options.tuning.passing_dial_window,
+                              kMaxPassingDialAddresses)) {}
 
 Result<std::shared_ptr<Node>> Node::start(asio::any_io_executor executor,
                                           asio::thread_pool& blocking, NodeOptions options,

@@ -48,6 +48,7 @@
 #include "core/base/result.h"
 #include "core/node/discovery.h"
 #include "core/node/guarded.h"
+#include "core/node/new_id_rate.h"
 #include "core/node/slots.h"
 #include "core/node/tuning.h"
 #include "core/node/version.h"
@@ -76,6 +77,11 @@ inline constexpr std::size_t kRecentMessageIds = 512;
 // milliseconds, and dials a device at most a few times at once.
 inline constexpr std::size_t kMaxGreetings = 64;
 inline constexpr std::size_t kMaxGreetingsPerAddress = 8;
+// Ids of devices the user has not acted towards that are dialled, at most, per address within
+// tuning.passing_dial_window; addresses counted at once. A sound host runs one device, two or
+// three when several users share it; a forged beacon names a fresh id each time it is sent.
+inline constexpr std::size_t kPassingIdsPerAddress = 3;
+inline constexpr std::size_t kMaxPassingDialAddresses = 1024;
 
 // What a client passes to Node::start.
 struct NodeOptions {
@@ -142,6 +148,14 @@ struct Session {
 struct Greeting {
   asio::ip::address addr;
   std::chrono::steady_clock::time_point at;
+};
+
+// The devices met in this run that the user has not acted towards yet, and what each said to
+// us meanwhile, kept here instead of in a history file (passing_peers.h).
+struct PassingPeers {
+  std::deque<std::string> order;  // first met first
+  std::unordered_map<std::string, std::deque<storage::ChatEntry>> entries;
+  std::size_t entry_bytes = 0;  // the size of `entries`, as passing_entry_bytes counts it
 };
 
 // The browser upload server's state, behind the web lock. A session exists exactly while
@@ -235,9 +249,10 @@ class Node : public std::enable_shared_from_this<Node> {
   // Per device, the last kRecentMessageIds message ids received from it, oldest first.
   Guarded<std::unordered_map<std::string, std::deque<std::string>>> recent_message_ids;
   Guarded<WebSession> web;
-  // Devices met in this run that have done nothing with us yet, first met first
-  // (passing_peers.h).
-  Guarded<std::deque<std::string>> passing_peers;
+  // Devices met in this run that the user has not acted towards yet (passing_peers.h).
+  Guarded<PassingPeers> passing_peers;
+  // The ids of passing devices dialled, by the address dialled.
+  Guarded<NewIdRate> passing_dials;
   // Accepted connections still greeting, by the caller's address.
   Slots greetings{kMaxGreetings, kMaxGreetingsPerAddress};
   async::Notify dial_now;  // wakes the manual dialler; kept when nobody waits

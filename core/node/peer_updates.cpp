@@ -53,10 +53,16 @@ bool note_sighting(Node& node, const Sighting& s) {
   return true;
 }
 
+// Whether `id` is remembered and the user has acted towards it.
+bool is_saved(Node& node, const std::string& id) {
+  return node.store.lock()->state.peers_seen.contains(id) && !is_passing(node, id);
+}
+
 // What a sighting may change of the remembered devices. Anyone on the network can announce
 // any id and any name, so a device met for the first time is remembered as it announced
-// itself (until its first greeting says otherwise), while one already remembered only has
-// its last-seen time stamped: its names, kind and address are its greetings' to say.
+// itself (until its first greeting says otherwise), and passing (passing_peers.h), while one
+// already remembered only has its last-seen time stamped: its names, kind and address are its
+// greetings' to say.
 void remember_sighting(Node& node, Sighting& s) {
   bool known = false;
   {
@@ -64,11 +70,7 @@ void remember_sighting(Node& node, Sighting& s) {
     auto& peers = store->state.peers_seen;
     auto it = peers.find(s.id);
     known = it != peers.end();
-    if (known) {
-      it->second.last_seen = now_ms();
-    } else if (peers.size() >= kMaxRememberedBySighting) {
-      return;
-    }
+    if (known) it->second.last_seen = now_ms();
   }
   if (known) {
     schedule_state_save(node);
@@ -82,7 +84,7 @@ void remember_sighting(Node& node, Sighting& s) {
   report.kind = s.dev;
   report.host = ip_text(s.addr);
   report.port = s.port;
-  refresh_seen_peer(node, s.id, std::move(report));
+  if (refresh_seen_peer(node, s.id, std::move(report))) note_passing_peer(node, s.id);
 }
 
 // Notes that device `id` greeted us from `addr` just now.
@@ -120,6 +122,10 @@ void on_seen(Node& node, Sighting s) {
   std::optional<asio::ip::address> proven =
       proven_address(node, s.id, node.options.tuning.greeting_hold);
   if (proven && *proven != s.addr) return;
+  // A source address is anyone's to forge: a device the user has not acted towards is taken
+  // only from an address this computer reaches directly, on the link the sighting came by, so
+  // that no packet sends this engine to dial another network.
+  if (!s.on_link && !is_saved(node, s.id)) return;
   if (!note_sighting(node, s)) return;
   remember_sighting(node, s);
   ensure_connected(node, s.id);

@@ -34,10 +34,6 @@ inline constexpr std::size_t kMaxPeerWordChars = 64;
 // takes the place of an entry that is no longer fresh, or is dropped: a flood of forged
 // sightings must not grow the table without end.
 inline constexpr std::size_t kMaxDiscovered = 1024;
-// A sighting of an unknown device creates its remembered record only while fewer devices than
-// this are remembered, so forged sightings cannot grow "state.json" without end; greetings
-// are not bounded.
-inline constexpr std::size_t kMaxRememberedBySighting = 1024;
 // The devices whose last greeting is kept; a greeting of another device when this many are
 // kept takes the place of the one noted longest ago. As many as the discovered addresses.
 inline constexpr std::size_t kMaxGreetingsKept = 1024;
@@ -72,17 +68,18 @@ void remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
                    const asio::ip::address& address);
 
 // Applies one report of discovery: a sighting updates the discovered address, remembers a
-// device met for the first time (a remembered one only has its last-seen time stamped) and
-// may dial it; a goodbye forgets the address; a lost mDNS record forgets the address unless a
-// recent beacon still vouches for it.
+// device met for the first time as passing (a remembered one only has its last-seen time
+// stamped) and may dial it; a goodbye forgets the address; a lost mDNS record forgets the
+// address unless a recent beacon still vouches for it.
 //
 // Beacons and mDNS records carry no key, so anyone on the network can send them in any
 // device's name. A sighting is ignored when it places a device elsewhere than its live
-// session, or than a greeting less than tuning.greeting_hold ago. A goodbye is heeded only
-// from the address of the live session or of the last greeting in this run, and, for a device
-// not greeted in this run, from where discovery last saw it; it never ends a session: a device
-// that really leaves says bye on its sessions itself, and one that vanishes loses them when
-// their connections fail.
+// session, or than a greeting less than tuning.greeting_hold ago, and a sighting of a device
+// the user has not acted towards unless its address is on the link it came by. A goodbye is
+// heeded only from the address of the live session or of the last greeting in this run, and,
+// for a device not greeted in this run, from where discovery last saw it; it never ends a
+// session: a device that really leaves says bye on its sessions itself, and one that vanishes
+// loses them when their connections fail.
 void apply_discovery_event(Node& node, DiscoveryEvent event);
 
 // Applies discovery's reports in order until shutdown, or until every sender is gone.

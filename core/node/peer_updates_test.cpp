@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "core/node/passing_peers.h"
+#include "core/node/state_save.h"
 #include "core/node/test_engines.h"
+#include "core/platform/files.h"
 
 namespace vq::node {
 namespace {
@@ -24,6 +27,7 @@ Sighting sighting(std::string id, std::string name, bool via_mdns) {
   s.addr = asio::ip::make_address("192.0.2.7");
   s.port = 0;  // nothing to dial: these tests look at the tables only
   s.via_mdns = via_mdns;
+  s.on_link = true;
   return s;
 }
 
@@ -144,14 +148,17 @@ TEST_F(PeerUpdatesTest, ASightingNeverChangesWhatAGreetingSaid) {
   EXPECT_FALSE(discovered("phone"));
 }
 
-TEST_F(PeerUpdatesTest, TheDiscoveredTableAndTheRememberedDevicesStayBounded) {
+TEST_F(PeerUpdatesTest, TheDiscoveredTableAndTheGreetingsStayBounded) {
+  // Devices the user acted towards, so that the table fills: others pass (the next test).
   for (std::size_t i = 0; i < kMaxDiscovered; ++i) {
-    apply_discovery_event(*a_.node, seen(sighting("d" + std::to_string(i), "x", false)));
+    std::string id = "d" + std::to_string(i);
+    apply_discovery_event(*a_.node, seen(sighting(id, "x", false)));
+    end_passing(*a_.node, id);
   }
   apply_discovery_event(*a_.node, seen(sighting("late", "x", false)));
   EXPECT_FALSE(discovered("late")) << "every entry is fresh: the newcomer waits";
   EXPECT_FALSE(remembered("late"));
-  EXPECT_EQ(a_.node->store.lock()->state.peers_seen.size(), kMaxRememberedBySighting);
+  EXPECT_EQ(a_.node->store.lock()->state.peers_seen.size(), kMaxDiscovered);
 
   a_.node->discovered.lock()->at("d7").seen_at =
       std::chrono::steady_clock::now() - a_.node->options.tuning.beacon_freshness;
@@ -159,7 +166,8 @@ TEST_F(PeerUpdatesTest, TheDiscoveredTableAndTheRememberedDevicesStayBounded) {
   EXPECT_TRUE(discovered("late"));
   EXPECT_FALSE(discovered("d7"));
   EXPECT_EQ(a_.node->discovered.lock()->size(), kMaxDiscovered);
-  EXPECT_FALSE(remembered("late")) << "the remembered devices are full";
+  EXPECT_TRUE(remembered("late")) << "as passing";
+  EXPECT_TRUE(is_passing(*a_.node, "late"));
 
   wire::Hello hello;
   hello.name = "x";
@@ -170,6 +178,33 @@ TEST_F(PeerUpdatesTest, TheDiscoveredTableAndTheRememberedDevicesStayBounded) {
   EXPECT_EQ(greetings->size(), kMaxGreetingsKept);
   EXPECT_FALSE(greetings->contains("g0")) << "the greeting noted longest ago makes room";
   EXPECT_TRUE(greetings->contains("g" + std::to_string(kMaxGreetingsKept)));
+}
+
+TEST_F(PeerUpdatesTest, SightedDevicesPassAndOnlyThoseOnTheLinkAreTaken) {
+  for (std::size_t i = 0; i < kMaxPassingPeers + 44; ++i) {
+    apply_discovery_event(*a_.node, seen(sighting("f" + std::to_string(i), "x", false)));
+  }
+  EXPECT_EQ(a_.node->store.lock()->state.peers_seen.size(), kMaxPassingPeers);
+  EXPECT_FALSE(remembered("f0")) << "met first, forgotten first";
+  EXPECT_TRUE(remembered("f" + std::to_string(kMaxPassingPeers + 43)));
+  save_state_now(*a_.node);
+  Result<std::string> state = platform::read_file(a_.dir.path() / "state.json", 1 << 24);
+  ASSERT_TRUE(state.ok()) << state.status().to_string();
+  EXPECT_EQ(state->find("\"f"), std::string::npos) << "no sighted device is written";
+
+  Sighting elsewhere = sighting("far", "x", false);
+  elsewhere.on_link = false;
+  apply_discovery_event(*a_.node, seen(elsewhere));
+  EXPECT_FALSE(remembered("far"));
+  EXPECT_FALSE(discovered("far"));
+
+  // A device the user acted towards is followed wherever it is seen.
+  elsewhere.id = "f" + std::to_string(kMaxPassingPeers + 43);
+  end_passing(*a_.node, elsewhere.id);
+  elsewhere.addr = asio::ip::make_address("198.51.100.4");
+  apply_discovery_event(*a_.node, seen(elsewhere));
+  ASSERT_TRUE(discovered(elsewhere.id));
+  EXPECT_EQ(discovered(elsewhere.id)->addr, elsewhere.addr);
 }
 
 TEST_F(PeerUpdatesTest, ALostRecordKeepsAnAddressThatARecentBeaconVouchesFor) {

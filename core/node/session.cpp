@@ -11,6 +11,7 @@
 #include "core/node/dial.h"
 #include "core/node/history.h"
 #include "core/node/ids.h"
+#include "core/node/passing_peers.h"
 #include "core/node/peer_updates.h"
 #include "core/node/peers.h"
 #include "core/node/reconnect.h"
@@ -77,8 +78,9 @@ void on_everyone(Node& node, const std::string& peer_id, const Frame::Everyone& 
 
 void on_ack(Node& node, const std::string& peer_id, const Frame::Ack& ack) {
   // Every acknowledgement becomes a history line, so its id is held to the limit of the ids
-  // it may name.
-  if (ack.mid.size() > kMaxMessageIdBytes) return;
+  // it may name. A passing device was sent nothing to acknowledge (sending ends its passing),
+  // and must not make a history file.
+  if (ack.mid.size() > kMaxMessageIdBytes || is_passing(node, peer_id)) return;
   Status appended = node.chat_log.append(peer_id, storage::ack_line(ack.mid));
   if (!appended.ok()) log_notice(node, "Could not save chat history: " + appended.to_string());
   node.events.publish(api::Event{api::Event::Delivered{peer_id, ack.mid}});

@@ -8,6 +8,7 @@
 
 #include "core/async/test_support.h"
 #include "core/node/dial.h"
+#include "core/node/passing_peers.h"
 #include "core/node/test_engines.h"
 #include "core/platform/files.h"
 #include "core/secure/noise_handshake.h"
@@ -29,6 +30,8 @@ class SessionReaderTest : public ::testing::Test {
     ASSERT_TRUE(raw.ok()) << raw.status().to_string();
     raw_.emplace(std::move(*raw));
     t_.run_until([&] { return a_.online(b_.id()); });
+    // One the user has exchanged with, so that what it says goes to its history file.
+    end_passing(*a_.node, b_.id());
   }
 
   void send(Frame frame) {

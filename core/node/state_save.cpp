@@ -25,7 +25,10 @@ void write_state(Node& node, AfterShutdown after_shutdown) {
       saved = storage::save_state(*store);
     } else {
       storage::Store kept = *store;
-      for (const std::string& id : passing) kept.state.peers_seen.erase(id);
+      for (const std::string& id : passing) {
+        kept.state.peers_seen.erase(id);
+        kept.state.last_read.erase(id);
+      }
       saved = storage::save_state(kept);
     }
   }

@@ -88,6 +88,7 @@ void TestEngine::see(const TestEngine& other) {
   s.ver = std::string(kVersion);
   s.port = other.node->tcp_port;
   s.addr = asio::ip::make_address_v4("127.0.0.1");
+  s.on_link = true;
   discovery->send(DiscoveryEvent{DiscoveryEvent::Seen{std::move(s)}});
 }
 

@@ -34,6 +34,9 @@ struct Tuning {
   // sightings from elsewhere say: they carry no key. As long as a beacon keeps an address
   // fresh; a device that really moved meanwhile dials us from its new address.
   milliseconds greeting_hold{200'000};
+  // The window over which the ids of devices the user has not acted towards that are dialled
+  // are counted, per address (kPassingIdsPerAddress).
+  milliseconds passing_dial_window{60'000};
 
   // Accepting a connection.
   milliseconds first_frame_limit{10'000};  // the caller's hello, counted from the handshake

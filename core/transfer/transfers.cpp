@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "core/async/race.h"
+#include "core/node/passing_peers.h"
 #include "core/platform/memory.h"
 
 namespace vq::transfer {
@@ -153,13 +154,19 @@ void Transfers::cancel(const std::string& tid) {
 }
 
 void Transfers::respond_offer(const std::string& tid, bool accept) {
-  auto offers = offers_.lock();
-  auto entry = offers->find(tid);
-  if (entry == offers->end()) return;
-  async::OneShot<bool>::Sender decision = std::move(entry->second.decision);
-  offers->erase(entry);
-  // Sent under the lock, so a second answer finds nothing: the send itself never waits.
-  static_cast<void>(std::move(decision).send(std::move(accept)));
+  std::string peer_id;
+  {
+    auto offers = offers_.lock();
+    auto entry = offers->find(tid);
+    if (entry == offers->end()) return;
+    async::OneShot<bool>::Sender decision = std::move(entry->second.decision);
+    peer_id = std::move(entry->second.pending_offer.peer_id);
+    offers->erase(entry);
+    // Sent under the lock, so a second answer finds nothing: the send itself never waits.
+    static_cast<void>(std::move(decision).send(std::move(accept)));
+  }
+  // Accepting files from a device makes it one to remember.
+  if (accept) node::end_passing(*node_, peer_id);
 }
 
 ProgressFn Transfers::progress_reporter(std::string tid) {

@@ -121,8 +121,9 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   // in the table. A row in a final state is left alone.
   void cancel(const std::string& tid);
   // Hands `accept` to the receive that waits for the answer to offer `tid`, and takes the
-  // offer out of the table; the waiting side publishes offer_closed. No offer of that id, or
-  // one whose receive is gone: nothing happens.
+  // offer out of the table; the waiting side publishes offer_closed. Accepting ends the
+  // sender's passing (passing_peers.h). No offer of that id, or one whose receive is gone:
+  // nothing happens.
   void respond_offer(const std::string& tid, bool accept);
 
   // ---- Rows: progress and state.

@@ -1,0 +1,47 @@
+#include "core/node/new_id_rate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vq::node {
+namespace {
+
+using std::chrono::seconds;
+
+TEST(NewIdRate, BoundsTheNewIdsOfEachAddressOverTheWindow) {
+  NewIdRate rate(2, seconds(60), 8);
+  const NewIdRate::Clock::time_point t0{};
+  struct Take {
+    const char* address;
+    const char* id;
+    int at_s;
+    bool granted;
+  };
+  const Take takes[] = {
+      {"a", "1", 0, true},   {"a", "2", 10, true}, {"a", "3", 20, false},  // two new ids
+      {"a", "1", 30, true},                                                // not new
+      {"b", "3", 20, true},                                                // counted apart
+      {"a", "3", 59, false}, {"a", "3", 60, true},  // "1" has left the window
+      {"a", "1", 65, false},                        // and is new again
+      {"a", "2", 69, true},  {"a", "4", 70, true},
+  };
+  for (const Take& t : takes) {
+    SCOPED_TRACE(std::string(t.address) + " " + t.id + " at " + std::to_string(t.at_s));
+    EXPECT_EQ(rate.take(t.address, t.id, t0 + seconds(t.at_s)), t.granted);
+  }
+}
+
+TEST(NewIdRate, ForgetsTheQuietestAddressWhenFull) {
+  NewIdRate rate(1, seconds(60), 2);
+  const NewIdRate::Clock::time_point t0{};
+  EXPECT_TRUE(rate.take("a", "1", t0));
+  EXPECT_TRUE(rate.take("b", "1", t0 + seconds(1)));
+  EXPECT_FALSE(rate.take("b", "2", t0 + seconds(2)));
+  EXPECT_TRUE(rate.take("c", "1", t0 + seconds(3)));  // "a" goes
+  EXPECT_FALSE(rate.take("b", "3", t0 + seconds(4))) << "b was kept";
+  EXPECT_TRUE(rate.take("a", "2", t0 + seconds(5))) << "a was forgotten";
+}
+
+}  // namespace
+}  // namespace vq::node
