@@ -30,6 +30,17 @@ asio::awaitable<std::optional<wire::Hello>> await_hello(secure::SecureReader& re
   co_return static_cast<const wire::Hello&>(*hello);
 }
 
+// Whether the caller sends its first byte within `limit`.
+asio::awaitable<bool> speaks_within(asio::ip::tcp::socket& socket,
+                                    std::chrono::milliseconds limit) {
+  // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
+  auto readable = [&socket]() -> asio::awaitable<void> {
+    co_await socket.async_wait(asio::ip::tcp::socket::wait_read,
+                               asio::experimental::as_tuple(asio::use_awaitable));
+  };
+  co_return co_await async::with_timeout(limit, readable());
+}
+
 }  // namespace
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Node> node, asio::ip::tcp::acceptor listener) {
@@ -53,18 +64,27 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   std::error_code ec;
   asio::ip::tcp::endpoint caller = socket.remote_endpoint(ec);
   if (ec) co_return;
-  std::optional<Slot> greeting = node->greetings.take(caller.address().to_string());
+  // A new address is let in when all slots are held: a host that holds many makes room.
+  std::optional<Slot> greeting =
+      node->greetings.take({{caller.address().to_string()}, Slots::WhenFull::kDropBusiest});
   if (!greeting) co_return;
+  async::CancelToken displaced;
+  greeting->on_displaced([displaced] { displaced.cancel(); });
+  std::optional<bool> spoke =
+      co_await async::until_cancelled(displaced, speaks_within(socket, tuning.silent_caller_limit));
+  if (!spoke || !*spoke) co_return;
   // A caller holding this device's own key fails the handshake.
-  Result<secure::SecureChannel> handshake =
-      co_await secure::noise_handshake(std::move(socket), node->keys, /*initiator=*/false,
-                                       secure::ExpectedPeer::anyone(), tuning.handshake_limit);
-  if (!handshake.ok()) co_return;
-  secure::SecureChannel channel = std::move(*handshake);
+  std::optional<Result<secure::SecureChannel>> handshake = co_await async::until_cancelled(
+      displaced, secure::noise_handshake(std::move(socket), node->keys, /*initiator=*/false,
+                                         secure::ExpectedPeer::anyone(), tuning.handshake_limit));
+  if (!handshake || !handshake->ok()) co_return;
+  secure::SecureChannel channel = std::move(**handshake);
   secure::set_frame_limit(channel.reader, secure::kMaxGreetingJson);
 
-  std::optional<wire::Hello> hello = co_await await_hello(channel.reader, tuning.first_frame_limit);
-  if (!hello) co_return;
+  std::optional<std::optional<wire::Hello>> greeted = co_await async::until_cancelled(
+      displaced, await_hello(channel.reader, tuning.first_frame_limit));
+  if (!greeted || !*greeted) co_return;
+  std::optional<wire::Hello>& hello = *greeted;
   if (hello->proto != wire::kProtocolVersion) {
     Frame refusal{Frame::Error{
         "version", "protocol version " + std::to_string(wire::kProtocolVersion) + " required"}};
@@ -78,7 +98,7 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
 
   Frame welcome{Frame::Welcome{make_hello(*node, hello->kind)}};
   Status welcomed = co_await secure::send_frame(channel.writer, welcome);
-  if (!welcomed.ok()) co_return;
+  if (!welcomed.ok() || displaced.is_cancelled()) co_return;
   remember_peer(*node, channel.peer_id, *hello, channel.peer_addr.address());
 
   if (chat) {

@@ -20,13 +20,14 @@ using wire::Frame;
 // A caller that speaks for `as` by hand: the handshake done, nothing sent yet.
 class AcceptTest : public ::testing::Test {
  protected:
-  // A TCP connection to `to`, nothing sent.
-  asio::ip::tcp::socket dial(TestEngine& to) {
+  // A TCP connection to `to` from the loopback address `from`, nothing sent.
+  asio::ip::tcp::socket dial(TestEngine& to, const char* from = "127.0.0.1") {
     Result<asio::ip::tcp::socket> socket =
         open_tcp_socket(t_.io().get_executor(), asio::ip::tcp::v4());
     if (!socket.ok()) throw std::runtime_error(socket.status().to_string());
     std::error_code ec;
-    socket->connect(to.address(), ec);
+    socket->bind({asio::ip::make_address(from), 0}, ec);
+    if (!ec) socket->connect(to.address(), ec);
     if (ec) throw std::runtime_error(ec.message());
     return std::move(*socket);
   }
@@ -100,6 +101,54 @@ TEST_F(AcceptTest, CallersStillGreetingAreBoundedPerAddress) {
   ASSERT_TRUE(welcome);
   EXPECT_TRUE(std::holds_alternative<Frame::Welcome>(welcome->value));
   t_.run_until([&] { return c.node->greetings.held() == kMaxGreetingsPerAddress - 1; });
+}
+
+TEST_F(AcceptTest, ACallerThatSendsNothingIsDroppedBeforeItsHandshakeTimesOut) {
+  TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
+    o.tuning.silent_caller_limit = 100ms;
+    o.tuning.handshake_limit = 1h;
+  });
+  asio::ip::tcp::socket silent = dial(c);
+  EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(silent)));
+  t_.run_until([&] { return c.node->greetings.held() == 0; });
+}
+
+// A host with many addresses holds every greeting slot with connections that send nothing: a
+// caller from another address still gets in, in place of the oldest connection of an address
+// that holds the most; a further connection from that address is refused, since it would
+// only take the place of one of its own kind.
+TEST_F(AcceptTest, ANewAddressTakesTheOldestGreetingOfTheBusiestAddress) {
+  TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
+    o.tuning.silent_caller_limit = 1h;
+    o.tuning.handshake_limit = 1h;
+  });
+  constexpr std::size_t kAddresses = kMaxGreetings / kMaxGreetingsPerAddress;
+  std::vector<std::string> addresses;
+  for (std::size_t i = 0; i < kAddresses; ++i)
+    addresses.push_back("127.0.0." + std::to_string(i + 2));
+  std::vector<asio::ip::tcp::socket> silent;
+  for (std::size_t n = 0; n < kMaxGreetingsPerAddress; ++n) {
+    for (const std::string& from : addresses) {
+      silent.push_back(dial(c, from.c_str()));
+      t_.run_until([&] { return c.node->greetings.held() == silent.size(); });
+    }
+  }
+  ASSERT_EQ(c.node->greetings.held(), kMaxGreetings);
+
+  secure::SecureChannel channel = call(b_, c);
+  send(channel, hello_of(b_));
+  std::optional<Frame> welcome = receive(channel);
+  ASSERT_TRUE(welcome);
+  EXPECT_TRUE(std::holds_alternative<Frame::Welcome>(welcome->value));
+  EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(silent.front())))
+      << "the first connection of the first address made room";
+  t_.run_until([&] { return c.node->greetings.held() == kMaxGreetings - 1; });  // b's is done
+  silent.push_back(dial(c, "127.0.0.100"));
+  t_.run_until([&] { return c.node->greetings.held() == kMaxGreetings; });
+
+  asio::ip::tcp::socket refused = dial(c, addresses.front().c_str());
+  EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(refused)));
+  EXPECT_EQ(c.node->greetings.held(addresses.front()), kMaxGreetingsPerAddress - 1);
 }
 
 TEST_F(AcceptTest, AChatHelloFromABlockedDeviceGetsNoWelcome) {

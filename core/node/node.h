@@ -254,7 +254,7 @@ class Node : public std::enable_shared_from_this<Node> {
   // The ids of passing devices dialled, by the address dialled.
   Guarded<NewIdRate> passing_dials;
   // Accepted connections still greeting, by the caller's address.
-  Slots greetings{kMaxGreetings, kMaxGreetingsPerAddress};
+  Slots greetings{kMaxGreetings, {kMaxGreetingsPerAddress}};
   async::Notify dial_now;  // wakes the manual dialler; kept when nobody waits
   std::atomic<std::uint64_t> next_session_serial{1};
   std::atomic<bool> peers_event_pending{false};

@@ -1,24 +1,72 @@
 #include "core/node/slots.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
 namespace vq::node {
 
 struct Slot::Counts {
-  Counts(std::size_t total, std::size_t per_key) : max_total(total), max_per_key(per_key) {}
+  Counts(std::size_t total, std::vector<std::size_t> per_key)
+      : max_total(total), max_per_key(std::move(per_key)), by_key(max_per_key.size()) {}
+
+  // One slot that counts.
+  struct Holder {
+    std::vector<std::string> keys;
+    bool yields = false;
+    std::function<void()> displaced;
+  };
+
+  // Stops counting the slot at `at`, and hands back its callback.
+  std::function<void()> drop(std::map<std::uint64_t, Holder>::iterator at) {
+    for (std::size_t kind = 0; kind < by_key.size(); ++kind) {
+      auto it = by_key[kind].find(at->second.keys[kind]);
+      assert(it != by_key[kind].end() && it->second > 0);
+      if (--it->second == 0) by_key[kind].erase(it);
+    }
+    std::function<void()> displaced = std::move(at->second.displaced);
+    held.erase(at);
+    return displaced;
+  }
+
+  // The slot that `claim` may displace, if any: held.end() otherwise.
+  std::map<std::uint64_t, Holder>::iterator victim(const Slots::Claim& claim) {
+    switch (claim.when_full) {
+      case Slots::WhenFull::kRefuse:
+        return held.end();
+      case Slots::WhenFull::kDropBusiest: {
+        std::size_t most = 0;
+        for (const auto& [key, count] : by_key[0]) most = std::max(most, count);
+        auto mine = by_key[0].find(claim.keys[0]);
+        std::size_t own = mine == by_key[0].end() ? 0 : mine->second;
+        if (most < own + 2) return held.end();
+        return std::find_if(held.begin(), held.end(), [this, most](const auto& h) {
+          return by_key[0].at(h.second.keys[0]) == most;
+        });
+      }
+      case Slots::WhenFull::kDropYielding:
+        return std::find_if(held.begin(), held.end(),
+                            [](const auto& h) { return h.second.yields; });
+    }
+    return held.end();
+  }
+
   const std::size_t max_total;
-  const std::size_t max_per_key;
+  const std::vector<std::size_t> max_per_key;
   mutable std::mutex mutex;
-  std::size_t total = 0;
-  std::map<std::string, std::size_t> by_key;  // keys holding none are left out
+  // The slots that count, oldest first; and per kind, how many each key holds (keys holding
+  // none are left out).
+  std::map<std::uint64_t, Holder> held;
+  std::vector<std::map<std::string, std::size_t>> by_key;
+  std::uint64_t next_serial = 1;
+  std::size_t live = 0;  // slots not yet given back, displaced ones included
 };
 
 Slot& Slot::operator=(Slot&& other) noexcept {
   if (this != &other) {
     release();
     counts_ = std::move(other.counts_);
-    key_ = std::move(other.key_);
+    serial_ = other.serial_;
   }
   return *this;
 }
@@ -27,42 +75,69 @@ Slot::~Slot() { release(); }
 
 void Slot::release() {
   if (counts_ == nullptr) return;
+  std::function<void()> unused;
   {
     std::lock_guard lock(counts_->mutex);
-    auto it = counts_->by_key.find(key_);
-    assert(it != counts_->by_key.end() && counts_->total > 0);
-    if (--it->second == 0) counts_->by_key.erase(it);
-    --counts_->total;
+    auto it = counts_->held.find(serial_);
+    if (it != counts_->held.end()) unused = counts_->drop(it);
+    --counts_->live;
   }
   counts_.reset();
 }
 
-Slots::Slots(std::size_t max_total, std::size_t max_per_key)
-    : counts_(std::make_shared<Slot::Counts>(max_total, max_per_key)) {
-  assert(max_per_key >= 1 && max_total >= max_per_key);
+void Slot::on_displaced(std::function<void()> displaced) {
+  if (counts_ == nullptr) return;
+  std::lock_guard lock(counts_->mutex);
+  auto it = counts_->held.find(serial_);
+  if (it != counts_->held.end()) it->second.displaced = std::move(displaced);
 }
 
-std::optional<Slot> Slots::take(const std::string& key) {
+Slots::Slots(std::size_t max_total, std::vector<std::size_t> max_per_key)
+    : counts_(std::make_shared<Slot::Counts>(max_total, std::move(max_per_key))) {
+  assert(!counts_->max_per_key.empty());
+  for (std::size_t max : counts_->max_per_key) assert(max >= 1 && max <= max_total);
+}
+
+std::optional<Slot> Slots::take(Claim claim) {
+  assert(claim.keys.size() == counts_->by_key.size());
+  std::function<void()> displaced;
+  std::uint64_t serial = 0;
   {
     std::lock_guard lock(counts_->mutex);
-    if (counts_->total >= counts_->max_total) return std::nullopt;
-    std::size_t& mine = counts_->by_key[key];
-    if (mine >= counts_->max_per_key) return std::nullopt;
-    ++mine;
-    ++counts_->total;
+    Slot::Counts& c = *counts_;
+    for (std::size_t kind = 0; kind < c.by_key.size(); ++kind) {
+      auto it = c.by_key[kind].find(claim.keys[kind]);
+      if (it != c.by_key[kind].end() && it->second >= c.max_per_key[kind]) return std::nullopt;
+    }
+    if (c.held.size() >= c.max_total) {
+      auto victim = c.victim(claim);
+      if (victim == c.held.end()) return std::nullopt;
+      displaced = c.drop(victim);
+    }
+    for (std::size_t kind = 0; kind < c.by_key.size(); ++kind) ++c.by_key[kind][claim.keys[kind]];
+    serial = c.next_serial++;
+    c.held.emplace(serial, Slot::Counts::Holder{std::move(claim.keys), claim.yields, nullptr});
+    ++c.live;
   }
-  return Slot(counts_, key);
+  if (displaced) displaced();
+  return Slot(counts_, serial);
 }
 
 std::size_t Slots::held() const {
   std::lock_guard lock(counts_->mutex);
-  return counts_->total;
+  return counts_->held.size();
 }
 
-std::size_t Slots::held(const std::string& key) const {
+std::size_t Slots::held(const std::string& key, std::size_t kind) const {
   std::lock_guard lock(counts_->mutex);
-  auto it = counts_->by_key.find(key);
-  return it == counts_->by_key.end() ? 0 : it->second;
+  const auto& counts = counts_->by_key.at(kind);
+  auto it = counts.find(key);
+  return it == counts.end() ? 0 : it->second;
+}
+
+std::size_t Slots::live() const {
+  std::lock_guard lock(counts_->mutex);
+  return counts_->live;
 }
 
 }  // namespace vq::node

@@ -1,29 +1,42 @@
 // Slots: a bound on things under way at once, in all and per key.
 //
-//   std::optional<Slot> slot = node.greetings.take(address_text);
+//   std::optional<Slot> slot = node.greetings.take({{address_text}, WhenFull::kDropBusiest});
 //   if (!slot) return;   // too many at once: refuse
 //   ...                  // the slot is given back when `slot` goes
 //
-// The engine bounds with them what any host on the network can start: connections that have
-// not finished their greeting (per address) and incoming transfers (per device).
+// Each slot is held under one key of each kind the Slots counts: the caller's address for the
+// greetings; the sending device and its address for the receives. The engine bounds with them
+// what any host on the network can start: connections that have not finished their greeting
+// and incoming transfers.
 //
-// Threads: any; the counts sit behind a plain mutex, held only to count.
+// When every slot is held, a claim may displace one that is held rather than be refused: the
+// oldest slot of the key that holds the most (a host with many connections gives way to one
+// with few), or the oldest slot whose claim said it yields (a device met only now gives way
+// to one the user has dealt with). A displaced slot counts no more; its holder is told
+// through the callback it set, and ends what it holds.
+//
+// Threads: the node's executor. The counts sit behind a plain mutex, held only to count; a
+// displaced holder's callback runs on the thread of the claim that displaced it, after the
+// mutex is released.
 #ifndef VQ_CORE_NODE_SLOTS_H_
 #define VQ_CORE_NODE_SLOTS_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vq::node {
 
 class Slots;
 
-// One thing under way, counted until the Slot is destroyed. Move-only; a moved-from Slot
-// counts nothing.
+// One thing under way, counted until the Slot is destroyed or displaced. Move-only; a
+// moved-from Slot counts nothing.
 class Slot {
  public:
   Slot(Slot&& other) noexcept = default;
@@ -35,28 +48,54 @@ class Slot {
   // Gives the slot back now; nothing when it already was.
   void release();
 
+  // What happens when another claim displaces this slot: `displaced` is called once, with no
+  // lock held; it replaces what was set before. Nothing is called for a slot given back.
+  // `displaced` must stay safe to call for as long as this Slot is held.
+  void on_displaced(std::function<void()> displaced);
+
  private:
   friend class Slots;
   struct Counts;
-  Slot(std::shared_ptr<Counts> counts, std::string key)
-      : counts_(std::move(counts)), key_(std::move(key)) {}
+  Slot(std::shared_ptr<Counts> counts, std::uint64_t serial)
+      : counts_(std::move(counts)), serial_(serial) {}
 
   std::shared_ptr<Counts> counts_;  // null once released or moved from
-  std::string key_;
+  std::uint64_t serial_ = 0;        // its place among the slots, oldest first
 };
 
 class Slots {
  public:
-  // REQUIRES: max_per_key >= 1, max_total >= max_per_key.
-  Slots(std::size_t max_total, std::size_t max_per_key);
+  // What a claim does when every slot is held.
+  enum class WhenFull : std::uint8_t {
+    kRefuse,
+    // Takes the oldest slot of the first-kind key that holds the most, when that key holds
+    // at least two more than the claim's own: one more would only swap the two.
+    kDropBusiest,
+    // Takes the oldest slot whose claim yields.
+    kDropYielding,
+  };
 
-  // A slot for `key`, or nothing when `key` already holds max_per_key of them or all keys
-  // together hold max_total.
-  std::optional<Slot> take(const std::string& key);
+  struct Claim {
+    std::vector<std::string> keys;  // one per kind, in the order of the per-key maxima
+    WhenFull when_full = WhenFull::kRefuse;
+    bool yields = false;  // a kDropYielding claim may take this slot
+  };
 
-  // How many slots are held, in all and for `key`.
+  // One kind of key per entry of `max_per_key`.
+  // REQUIRES: max_per_key is not empty; each entry is >= 1 and <= max_total.
+  Slots(std::size_t max_total, std::vector<std::size_t> max_per_key);
+
+  // A slot for `claim`, or nothing when one of its keys already holds its maximum, or all
+  // keys together hold max_total and the claim displaces none (see WhenFull). A displaced
+  // slot's callback has been called when this returns.
+  // REQUIRES: claim.keys holds one key per kind.
+  std::optional<Slot> take(Claim claim);
+
+  // How many slots count, in all and for `key` of kind `kind`.
   std::size_t held() const;
-  std::size_t held(const std::string& key) const;
+  std::size_t held(const std::string& key, std::size_t kind = 0) const;
+  // How many slots are not given back yet, displaced ones included.
+  std::size_t live() const;
 
  private:
   std::shared_ptr<Slot::Counts> counts_;

@@ -30,6 +30,7 @@ Tuning fast_tuning() {
   t.handshake_limit = 5s;
   t.answer_limit = 5s;
   t.second_dialler_pause = 50ms;
+  t.silent_caller_limit = 5s;
   t.first_frame_limit = 5s;
   t.offer_limit = 5s;
   t.accept_error_pause = 10ms;

@@ -39,9 +39,16 @@ struct Tuning {
   milliseconds passing_dial_window{60'000};
 
   // Accepting a connection.
+  // A dialler starts its handshake the moment it connects; a caller still silent after this
+  // long only holds a greeting slot, and is dropped.
+  milliseconds silent_caller_limit{3'000};
   milliseconds first_frame_limit{10'000};  // the caller's hello, counted from the handshake
   milliseconds offer_limit{30'000};        // the offer on a transfer connection
   milliseconds accept_error_pause{100};    // after a failed accept, so errors cannot spin
+  // The bytes of offers still arriving that all callers together may make us hold: four
+  // offers of the largest frame. A caller whose offer finds the budget spent is dropped, and
+  // its sender tries again later.
+  std::size_t offer_bytes_budget = 64 * 1024 * 1024;
 
   // One frame of a chat session may take this long to leave; a peer that stops reading then
   // loses the connection instead of growing its queue here.
@@ -109,6 +116,10 @@ struct Tuning {
   // A receive whose sender sends nothing for this long ends interrupted, to resume when the
   // sender tries again: a sender's own writes give up after send_stall_limit.
   milliseconds receive_idle_limit{300'000};
+  // The same before the sender's first file data. A sender reads its first file as soon as it
+  // is accepted; this leaves a disk waking from sleep ample time, while a sender that begins
+  // and goes quiet holds a receive slot for no longer than it may take to send its offer.
+  milliseconds receive_first_data_limit{30'000};
 
   // The browser upload server.
   // Ports its listener tries, in order; 0 lets the system choose a free one.

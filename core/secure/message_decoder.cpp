@@ -36,6 +36,10 @@ void MessageDecoder::set_frame_limit(std::size_t limit) {
   frame_limit_ = limit;
 }
 
+void MessageDecoder::set_frame_budget(std::shared_ptr<FrameBudget> budget) {
+  share_ = budget == nullptr ? BudgetShare() : BudgetShare(std::move(budget));
+}
+
 std::span<std::uint8_t> MessageDecoder::input_space() {
   std::size_t whole = kLengthSize + max_ciphertext();
   if (input_size_ < whole) {
@@ -65,6 +69,7 @@ void MessageDecoder::commit(std::size_t n) {
 }
 
 Status MessageDecoder::fail(Status status) {
+  share_.give_back();
   error_ = status;
   return status;
 }
@@ -98,11 +103,18 @@ Result<std::optional<Incoming>> MessageDecoder::next() {
         return fail(invalid("unknown message type " + std::to_string(plaintext[0])));
     }
     if (json_.size() + piece.size() > frame_limit_) return fail(invalid("frame too large"));
+    if (!share_.grow(piece.size())) return fail(Status::error("frame budget spent"));
     json_.append(reinterpret_cast<const char*>(piece.data()), piece.size());
     if (plaintext[0] == static_cast<std::uint8_t>(MessageType::JsonMore)) continue;
 
     Result<wire::Frame> frame = wire::parse_frame_json(json_);
-    json_.clear();
+    if (share_.bounded()) {
+      // Under a budget the room goes back too: what the budget bounds is memory.
+      json_ = std::string();
+      share_.give_back();
+    } else {
+      json_.clear();
+    }
     if (!frame.ok()) return fail(invalid("bad frame: " + frame.status().to_string()));
     return std::optional<Incoming>(std::move(frame).value());
   }

@@ -17,6 +17,7 @@
 
 #include "core/base/result.h"
 #include "core/noise/cipher_state.h"
+#include "core/secure/frame_budget.h"
 #include "core/secure/transport_message.h"
 
 namespace vq::secure {
@@ -47,6 +48,9 @@ inline constexpr std::size_t kLargeInputBufferSize = 36 * kMaxWireMessage;
 //                                (MAX_JSON_MESSAGE unless lowered), or, with a limit below
 //                                MAX_PIECE, a message is longer than a piece of that limit
 //   "bad frame: {}"              a reassembled JSON text that is not one valid frame
+// and, of kind kOther:
+//   "frame budget spent"         with a frame budget set, the frames other connections are
+//                                collecting hold it all
 // An error is final: every later next() returns it again, since the two ends' counters no
 // longer agree.
 //
@@ -86,6 +90,12 @@ class MessageDecoder {
   // The largest JSON text of one frame taken now.
   std::size_t frame_limit() const { return frame_limit_; }
 
+  // From now on the pieces of each frame take their bytes from `budget` as they come, and a
+  // whole frame gives them back with its room; a failed decoder gives back what it held.
+  // None: frames are bound by the frame limit alone again. What a frame being collected
+  // held of an earlier budget is given back at once.
+  void set_frame_budget(std::shared_ptr<FrameBudget> budget);
+
  private:
   Status fail(Status status);
   // The longest ciphertext the frame limit lets through.
@@ -104,6 +114,7 @@ class MessageDecoder {
   // The JSON pieces of the frame being collected. Clearing keeps the room, so a connection
   // that carries large frames allocates for them once.
   std::string json_;
+  BudgetShare share_;  // what json_ holds of the frame budget, if one is set
   Status error_;
 };
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/crypto/test_bytes.h"
@@ -319,6 +320,34 @@ TEST_F(Link, DataBetweenThePiecesOfAFrameComesOutAtOnce) {
 TEST_F(Link, FrameOfExactlyTheLimitIsReassembled) {
   Bytes stream = json(ack_json_of_size(MAX_JSON_MESSAGE));
   EXPECT_EQ(feed(stream), std::vector<std::string>{"frame ack"});
+}
+
+// Decoders that share a budget hold no more than it together: a frame the others leave no
+// room for fails, and whatever a frame held comes back once it is whole, once it fails, and
+// when its decoder goes.
+TEST_F(Link, FramesOfSeveralDecodersShareOneBudget) {
+  auto budget = std::make_shared<FrameBudget>(3 * MAX_PIECE);
+  Bytes stream = json(ack_json_of_size(2 * MAX_PIECE + 10));  // pieces of 65,518, 65,518, 10
+  Bytes head(stream.begin(), stream.begin() + 2 * kMaxWireMessage);
+  Bytes tail(stream.begin() + 2 * kMaxWireMessage, stream.end());
+  decoder_.set_frame_budget(budget);
+  EXPECT_TRUE(feed(head).empty());
+  EXPECT_EQ(budget->available(), MAX_PIECE);
+
+  MessageDecoder first = std::exchange(decoder_, MessageDecoder(cipher()));
+  decoder_.set_frame_budget(budget);
+  EXPECT_EQ(feed(stream), std::vector<std::string>{"error: frame budget spent"});
+  EXPECT_EQ(budget->available(), MAX_PIECE);
+
+  decoder_ = std::move(first);
+  EXPECT_EQ(feed(tail), std::vector<std::string>{"frame ack"});
+  EXPECT_EQ(budget->available(), 3 * MAX_PIECE);
+
+  decoder_ = MessageDecoder(cipher());
+  decoder_.set_frame_budget(budget);
+  EXPECT_TRUE(feed(head).empty());
+  decoder_ = MessageDecoder(cipher());
+  EXPECT_EQ(budget->available(), 3 * MAX_PIECE);
 }
 
 // Tests of every error path of the decoder follow. Each error is final.

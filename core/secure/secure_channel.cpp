@@ -142,6 +142,10 @@ void set_frame_limit(SecureReader& reader, std::size_t limit) {
   reader.decoder_.set_frame_limit(limit);
 }
 
+void set_frame_budget(SecureReader& reader, std::shared_ptr<FrameBudget> budget) {
+  reader.decoder_.set_frame_budget(std::move(budget));
+}
+
 asio::awaitable<void> wait_readable(SecureReader& reader) {
   // An error here is the socket's, and the read that follows reports it.
   (void)co_await reader.socket_->async_wait(asio::ip::tcp::socket::wait_read, kAsTuple);

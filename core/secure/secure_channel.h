@@ -45,6 +45,7 @@ class SecureReader {
   friend Result<std::optional<Incoming>> take_buffered(SecureReader& reader);
   friend asio::awaitable<void> wait_readable(SecureReader& reader);
   friend void set_frame_limit(SecureReader& reader, std::size_t limit);
+  friend void set_frame_budget(SecureReader& reader, std::shared_ptr<FrameBudget> budget);
   friend asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader);
   friend void use_large_input(SecureReader& reader);
 
@@ -86,10 +87,6 @@ class SecureWriter {
   friend asio::awaitable<void> wait_writable(SecureWriter& writer);
   friend void abandon_write_behind(SecureWriter& writer);
 
-  // Closes the whole connection at once: the reader's receive under way, and every later one,
-  // fails, and the writer refuses every further send. For a peer that stopped reading, whose
-  // pending writes would otherwise wait for good. Errors are ignored.
-  void close_connection(SecureWriter& writer);
   friend void close_connection(SecureWriter& writer);
 
   // Seals `bytes` as JSON pieces (json) or file-data pieces and writes them, a batch at a time.
@@ -156,6 +153,12 @@ asio::awaitable<void> wait_readable(SecureReader& reader);
 // REQUIRES: 0 < limit <= MAX_JSON_MESSAGE.
 void set_frame_limit(SecureReader& reader, std::size_t limit);
 
+// From now on the frames `reader` collects hold their bytes of `budget` while they arrive
+// (MessageDecoder::set_frame_budget): a frame the budget cannot cover fails the receive with
+// "frame budget spent". None: no budget. For a phase in which any caller may send a large
+// frame, so that many callers together hold no more than the budget.
+void set_frame_budget(SecureReader& reader, std::shared_ptr<FrameBudget> budget);
+
 // As recv_message, for a caller that expects frames only: a file-data piece fails with
 // "unexpected file data" (kInvalidData).
 asio::awaitable<Result<std::optional<wire::Frame>>> recv_frame(SecureReader& reader);
@@ -210,6 +213,12 @@ asio::awaitable<void> wait_writable(SecureWriter& writer);
 // reading would otherwise hold that write, with its batch and the socket, for as long as it
 // keeps the connection open. Does nothing when no such write is under way.
 void abandon_write_behind(SecureWriter& writer);
+
+// Closes the whole connection at once: the reader's receive under way, and every later one,
+// fails, and the writer refuses every further send. For a peer that stopped reading, whose
+// pending writes would otherwise wait for good, and for a connection that must give way to
+// another. Errors are ignored.
+void close_connection(SecureWriter& writer);
 
 // Sends one message of type `type` carrying `piece` at once. Fails with "noise: message too
 // long" when the piece exceeds MAX_PIECE (nothing is sent), otherwise as send_frame does.

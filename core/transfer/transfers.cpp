@@ -64,7 +64,10 @@ bool may_publish(Clock::time_point last, Clock::time_point now) {
   return now >= last && now - last >= kPublishInterval;
 }
 
-Transfers::Transfers(std::shared_ptr<node::Node> node) : node_(std::move(node)) {}
+Transfers::Transfers(std::shared_ptr<node::Node> node)
+    : node_(std::move(node)),
+      offer_budget_(
+          std::make_shared<secure::FrameBudget>(node_->options.tuning.offer_bytes_budget)) {}
 
 std::vector<api::TransferSnapshot> Transfers::rows() {
   std::vector<api::TransferSnapshot> rows;
@@ -131,7 +134,7 @@ void Transfers::stop() {
 }
 
 asio::awaitable<void> Transfers::receives_ended() {
-  while (receives_.held() > 0) co_await receive_ended_.wait();
+  while (receives_.live() > 0) co_await receive_ended_.wait();
 }
 
 void Transfers::cancel(const std::string& tid) {
@@ -332,8 +335,11 @@ std::uint64_t Transfers::bytes_owed_to_receives(const std::string& tid) {
   return owed;
 }
 
-std::optional<node::Slot> Transfers::take_receive_slot(const std::string& peer_id) {
-  return receives_.take(peer_id);
+std::optional<node::Slot> Transfers::take_receive_slot(const std::string& peer_id,
+                                                       const std::string& address, bool passing) {
+  using WhenFull = node::Slots::WhenFull;
+  return receives_.take(
+      {{peer_id, address}, passing ? WhenFull::kRefuse : WhenFull::kDropYielding, passing});
 }
 
 void Transfers::put_offer(OfferEntry entry) {

@@ -40,6 +40,7 @@
 #include "core/node/guarded.h"
 #include "core/node/node.h"
 #include "core/node/slots.h"
+#include "core/secure/frame_budget.h"
 #include "core/transfer/completed_receives.h"
 #include "core/transfer/rate_window.h"
 #include "core/transfer/transfer_progress.h"
@@ -52,10 +53,14 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::chrono::milliseconds kPublishInterval{100};
 // Sending jobs that run an attempt at once, at most; the others wait for a permit.
 inline constexpr std::size_t kMaxSends = 3;
-// Incoming transfers under way at once, at most, in all and from one device; an offer beyond
-// either is refused. A sending device runs at most kMaxSends sends at a time.
+// Incoming transfers under way at once, at most, in all, from one device and from one
+// address; an offer beyond any of them is refused, but for one from a device the user has
+// dealt with, which takes the place of the oldest receive from a device met only now (a
+// passing device, passing_peers.h) when all are held. A sending device runs at most kMaxSends
+// sends at a time; ids are free, so the address bounds a host that makes up new ones.
 inline constexpr std::size_t kMaxReceives = 16;
 inline constexpr std::size_t kMaxReceivesPerDevice = 4;
+inline constexpr std::size_t kMaxReceivesPerAddress = 4;
 
 // One transfer this engine knows in the current run.
 struct TransferEntry {
@@ -108,8 +113,8 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   // keeps its outbox file for the next start. For the engine's shutdown, after the node's
   // shutdown token fired.
   void stop();
-  // Completes once no receive holds a receive slot. The receives end on their own once the
-  // node's shutdown token fired: each of their waits is bounded.
+  // Completes once no receive holds a receive slot, a displaced one included. The receives end on
+  // their own once the node's shutdown token fired: each of their waits is bounded.
   asio::awaitable<void> receives_ended();
 
   // ---- The user's two levers. Both do nothing for a tid that has no row or offer.
@@ -194,16 +199,24 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   bool is_receiving(const std::string& tid, const std::string& peer_id);
   // The transfer ids of `peer_id`'s receives that are running, and `tid`.
   std::set<std::string> running_receives(const std::string& peer_id, const std::string& tid);
-  // A receive slot for a transfer from `peer_id`, or none when kMaxReceives are held in all
-  // or kMaxReceivesPerDevice by that device. The receive calls receive_done() once it has
-  // given it back.
-  std::optional<node::Slot> take_receive_slot(const std::string& peer_id);
+  // A receive slot for a transfer from `peer_id` at `address`, or none as the bounds above
+  // say. A `passing` device's receive may be displaced by one of a device that is not; its
+  // holder sets what then ends it (Slot::on_displaced). The receive calls receive_done() once
+  // it has given its slot back.
+  std::optional<node::Slot> take_receive_slot(const std::string& peer_id,
+                                              const std::string& address, bool passing);
   void receive_done() { receive_ended_.notify(); }
-  // How many receive slots are held, in all and by `peer_id`.
+  // How many receive slots are held, in all, by `peer_id` and from `address`.
   std::size_t receives_held() const { return receives_.held(); }
   std::size_t receives_held(const std::string& peer_id) const { return receives_.held(peer_id); }
+  std::size_t receives_held_from(const std::string& address) const {
+    return receives_.held(address, 1);
+  }
   // The transfers received whole.
   CompletedReceives& completed() { return completed_; }
+  // What the offers still arriving hold, on every connection together: offer_bytes_budget
+  // of the node's tuning.
+  const std::shared_ptr<secure::FrameBudget>& offer_budget() const { return offer_budget_; }
   // The bytes still owed to the running receives other than `tid`: for each row of direction
   // in and state active, its total less its done bytes; summed, saturating at the largest
   // u64.
@@ -236,9 +249,10 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   async::AsyncSemaphore send_slots_{kMaxSends};
   // Incoming transfers from their offer to their end, by sending device. Each one that ends
   // gives its slot back, then notifies `receive_ended_`; shutdown waits for the last.
-  node::Slots receives_{kMaxReceives, kMaxReceivesPerDevice};
+  node::Slots receives_{kMaxReceives, {kMaxReceivesPerDevice, kMaxReceivesPerAddress}};
   async::Notify receive_ended_;
-  CompletedReceives completed_;  // has its own lock
+  CompletedReceives completed_;                              // has its own lock
+  const std::shared_ptr<secure::FrameBudget> offer_budget_;  // has its own lock
 };
 
 // Whether a throttled report may publish at `now`, the row having last published at `last`.

@@ -1,5 +1,6 @@
 #include "core/transfer/receive/receive_files.h"
 
+#include <algorithm>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 #include <set>
@@ -77,6 +78,13 @@ class FileReceiver {
 
  private:
   bool all_done() const { return transfer_.done.size() == transfer_.offer.files.size(); }
+  // How long the sender may stay quiet now: first_data_limit until its first file data, but
+  // for the wait for a begin while a file resumes at an offset (the sender hashes what we hold
+  // of it before it begins), and idle_limit from then on.
+  std::chrono::milliseconds quiet_limit() const {
+    if (had_data_ || (!part_ && transfer_.resumes_at_offset)) return transfer_.idle_limit;
+    return std::min(transfer_.first_data_limit, transfer_.idle_limit);
+  }
   // Whether some offered file has not arrived whole yet.
   bool expects_files() const {
     return transfer_.done.size() + pending_.size() < transfer_.offer.files.size();
@@ -104,6 +112,7 @@ class FileReceiver {
   std::uint32_t part_idx_ = 0;
   Settler settler_;
   std::set<std::uint32_t> pending_;  // received whole, handed to the settler, not yet acknowledged
+  bool had_data_ = false;            // some file data arrived in this attempt
 };
 
 asio::awaitable<Ending> FileReceiver::receive(secure::SecureReader& reader,
@@ -146,7 +155,7 @@ asio::awaitable<Ending> FileReceiver::receive(secure::SecureReader& reader,
       // limit passes is lost with the connection, which is given up.
       std::optional<std::optional<Result<std::optional<secure::Incoming>>>> waited =
           co_await async::with_timeout(
-              transfer_.idle_limit, async::until_cancelled(cancel, secure::recv_message(reader)));
+              quiet_limit(), async::until_cancelled(cancel, secure::recv_message(reader)));
       if (!waited) co_return co_await interrupted("the sender stopped sending");
       next = std::move(*waited);
     }
@@ -201,6 +210,7 @@ asio::awaitable<Step> FileReceiver::on_data(std::span<const std::uint8_t> bytes)
     co_return Ending::of(TransferOutcome::failed("cannot write file: " + error_text(taken)));
   }
   progress_(TransferProgress{TransferProgress::Bytes{bytes.size()}});
+  had_data_ = had_data_ || !bytes.empty();
   co_return std::nullopt;
 }
 

@@ -199,6 +199,8 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
       std::move(prepared->offer),       download_dir,          partial,
       std::move(prepared->local_paths), std::move(dest_paths), std::move(done)};
   transfer.idle_limit = node->options.tuning.receive_idle_limit;
+  transfer.first_data_limit = node->options.tuning.receive_first_data_limit;
+  transfer.resumes_at_offset = resuming && !held->resume.empty();
   transfer.stop = node->shutdown_token;
   TransferOutcome outcome =
       co_await receive_files(reader, writer, transfer, cancel, progress, node->blocking);

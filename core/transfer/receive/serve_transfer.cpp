@@ -10,6 +10,7 @@
 #include "core/node/dial.h"
 #include "core/node/history.h"
 #include "core/node/ids.h"
+#include "core/node/passing_peers.h"
 #include "core/node/peers.h"
 #include "core/node/text.h"
 #include "core/storage/technical_name.h"
@@ -88,9 +89,13 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
                                      secure::SecureChannel channel, wire::Hello hello,
                                      node::Slot greeting) {
   const std::shared_ptr<node::Node>& node = transfers->node();
+  // Until the offer is in hand the connection may still give way to another caller.
+  greeting.on_displaced([&channel] { secure::close_connection(channel.writer); });
+  secure::set_frame_budget(channel.reader, transfers->offer_budget());
   std::optional<Result<std::optional<Frame>>> first = co_await async::with_timeout(
       node->options.tuning.offer_limit, secure::recv_frame(channel.reader));
   greeting.release();
+  secure::set_frame_budget(channel.reader, nullptr);
   if (!first || !first->ok() || !first->value()) co_return;
   auto* offered = std::get_if<Frame::Offer>(&(*first)->value().value);
   if (offered == nullptr) co_return;
@@ -122,12 +127,23 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
     }
     co_return;
   }
-  std::optional<node::Slot> slot = transfers->take_receive_slot(peer_id);
+  bool passing = node::passing_peer_ids(*node).contains(peer_id);
+  std::optional<node::Slot> slot =
+      transfers->take_receive_slot(peer_id, channel.peer_addr.address().to_string(), passing);
   // Another attempt of a transfer still running needs none: it is answered below as such.
   if (!slot && !transfers->is_receiving(offer.tid, peer_id)) {
     Frame busy{Frame::Reject{{offer.tid, std::string(kBusyReason)}}};
     static_cast<void>(co_await secure::send_frame(channel.writer, busy));
     co_return;
+  }
+  // Giving way ends the receive as a dropped connection would: its sender tries again later,
+  // and resumes what it sent.
+  bool gave_way = false;
+  if (slot) {
+    slot->on_displaced([&channel, &gave_way] {
+      gave_way = true;
+      secure::close_connection(channel.writer);
+    });
   }
   ReceiveSlot receiving{*transfers, std::move(slot)};
   // Taken after the shutdown began: shutdown no longer waits for it.
@@ -197,6 +213,9 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
 
   if (transfers->remove_offer(offer.tid)) {
     node->events.publish(api::Event{api::Event::OfferClosed{offer.tid}});
+  }
+  if (gave_way && outcome.kind != TransferOutcome::Kind::kDone) {
+    outcome = TransferOutcome::interrupted(std::string(kGaveWayText));
   }
   if (outcome.kind == TransferOutcome::Kind::kDone) {
     // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).

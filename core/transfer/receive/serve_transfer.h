@@ -1,14 +1,22 @@
 // serve_transfer: the accepting side of a connection of kind transfer, after its welcome.
 //
-// The caller has one offer to make, within offer_limit:
+// The caller has one offer to make, within offer_limit. While it arrives it holds its bytes
+// of the wing's offer budget (Transfers::offer_budget), and the connection its greeting slot:
+// an offer the budget cannot cover, or a connection whose slot another caller takes, is
+// closed without a word.
 //
 //   offer -> error {code "bad-offer", message}   the offer breaks a rule (validate_offer), or
 //                                                 its transfer id belongs to another transfer
 //         -> reject {tid, "declined"}            the device is blocked
 //         -> accept {tid, [], every index}       the transfer was received whole already
 //         -> reject {tid, kBusyReason}           too many transfers under way: kMaxReceives
-//                                                 in all, or kMaxReceivesPerDevice from it
-//                                                 (transfers.h)
+//                                                 in all, kMaxReceivesPerDevice from it or
+//                                                 kMaxReceivesPerAddress from its address
+//                                                 (transfers.h); when all are held, a device
+//                                                 that is not passing takes the place of the
+//                                                 oldest receive of a passing device, whose
+//                                                 connection closes and whose row becomes
+//                                                 interrupted kGaveWayText
 //         -> error {code "bad-offer", "this transfer is already waiting for an answer"}
 //                                                 the same transfer's offer on another
 //                                                 connection waits for the user's answer
@@ -37,6 +45,7 @@ namespace vq::transfer {
 
 inline constexpr std::string_view kBusyReason =
     "the receiving device has too many transfers under way; send again later";
+inline constexpr std::string_view kGaveWayText = "gave way to a transfer from a known device";
 
 // Serves `channel`, greeted with `hello`, as described above, for the node of `transfers`
 // (NodeHooks::serve_transfer, transfer_start.h). A transfer this engine received whole from

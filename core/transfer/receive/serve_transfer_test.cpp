@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@ namespace vq::transfer {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::pattern;
 using testing::sha256_hex;
 using testing::span_of;
@@ -41,13 +44,27 @@ const std::string& mallory() {
   return id;
 }
 
-// The sending device, played by hand over the real protocol: dials, greets as a transfer
-// connection, reads the welcome.
-asio::awaitable<std::optional<secure::SecureChannel>> dial(asio::ip::tcp::endpoint at) {
-  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+// A TCP connection to `at` from the loopback address `from`, nothing sent.
+asio::ip::tcp::socket connect_from(asio::io_context& io, asio::ip::tcp::endpoint at,
+                                   const std::string& from) {
+  asio::ip::tcp::socket socket(io, asio::ip::tcp::v4());
+  socket.bind({asio::ip::make_address(from), 0});
+  socket.connect(at);
+  return socket;
+}
+
+// The sending device, played by hand over the real protocol: dials from the loopback address
+// `from`, greets as a transfer connection, reads the welcome.
+// With `keys`, it holds those instead of Mallory's.
+asio::awaitable<std::optional<secure::SecureChannel>> dial(asio::ip::tcp::endpoint at,
+                                                           std::string from = "127.0.0.1",
+                                                           const crypto::KeyPair* keys = nullptr) {
+  asio::ip::tcp::socket socket(co_await asio::this_coro::executor, asio::ip::tcp::v4());
+  socket.bind({asio::ip::make_address(from), 0});
   co_await socket.async_connect(at, asio::use_awaitable);
-  Result<secure::SecureChannel> ch = co_await secure::noise_handshake(
-      std::move(socket), mallory_keys(), true, secure::ExpectedPeer::anyone());
+  Result<secure::SecureChannel> ch =
+      co_await secure::noise_handshake(std::move(socket), keys == nullptr ? mallory_keys() : *keys,
+                                       true, secure::ExpectedPeer::anyone());
   if (!ch.ok()) co_return std::nullopt;
   Frame hello{Frame::Hello{{2, wire::ConnectionKind::kTransfer, "Mallory", "mallory", "linux",
                             wire::DeviceKind::kComputer, "9.9", 0}}};
@@ -111,10 +128,88 @@ asio::awaitable<std::vector<Frame>> offer_files(asio::ip::tcp::endpoint at, wire
   co_return said;
 }
 
+// Sends `text` from byte `from` to byte `to` as pieces of a frame's JSON text; the last piece
+// ends the frame when `to` is its end. A failure to send is left to the caller to notice.
+asio::awaitable<void> send_json_pieces(secure::SecureWriter& writer, const std::string& text,
+                                       std::size_t from, std::size_t to) {
+  while (from < to) {
+    std::size_t n = std::min(to - from, secure::MAX_PIECE);
+    secure::MessageType type =
+        from + n == text.size() ? secure::MessageType::JsonLast : secure::MessageType::JsonMore;
+    std::span<const std::uint8_t> piece = span_of(text).subspan(from, n);
+    static_cast<void>(co_await secure::write_transport_message(writer, type, piece));
+    from += n;
+  }
+}
+
+// A transfer connection from `from` that has sent the first `bytes` of the offer `text` (a
+// frame's JSON text) and holds the rest back.
+asio::awaitable<std::optional<secure::SecureChannel>> start_offer(asio::ip::tcp::endpoint at,
+                                                                  std::string text,
+                                                                  std::size_t bytes,
+                                                                  std::string from) {
+  std::optional<secure::SecureChannel> ch = co_await dial(at, std::move(from));
+  if (ch) co_await send_json_pieces(ch->writer, text, 0, bytes);
+  co_return ch;
+}
+
+// Sends the rest of the offer `text` after its first `bytes` and returns the answer; none
+// when the receiver closed the connection instead.
+asio::awaitable<std::optional<Frame>> finish_offer(secure::SecureChannel& ch, std::string text,
+                                                   std::size_t bytes) {
+  co_await send_json_pieces(ch.writer, text, bytes, text.size());
+  Result<std::optional<Frame>> answer = co_await secure::recv_frame(ch.reader);
+  if (!answer.ok()) co_return std::nullopt;
+  co_return *answer;
+}
+
+// An offer of `n` empty files with long names, whose JSON text is about 120 bytes a file.
+wire::Offer many_files(std::string tid, std::size_t n) {
+  wire::Offer offer{std::move(tid), {{"P", true}}, {}, {}, 0};
+  for (std::size_t i = 0; i < n; ++i) {
+    offer.files.push_back({"P/" + std::string(90, 'f') + std::to_string(i), 0});
+  }
+  return offer;
+}
+
+std::string json_of(const wire::Offer& offer) {
+  std::string text;
+  wire::write_frame_json(Frame{Frame::Offer{offer}}, text);
+  return text;
+}
+
+// A sender that offers one file of `body.size()` bytes and, once accepted, begins it, sends
+// the first `sent` bytes and goes quiet with the connection open.
+struct QuietSender {
+  std::optional<secure::SecureChannel> channel;
+  std::optional<Frame> answer;  // none when the connection closed first
+};
+asio::awaitable<QuietSender> quiet_sender(asio::ip::tcp::endpoint at, wire::Offer offer,
+                                          std::string body, std::size_t sent, std::string from,
+                                          const crypto::KeyPair* keys) {
+  std::optional<secure::SecureChannel> ch = co_await dial(at, std::move(from), keys);
+  if (!ch) co_return QuietSender{};
+  Frame offered{Frame::Offer{offer}};
+  co_await secure::send_frame(ch->writer, offered);
+  Result<std::optional<Frame>> answer = co_await secure::recv_frame(ch->reader);
+  if (!answer.ok() || !*answer) co_return QuietSender{std::move(ch), std::nullopt};
+  if (std::holds_alternative<Frame::Accept>((*answer)->value)) {
+    Frame begin{Frame::Begin{offer.tid, 0, 0}};
+    co_await secure::send_frame(ch->writer, begin);
+    co_await secure::send_data(ch->writer, span_of(body).first(sent));
+  }
+  co_return QuietSender{std::move(ch), **answer};
+}
+
 class ServeTransferTest : public ::testing::Test {
  protected:
-  ServeTransferTest() : engines_(testing::transfer_layer()) {
-    engine_ = &engines_.add("bravo");
+  ServeTransferTest() : engines_(testing::transfer_layer()) { use("bravo"); }
+
+  // The engine the test talks to from now on: a new one named `name`, accepting what comes into
+  // its own download folder, with its options changed by `adjust`.
+  void use(const std::string& name,
+           const std::function<void(node::NodeOptions&)>& adjust = nullptr) {
+    engine_ = &engines_.add(name, adjust);
     auto store = node().store.lock();
     store->config.download_dir = downloads().native();
     store->config.auto_accept = true;
@@ -532,6 +627,160 @@ TEST_F(ServeTransferTest, ShutdownEndsARunningReceiveFirstAsAnInterruption) {
   Result<std::string> part =
       platform::read_file(partial_folder_path(downloads(), mallory(), "t1") / "0.part", 1 << 20);
   EXPECT_TRUE(part.ok() && *part == big.substr(0, 50'000)) << "kept for the next attempt";
+}
+
+// Offers still arriving hold one budget together, whatever device or address they come
+// from: an offer that finds it spent is dropped without a word; what an offer held comes
+// back once it is whole.
+TEST_F(ServeTransferTest, OffersStillArrivingShareOneBudget) {
+  constexpr std::size_t kBudget = 4 * secure::MAX_PIECE;
+  use("charlie", [](node::NodeOptions& o) { o.tuning.offer_bytes_budget = kBudget; });
+  const secure::FrameBudget& budget = *transfers().offer_budget();
+  std::string large = json_of(many_files("large", 2'000));
+  ASSERT_GT(large.size(), 3 * secure::MAX_PIECE);
+  const std::size_t held_back = 3 * secure::MAX_PIECE;
+  std::optional<secure::SecureChannel> first =
+      engines_.run(start_offer(engine_->address(), large, held_back, "127.0.0.2"));
+  ASSERT_TRUE(first);
+  engines_.run_until([&] { return budget.available() == kBudget - held_back; });
+
+  std::string second = json_of(many_files("second", 1'200));
+  ASSERT_GT(second.size(), kBudget - held_back);
+  auto offer_whole = [&](const std::string& text, const std::string& from) {
+    std::optional<secure::SecureChannel> ch =
+        engines_.run(start_offer(engine_->address(), text, 0, from));
+    EXPECT_TRUE(ch);
+    return ch ? engines_.run(finish_offer(*ch, text, 0)) : std::nullopt;
+  };
+  EXPECT_EQ(offer_whole(second, "127.0.0.3"), std::nullopt) << "closed without a word";
+  EXPECT_TRUE(rows("second").empty());
+  EXPECT_EQ(budget.available(), kBudget - held_back);
+
+  std::optional<Frame> answer = engines_.run(finish_offer(*first, large, held_back));
+  EXPECT_EQ(answer, (Frame{Frame::Accept{"large", {}, {}}}));
+  EXPECT_EQ(budget.available(), kBudget);
+  EXPECT_EQ(offer_whole(second, "127.0.0.3"), (Frame{Frame::Accept{"second", {}, {}}}));
+}
+
+// A caller whose offer is still arriving holds its greeting slot: when a host's connections
+// hold every slot, a caller from another address takes the place of its oldest, and the
+// offer that connection was sending goes with it.
+TEST_F(ServeTransferTest, AnOfferStillArrivingGivesWayToACallerFromAnotherAddress) {
+  use("charlie", [](node::NodeOptions& o) {
+    o.tuning.silent_caller_limit = 1h;
+    o.tuning.handshake_limit = 1h;
+  });
+  const secure::FrameBudget& budget = *transfers().offer_budget();
+  const std::size_t whole = budget.available();
+  std::string text = json_of(many_files("half", 1'000));
+  std::optional<secure::SecureChannel> half =
+      engines_.run(start_offer(engine_->address(), text, secure::MAX_PIECE, "127.0.0.2"));
+  ASSERT_TRUE(half);
+  engines_.run_until([&] { return budget.available() < whole; });
+  std::vector<asio::ip::tcp::socket> silent;
+  for (std::size_t n = 1; n < node::kMaxGreetings; ++n) {
+    std::string from =
+        "127.0.0." + std::to_string(2 + n % (node::kMaxGreetings / node::kMaxGreetingsPerAddress));
+    silent.push_back(connect_from(engines_.io(), engine_->address(), from));
+    engines_.run_until([&] { return node().greetings.held() == n + 1; });
+  }
+
+  wire::Offer small{"t1", {{"a.txt", false}}, {{"a.txt", 1}}, {}, 1};
+  std::vector<Frame> said = offer(small, {"x"});
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said[0], (Frame{Frame::Accept{"t1", {}, {}}}));
+  EXPECT_EQ(engines_.run(finish_offer(*half, text, secure::MAX_PIECE)), std::nullopt);
+  engines_.run_until([&] { return budget.available() == whole; });
+  EXPECT_TRUE(rows("half").empty());
+}
+
+// A sender that begins a file and sends nothing of it gives its receive slot up after the
+// short first_data_limit, not after the idle limit of a transfer under way.
+TEST_F(ServeTransferTest, ASenderQuietBeforeItsFirstDataLosesTheTransferSoon) {
+  use("charlie", [](node::NodeOptions& o) {
+    o.tuning.receive_first_data_limit = 100ms;
+    o.tuning.receive_idle_limit = 1h;
+  });
+  wire::Offer offer{"t1", {{"a.bin", false}}, {{"a.bin", 10}}, {}, 10};
+  QuietSender quiet = engines_.run(
+      quiet_sender(engine_->address(), offer, pattern(10), 0, "127.0.0.1", &mallory_keys()));
+  ASSERT_EQ(quiet.answer, (Frame{Frame::Accept{"t1", {}, {}}}));
+  settle("t1");
+  EXPECT_EQ(rows("t1").back().state, State::kInterrupted);
+  EXPECT_EQ(rows("t1").back().error, "the sender stopped sending");
+  EXPECT_EQ(transfers().receives_held(), 0U);
+}
+
+// Fresh keys from one address hold at most kMaxReceivesPerAddress receives; another address
+// still gets its own.
+TEST_F(ServeTransferTest, RefusesAnOfferBeyondTheTransfersUnderWayFromOneAddress) {
+  std::string body = pattern(100);
+  std::vector<crypto::KeyPair> keys;
+  for (std::size_t i = 0; i <= kMaxReceivesPerAddress; ++i) {
+    keys.push_back(secure::testing::key_pair(static_cast<std::uint8_t>(20 + i)));
+  }
+  auto offer_from = [&](std::size_t i, const std::string& from) {
+    std::string tid = "k" + std::to_string(i) + "-" + from.substr(from.rfind('.') + 1);
+    wire::Offer o{tid, {{"a.bin", false}}, {{"a.bin", 100}}, {}, 100};
+    return engines_.run(quiet_sender(engine_->address(), o, body, 1, from, &keys[i]));
+  };
+  std::vector<QuietSender> held;
+  for (std::size_t i = 0; i < kMaxReceivesPerAddress; ++i) {
+    held.push_back(offer_from(i, "127.0.0.2"));
+    ASSERT_TRUE(held.back().answer);
+    ASSERT_TRUE(std::holds_alternative<Frame::Accept>(held.back().answer->value));
+  }
+  QuietSender more = offer_from(kMaxReceivesPerAddress, "127.0.0.2");
+  std::string tid = "k" + std::to_string(kMaxReceivesPerAddress) + "-2";
+  EXPECT_EQ(more.answer, (Frame{Frame::Reject{{tid, std::string(kBusyReason)}}}));
+  EXPECT_EQ(transfers().receives_held_from("127.0.0.2"), kMaxReceivesPerAddress);
+
+  QuietSender elsewhere = offer_from(kMaxReceivesPerAddress, "127.0.0.3");
+  ASSERT_TRUE(elsewhere.answer);
+  EXPECT_TRUE(std::holds_alternative<Frame::Accept>(elsewhere.answer->value));
+}
+
+// Passing devices hold every receive slot: a device the user has dealt with still gets its
+// transfer, in place of the oldest of theirs, which is cut off as a dropped connection is, to
+// resume later; another passing device is refused.
+TEST_F(ServeTransferTest, AKnownDeviceTakesTheSlotOfTheOldestReceiveFromAPassingDevice) {
+  std::string body = pattern(100);
+  std::vector<crypto::KeyPair> keys;
+  std::vector<QuietSender> held;
+  for (std::size_t i = 0; i <= kMaxReceives; ++i) {
+    keys.push_back(secure::testing::key_pair(static_cast<std::uint8_t>(40 + i)));
+  }
+  for (std::size_t i = 0; i < kMaxReceives; ++i) {
+    std::string from = "127.0.0." + std::to_string(2 + i / kMaxReceivesPerAddress);
+    wire::Offer o{"p" + std::to_string(i), {{"a.bin", false}}, {{"a.bin", 100}}, {}, 100};
+    held.push_back(engines_.run(quiet_sender(engine_->address(), o, body, 1, from, &keys[i])));
+    ASSERT_TRUE(held.back().answer);
+    ASSERT_TRUE(std::holds_alternative<Frame::Accept>(held.back().answer->value));
+  }
+  engines_.run_until([&] { return transfers().row("p0")->done_bytes == 1; });
+  wire::Offer another{"late", {{"a.bin", false}}, {{"a.bin", 100}}, {}, 100};
+  QuietSender refused = engines_.run(
+      quiet_sender(engine_->address(), another, body, 1, "127.0.0.100", &keys[kMaxReceives]));
+  EXPECT_EQ(refused.answer, (Frame{Frame::Reject{{"late", std::string(kBusyReason)}}}));
+
+  // Mallory is remembered from an earlier run: not passing.
+  node().store.lock()->state.peers_seen[mallory()].name = "Mallory";
+  wire::Offer known{"known", {{"b.txt", false}}, {{"b.txt", 1}}, {}, 1};
+  std::vector<Frame> said = offer(known, {"x"});
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said[0], (Frame{Frame::Accept{"known", {}, {}}}));
+  settle("known");
+  EXPECT_EQ(rows("known").back().state, State::kDone);
+
+  engines_.run(testing::frames_until_end(held[0].channel->reader));
+  settle("p0");
+  EXPECT_EQ(rows("p0").back().state, State::kInterrupted);
+  EXPECT_EQ(rows("p0").back().error, kGaveWayText);
+  EXPECT_TRUE(fs::exists(
+      partial_folder_path(downloads(), storage::device_id_from_key(keys[0].public_key), "p0") /
+      "0.part"))
+      << "kept for its next attempt";
+  EXPECT_EQ(transfers().row("p1")->state, State::kActive);
 }
 
 }  // namespace
