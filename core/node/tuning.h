@@ -124,7 +124,11 @@ struct Tuning {
   // The browser upload server.
   // Ports its listener tries, in order; 0 lets the system choose a free one.
   std::array<std::uint16_t, 5> web_ports{80, 8080, 8000, 47822, 0};
-  milliseconds web_head_limit{60'000};  // a request head, from the connection's start
+  // A request head, from the connection's start: its first byte, and the whole of it. A
+  // browser sends its head at once; a connection that holds its place without one keeps
+  // others out (a newcomer closes it when the server is full, client_limits.h).
+  milliseconds web_first_byte_limit{5'000};
+  milliseconds web_head_limit{10'000};
   // Each read of an upload's body, and each response written: a browser that stops sending
   // or reading gives its connection up.
   milliseconds web_idle_limit{60'000};

@@ -7,22 +7,58 @@
 
 namespace vq::web {
 
-ConnectionGate::ConnectionGate() : counts_(std::make_shared<Counts>()) {}
+ConnectionGate::ConnectionGate() : state_(std::make_shared<State>()) {}
 
 ConnectionGate::Admission::~Admission() {
-  if (!counts_) return;
-  --counts_->total;
-  auto it = counts_->by_address.find(address_);
-  if (--it->second == 0) counts_->by_address.erase(it);
+  if (!state_) return;
+  auto it = state_->open.find(id_);
+  if (it != state_->open.end()) state_->release(it);
 }
 
-std::optional<ConnectionGate::Admission> ConnectionGate::admit(std::string address) {
-  if (counts_->total >= kMaxConnections) return std::nullopt;
-  std::size_t& mine = counts_->by_address[address];
-  if (mine >= kMaxConnectionsPerAddress) return std::nullopt;
-  ++mine;
-  ++counts_->total;
-  return Admission(counts_, std::move(address));
+bool ConnectionGate::Admission::mark_busy() {
+  if (!state_) return false;
+  auto it = state_->open.find(id_);
+  if (it == state_->open.end()) return false;
+  it->second.idle = false;
+  return true;
+}
+
+void ConnectionGate::State::release(std::map<std::uint64_t, Open>::iterator it) {
+  auto count = by_address.find(it->second.address);
+  if (--count->second == 0) by_address.erase(count);
+  open.erase(it);
+}
+
+bool ConnectionGate::State::close_idle(std::optional<std::string_view> address) {
+  auto chosen = open.end();
+  std::size_t chosen_count = 0;
+  // Oldest first, so that of equally busy addresses the oldest idle connection goes.
+  for (auto it = open.begin(); it != open.end(); ++it) {
+    if (!it->second.idle || (address && it->second.address != *address)) continue;
+    const std::size_t count = by_address.find(it->second.address)->second;
+    if (count > chosen_count) {
+      chosen = it;
+      chosen_count = count;
+    }
+  }
+  if (chosen == open.end()) return false;
+  chosen->second.close.cancel();
+  release(chosen);
+  return true;
+}
+
+std::optional<ConnectionGate::Admission> ConnectionGate::admit(std::string address,
+                                                               async::CancelToken close) {
+  auto mine = state_->by_address.find(address);
+  if (mine != state_->by_address.end() && mine->second >= kMaxConnectionsPerAddress) {
+    if (!state_->close_idle(address)) return std::nullopt;
+  } else if (state_->open.size() >= kMaxConnections) {
+    if (!state_->close_idle(std::nullopt)) return std::nullopt;
+  }
+  const std::uint64_t id = state_->next_id++;
+  ++state_->by_address[address];
+  state_->open.emplace(id, Open{std::move(address), true, close});
+  return Admission(state_, id, std::move(close));
 }
 
 bool WrongPathThrottle::refuses(std::string_view address, Clock::time_point now) const {

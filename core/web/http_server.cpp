@@ -37,8 +37,15 @@ struct ClientLimits {
 };
 
 // The head of the request on `stream`, with what followed it in the same reads; none when the
-// browser closes, a read fails, the head grows past kMaxHeadBytes or does not parse.
-asio::awaitable<std::optional<HttpRequest>> read_head(tcp::socket& stream) {
+// browser closes, a read fails, sends nothing within `first_byte_limit`, or the head grows
+// past kMaxHeadBytes or does not parse.
+asio::awaitable<std::optional<HttpRequest>> read_head(tcp::socket& stream,
+                                                      std::chrono::milliseconds first_byte_limit) {
+  // The first byte has a limit of its own.
+  auto readable = stream.async_wait(tcp::socket::wait_read, kAsTuple);
+  std::optional<std::tuple<asio::error_code>> waited =
+      co_await async::with_timeout(first_byte_limit, std::move(readable));
+  if (!waited || std::get<0>(*waited)) co_return std::nullopt;
   HeadBuffer buffer;
   std::array<char, kHeadReadBytes> chunk;
   for (;;) {
@@ -78,18 +85,21 @@ asio::awaitable<void> drain(tcp::socket& stream) {
   }
 }
 
-// One request on one connection; `admission` counts it against the caps until it ends.
+// One request on one connection; `admission` counts it against the caps until it ends, and
+// its closing token (a child of the session's) ends it while its head is read, when the
+// session ends or the gate makes room for a newcomer.
 asio::awaitable<void> web_connection(tcp::socket stream, tcp::endpoint peer,
                                      std::shared_ptr<node::Node> node,
                                      async::CancelToken session_cancel,
                                      std::shared_ptr<ClientLimits> limits,
                                      ConnectionGate::Admission admission) {
-  static_cast<void>(admission);
   const node::Tuning& tuning = node->options.tuning;
-  auto until_stopped = async::until_cancelled(session_cancel, read_head(stream));
+  auto until_stopped =
+      async::until_cancelled(admission.closing(), read_head(stream, tuning.web_first_byte_limit));
   std::optional<std::optional<std::optional<HttpRequest>>> head =
       co_await async::with_timeout(tuning.web_head_limit, std::move(until_stopped));
   if (!head || !*head || !**head) co_return;  // closed unanswered
+  if (!admission.mark_busy()) co_return;      // its place went to a newcomer meanwhile
   HttpRequest request = std::move(***head);
 
   std::string base;
@@ -153,8 +163,8 @@ asio::awaitable<void> web_accept_loop(tcp::acceptor listener, std::shared_ptr<no
     const tcp::endpoint peer = socket.remote_endpoint(unknown);
     if (unknown) continue;
     std::optional<ConnectionGate::Admission> admission =
-        limits->gate.admit(node::ip_text(peer.address()));
-    if (!admission) continue;  // closed unanswered: too many open already
+        limits->gate.admit(node::ip_text(peer.address()), session_cancel.child());
+    if (!admission) continue;  // closed unanswered: all in the way are busy
     node::spawn_task(*node, "web connection",
                      web_connection(std::move(socket), peer, node, session_cancel, limits,
                                     std::move(*admission)));

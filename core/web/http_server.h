@@ -6,11 +6,12 @@
 //   POST {base}/upload?name=...      one upload (upload.h)
 //   anything else                    404 with the not-found page
 //
-// where {base} is "/" and the session's token. A head must be whole within web_head_limit of
-// the connection's start and within kMaxHeadBytes; otherwise, or when the session ends while
-// it arrives, the connection is closed without a reply. Connections are capped in all and
-// per address, and an address that keeps asking for wrong page paths is refused for a while
-// with 429 (client_limits.h).
+// where {base} is "/" and the session's token. A head must begin within web_first_byte_limit
+// and be whole within web_head_limit of the connection's start and within kMaxHeadBytes;
+// otherwise, or when the session ends while it arrives, the connection is closed without a
+// reply. Connections are capped in all and per address, a newcomer taking the place of an
+// idle one, and an address that keeps asking for wrong page paths is refused for a while with
+// 429 (client_limits.h).
 //
 // Threads: the node's executor only.
 #ifndef VQ_CORE_WEB_HTTP_SERVER_H_

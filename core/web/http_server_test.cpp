@@ -1,11 +1,12 @@
 #include "core/web/http_server.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/web/client_limits.h"
 #include "core/web/http_request.h"
@@ -139,27 +140,89 @@ TEST(HttpServer, WrongPageAddressesAreThrottledPerAddress) {
   EXPECT_EQ(server.exchange("GET /zzzzz HTTP/1.1\r\n\r\n").status(), "429 Too Many Requests");
 }
 
-TEST(HttpServer, ConnectionsAreCappedPerAddress) {
+TEST(HttpServer, SilentConnectionsAreClosedAtTheFirstByteLimit) {
+  TestServer server([](node::Tuning& t) {
+    t.web_first_byte_limit = std::chrono::milliseconds(100);
+    t.web_head_limit = std::chrono::minutes(10);
+  });
+  Reply reply;
+  server.on_connection([&](int fd) { reply = testing::read_to_end(fd); });
+  EXPECT_EQ(reply.bytes, "");
+}
+
+TEST(HttpServer, AHeadHasSecondsByDefault) {
+  // Long limits let idle connections hold their places for long between newcomers.
+  const node::Tuning defaults;
+  EXPECT_LE(defaults.web_first_byte_limit, std::chrono::seconds(5));
+  EXPECT_LE(defaults.web_head_limit, std::chrono::seconds(10));
+}
+
+// Connections the test holds open until it ends, unless the server closes them.
+struct IdleConnections {
+  std::vector<int> fds;
+  ~IdleConnections() {
+    for (int fd : fds) ::close(fd);
+  }
+};
+
+TEST(HttpServer, IdleConnectionsCannotDenyABrowser) {
+  // Only a newcomer closes an idle connection here.
+  TestServer server([](node::Tuning& t) {
+    t.web_first_byte_limit = std::chrono::minutes(10);
+    t.web_head_limit = std::chrono::minutes(10);
+  });
+  // Eight addresses fill every place, none needing the token.
+  IdleConnections idle;
+  for (int host = 2; idle.fds.size() < kMaxConnections; ++host) {
+    const std::string from = "127.0.0." + std::to_string(host);
+    for (std::size_t i = 0; i < kMaxConnectionsPerAddress; ++i)
+      idle.fds.push_back(testing::connect_to(server.port(), from.c_str()));
+  }
+  // The server accepts in the order of connecting: the browser comes after all of them.
+  EXPECT_EQ(server.exchange("GET " + server.base() + " HTTP/1.1\r\n\r\n").status(), "200 OK");
+  // The oldest idle connection of the busiest address made room.
+  EXPECT_EQ(server.read_while_serving(idle.fds[0]).bytes, "");
+  // Full again, and an upload with the right token is taken as well.
+  idle.fds.push_back(testing::connect_to(server.port(), "127.0.0.2"));
+  Reply upload = server.exchange("POST " + server.base() +
+                                 "/upload?name=a.txt HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(upload.status(), "200 OK");
+  EXPECT_EQ(server.saved_files().size(), 1u);
+}
+
+TEST(HttpServer, ANewcomerFromAFullAddressClosesItsOldestIdleConnection) {
+  TestServer server([](node::Tuning& t) {
+    t.web_first_byte_limit = std::chrono::minutes(10);
+    t.web_head_limit = std::chrono::minutes(10);
+  });
+  IdleConnections idle;
+  for (std::size_t i = 0; i < kMaxConnectionsPerAddress; ++i)
+    idle.fds.push_back(testing::connect_to(server.port()));
+  EXPECT_EQ(server.exchange("GET " + server.base() + " HTTP/1.1\r\n\r\n").status(), "200 OK");
+  EXPECT_EQ(server.read_while_serving(idle.fds[0]).bytes, "");
+}
+
+TEST(HttpServer, BusyConnectionsAreCappedPerAddress) {
   TestServer server;
-  std::vector<int> held;
-  server.on_connection([&](int first) {
-    // Connections that send nothing hold their places.
-    held.push_back(::dup(first));
-    for (std::size_t i = 1; i < kMaxConnectionsPerAddress; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(server.port());
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-      held.push_back(fd);
-    }
+  // Uploads under way, each waiting for the rest of its body, hold their places.
+  IdleConnections uploads;
+  for (std::size_t i = 0; i < kMaxConnectionsPerAddress; ++i) {
+    const int fd = testing::connect_to(server.port());
+    testing::send_all(fd, "POST " + server.base() +
+                              "/upload?name=u.txt HTTP/1.1\r\nContent-Length: 10\r\n\r\n1234");
+    uploads.fds.push_back(fd);
+  }
+  server.engines().run_until([&] {
+    const std::vector<api::WebUpload> rows = server.uploads();
+    return rows.size() == kMaxConnectionsPerAddress &&
+           std::all_of(rows.begin(), rows.end(),
+                       [](const api::WebUpload& r) { return r.received == 4; });
   });
   // One more from the same address is closed unanswered, however it asks.
   Reply refused = server.exchange("GET " + server.base() + " HTTP/1.1\r\n\r\n");
   EXPECT_EQ(refused.bytes, "");
   // Their places come free as the server sees them closed.
-  for (int fd : held) ::close(fd);
+  for (int fd : uploads.fds) ::shutdown(fd, SHUT_RDWR);
   bool served = false;
   for (int attempt = 0; attempt < 100 && !served; ++attempt) {
     served = server.exchange("GET " + server.base() + " HTTP/1.1\r\n\r\n").status() == "200 OK";

@@ -24,11 +24,17 @@ constexpr int kWaitSeconds = 20;
 
 }  // namespace
 
-int connect_to(std::uint16_t port) {
+int connect_to(std::uint16_t port, const char* from) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   timeval limit{kWaitSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+    ADD_FAILURE() << "could not connect from " << from << ": " << std::strerror(errno);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -115,6 +121,18 @@ Reply TestServer::exchange(std::string request) {
     send_all(fd, request);
     reply = read_to_end(fd);
   });
+  return reply;
+}
+
+Reply TestServer::read_while_serving(int fd) {
+  std::atomic<bool> done = false;
+  Reply reply;
+  std::thread reader([&] {
+    reply = testing::read_to_end(fd);
+    done = true;
+  });
+  engines_.run_until([&] { return done.load(); });
+  reader.join();
   return reply;
 }
 

@@ -22,9 +22,9 @@ struct Reply {
   std::string header(std::string_view name) const;  // the value of the first such line
 };
 
-// A new blocking connection to the server on `port` at 127.0.0.1; its reads and writes give
-// up after 20 s.
-int connect_to(std::uint16_t port);
+// A new blocking connection to the server on `port` at 127.0.0.1, from the loopback address
+// `from`; its reads and writes give up after 20 s.
+int connect_to(std::uint16_t port, const char* from = "127.0.0.1");
 // Sends all of `bytes`; false when the server no longer takes them.
 bool send_all(int fd, std::string_view bytes);
 // Reads until the server closes the connection (or resets it, or 20 s pass, failing the
@@ -50,6 +50,8 @@ class TestServer {
   void on_connection(const std::function<void(int fd)>& script);
   // Sends `request` and reads the reply to its end.
   Reply exchange(std::string request);
+  // Reads `fd`, a connection to the server made before, to its end while the engine runs.
+  Reply read_while_serving(int fd);
   // The files of the download folder, by name, with their contents.
   std::map<std::string, std::string> saved_files() const;
   // The upload rows clients see now.
