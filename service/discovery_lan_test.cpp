@@ -40,6 +40,11 @@ using discovery::testing::NetnsProcess;
 using R = api::Request;
 using namespace std::chrono_literals;
 
+// How long a line of the zeroconf peer may take. It answers within a second or two, but it is
+// Python starting python3-zeroconf: on a machine busy with other tests that alone took over
+// twenty seconds.
+constexpr auto kZeroconfLimit = 60s;
+
 // One device of the LAN: its namespace, data directory, service and link.
 struct Host {
   std::string name;
@@ -271,7 +276,7 @@ TEST_F(DiscoveryLanTest, ZeroconfListsOurServiceWithItsPropertiesAndSeesItGo) {
       [&](const std::string& line) {
         return line.find("\"added\"") != std::string::npos && line.find(name) != std::string::npos;
       },
-      20s);
+      kZeroconfLimit);
   ASSERT_TRUE(added) << "zeroconf never listed " << name << "\n" << zeroconf_log();
   Result<json::Value> seen = json::parse(*added);
   ASSERT_TRUE(seen.ok()) << *added;
@@ -302,7 +307,7 @@ TEST_F(DiscoveryLanTest, ZeroconfListsOurServiceWithItsPropertiesAndSeesItGo) {
         return line.find(name) != std::string::npos &&
                line.find("\"dn\": \"Alpha renamed\"") != std::string::npos;
       },
-      20s))
+      kZeroconfLimit))
       << "zeroconf never saw the new name\n"
       << zeroconf_log();
 
@@ -312,7 +317,7 @@ TEST_F(DiscoveryLanTest, ZeroconfListsOurServiceWithItsPropertiesAndSeesItGo) {
         return line.find("\"removed\"") != std::string::npos &&
                line.find(name) != std::string::npos;
       },
-      20s))
+      kZeroconfLimit))
       << "zeroconf never saw the goodbye\n"
       << zeroconf_log();
 }
@@ -326,7 +331,7 @@ TEST_F(DiscoveryLanTest, OurBrowserReportsAServiceZeroconfRegistersAsADevice) {
               "dn=Ann's phone", "tech=ann", "os=android", "dev=phone", "ver=2.0.0", "proto=2"});
   ASSERT_TRUE(registered->wait_for_line(
       [](const std::string& line) { return line.find("\"registered\"") != std::string::npos; },
-      20s))
+      kZeroconfLimit))
       << zeroconf_log();
   start(a);
   api::PeerInfo p = wait_for_peer(a, id, [](const api::PeerInfo&) { return true; });
