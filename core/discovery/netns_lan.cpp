@@ -21,6 +21,7 @@ namespace vq::discovery::testing {
 namespace {
 
 constexpr const char* kIp = "/usr/sbin/ip";
+constexpr const char* kBridge = "/usr/sbin/bridge";
 constexpr const char* kNetnsDir = "/run/netns";
 constexpr const char* kPrefix = "vqdisc-";
 
@@ -169,12 +170,29 @@ NetnsLan::~NetnsLan() {
 std::string NetnsLan::add_host(std::array<std::uint8_t, 4> address, bool multicast) {
   ++hosts_;
   std::string host = prefix_ + "h" + std::to_string(hosts_);
+  std::string port = "v" + std::to_string(hosts_);
   namespaces_.push_back(host);
   if (std::optional<std::string> failed =
-          make_host(namespaces_.front(), host, "v" + std::to_string(hosts_), address, multicast)) {
+          make_host(namespaces_.front(), host, port, address, multicast)) {
     throw std::runtime_error("could not add a host: " + *failed);
   }
+  ports_[host] = port;
   return host;
+}
+
+void NetnsLan::cut(const std::string& host) { set_forwarding(host, false); }
+
+void NetnsLan::mend(const std::string& host) { set_forwarding(host, true); }
+
+void NetnsLan::set_forwarding(const std::string& host, bool forwarding) {
+  // A disabled port of the bridge passes no frame either way; with the spanning tree off,
+  // forwarding (3) is the other state a port holds.
+  std::string command = std::string(kBridge) + " -n " + namespaces_.front() + " link set dev " +
+                        ports_.at(host) + " state " + (forwarding ? "3" : "0");
+  if (std::optional<std::string> failed = shell(command)) {
+    throw std::runtime_error(std::string(forwarding ? "could not mend " : "could not cut ") + host +
+                             ": " + *failed);
+  }
 }
 
 std::optional<std::string> NetnsLan::enter(const std::string& host) {

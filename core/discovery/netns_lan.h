@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -80,6 +81,12 @@ class NetnsLan {
   // `multicast` false its eth0 cannot multicast, so mDNS does not run there.
   std::string add_host(std::array<std::uint8_t, 4> address, bool multicast = true);
 
+  // Cuts `host` off the LAN without a word, as a network that fails beyond the device's own
+  // cable does: the hub drops every frame to and from it, while its eth0 stays up and no
+  // connection of it is closed or reset. mend() joins it again.
+  void cut(const std::string& host);
+  void mend(const std::string& host);
+
   // Starts `argv` (argv[0] a path) in `host` with exactly the environment `env`, standard
   // error into the file `log`.
   std::unique_ptr<NetnsProcess> spawn(const std::string& host, const std::vector<std::string>& argv,
@@ -102,11 +109,14 @@ class NetnsLan {
   }
 
  private:
+  // Lets `host`'s port of the hub's bridge pass frames, or holds it disabled.
+  void set_forwarding(const std::string& host, bool forwarding);
   // Moves the calling thread into `host`'s namespace; why not, when it cannot.
   static std::optional<std::string> enter(const std::string& host);
 
   std::string prefix_;
-  std::vector<std::string> namespaces_;  // the hub first
+  std::vector<std::string> namespaces_;       // the hub first
+  std::map<std::string, std::string> ports_;  // each host's port of the hub's bridge
   int hosts_ = 0;
 };
 

@@ -76,7 +76,8 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   // A caller holding this device's own key fails the handshake.
   std::optional<Result<secure::SecureChannel>> handshake = co_await async::until_cancelled(
       displaced, secure::noise_handshake(std::move(socket), node->keys, /*initiator=*/false,
-                                         secure::ExpectedPeer::anyone(), tuning.handshake_limit));
+                                         secure::ExpectedPeer::anyone(), tuning.handshake_limit,
+                                         tuning.keep_alive));
   if (!handshake || !handshake->ok()) co_return;
   secure::SecureChannel channel = std::move(**handshake);
   secure::set_frame_limit(channel.reader, secure::kMaxGreetingJson);

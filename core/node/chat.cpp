@@ -8,6 +8,7 @@
 #include "core/node/ids.h"
 #include "core/node/peers.h"
 #include "core/node/session.h"
+#include "core/node/unacknowledged.h"
 #include "core/storage/unicode.h"
 
 namespace vq::node {
@@ -65,9 +66,11 @@ asio::awaitable<Result<storage::ChatEntry>> send_message(std::shared_ptr<Node> n
   } else {
     Result<Sender> sender = co_await session_sender(node, entry.conv);
     if (!sender.ok()) co_return sender.status();
-    if (!sender->send(Frame{Frame::Msg{std::move(message)}})) {
+    Frame::Msg msg{std::move(message)};
+    if (!sender->send(Frame{msg})) {
       co_return Status::error(peer_name(*node, entry.conv) + " went offline");
     }
+    await_acknowledgement(*node, entry.conv, std::move(msg));
   }
   record_entry(*node, entry);
   co_return entry;

@@ -2,7 +2,9 @@
 //
 // send_message checks the text, queues it for one device (dialling it first when it has no
 // session) or for every session ("everyone"), records the entry and answers with it at once.
-// The delivery acknowledgement comes later, through the session reader, as a delivered event.
+// The delivery acknowledgement comes later, through the session reader, as a delivered event;
+// until it comes the message is kept, and sent again on the device's next session
+// (unacknowledged.h).
 #ifndef VQ_CORE_NODE_CHAT_H_
 #define VQ_CORE_NODE_CHAT_H_
 

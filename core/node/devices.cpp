@@ -104,6 +104,7 @@ Status forget_peer(Node& node, const std::string& id) {
   node.discovered.lock()->erase(id);
   node.reconnect_attempts.lock()->erase(id);
   node.recent_message_ids.lock()->erase(id);
+  node.unacknowledged.lock()->erase(id);
   forget_passing(node, id);
   if (owns_history_file(node, id)) {
     Status removed = node.chat_log.remove(id);

@@ -138,8 +138,9 @@ asio::awaitable<Result<PeerConnection>> connect_peer(std::shared_ptr<Node> node,
   // The handshake refuses this device's own key and any device but the expected one.
   secure::ExpectedPeer who = expected ? secure::ExpectedPeer::device(std::move(*expected))
                                       : secure::ExpectedPeer::anyone();
-  Result<secure::SecureChannel> handshake = co_await secure::noise_handshake(
-      std::move(*socket), node->keys, /*initiator=*/true, std::move(who), tuning.handshake_limit);
+  Result<secure::SecureChannel> handshake =
+      co_await secure::noise_handshake(std::move(*socket), node->keys, /*initiator=*/true,
+                                       std::move(who), tuning.handshake_limit, tuning.keep_alive);
   if (!handshake.ok()) co_return handshake.status();
   secure::SecureChannel channel = std::move(*handshake);
   secure::set_frame_limit(channel.reader, secure::kMaxGreetingJson);

@@ -248,6 +248,9 @@ class Node : public std::enable_shared_from_this<Node> {
   Guarded<platform::Fd> lock_file;  // the held "vq.lock", while the node runs
   // Per device, the last kRecentMessageIds message ids received from it, oldest first.
   Guarded<std::unordered_map<std::string, std::deque<std::string>>> recent_message_ids;
+  // Per device, the messages sent to it that it has not acknowledged yet, oldest first
+  // (unacknowledged.h).
+  Guarded<std::unordered_map<std::string, std::deque<wire::Frame::Msg>>> unacknowledged;
   Guarded<WebSession> web;
   // Devices met in this run that the user has not acted towards yet (passing_peers.h).
   Guarded<PassingPeers> passing_peers;

@@ -16,6 +16,7 @@
 #include "core/node/peers.h"
 #include "core/node/reconnect.h"
 #include "core/node/state_save.h"
+#include "core/node/unacknowledged.h"
 #include "core/secure/connection_writer.h"
 #include "core/storage/chat_entry.h"
 
@@ -81,6 +82,7 @@ void on_ack(Node& node, const std::string& peer_id, const Frame::Ack& ack) {
   // it may name. A passing device was sent nothing to acknowledge (sending ends its passing),
   // and must not make a history file.
   if (ack.mid.size() > kMaxMessageIdBytes || is_passing(node, peer_id)) return;
+  note_acknowledgement(node, peer_id, ack.mid);
   Status appended = node.chat_log.append(peer_id, storage::ack_line(ack.mid));
   if (!appended.ok()) log_notice(node, "Could not save chat history: " + appended.to_string());
   node.events.publish(api::Event{api::Event::Delivered{peer_id, ack.mid}});
@@ -99,6 +101,7 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
   auto [outgoing, frames] = async::UnboundedChannel<Frame>::create();
 
   std::optional<Session> replaced;
+  bool registered = true;
   {
     auto sessions = node.sessions.lock();
     auto it = sessions->find(peer_id);
@@ -110,8 +113,11 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
       replaced = std::exchange(it->second, Session{dialer_id, outgoing, serial, address});
     } else {
       outgoing.send(Frame{Frame::Bye{}});
+      registered = false;
     }
   }
+  // Before anything sent from now on, so that the device records them in their order.
+  if (registered) resend_unacknowledged(node, peer_id, outgoing);
   // The replaced connection is told and closed: when both devices replace the same one, each
   // would otherwise wait for the other to close it.
   if (replaced) replaced->outgoing.send(Frame{Frame::Bye{}});

@@ -5,7 +5,8 @@
 // writer, which sends whatever is queued on the session's channel, and the reader below. When
 // both devices dial each other, both keep the connection dialled by the device whose id
 // sorts first, so they end up agreeing on one. A connection that loses its place, or never
-// gets one, is sent bye, after which its writer closes it.
+// gets one, is sent bye, after which its writer closes it. A connection that gets the place
+// first sends again the messages the device has not acknowledged (unacknowledged.h).
 //
 // The reader acknowledges each chat message, records it once (a repeated message id is
 // acknowledged again but not recorded again), records each acknowledgement as delivered,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/async/test_support.h"
+#include "core/node/chat.h"
 #include "core/node/dial.h"
 #include "core/node/passing_peers.h"
 #include "core/node/test_engines.h"
@@ -24,7 +25,10 @@ using wire::Frame;
 // for `b` frame by frame.
 class SessionReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { connect(); }
+
+  // b's side dials a chat session; waits until a has it.
+  void connect() {
     Result<PeerConnection> raw =
         t_.run(connect_peer(b_.node, a_.address(), a_.id(), wire::ConnectionKind::kChat));
     ASSERT_TRUE(raw.ok()) << raw.status().to_string();
@@ -32,6 +36,12 @@ class SessionReaderTest : public ::testing::Test {
     t_.run_until([&] { return a_.online(b_.id()); });
     // One the user has exchanged with, so that what it says goes to its history file.
     end_passing(*a_.node, b_.id());
+  }
+  // b's side drops its connection, as a network that went away would end it; waits until a
+  // has no session.
+  void disconnect() {
+    raw_.reset();
+    t_.run_until([&] { return !a_.online(b_.id()); });
   }
 
   void send(Frame frame) {
@@ -143,6 +153,37 @@ TEST_F(SessionReaderTest, AFloodInOneWriteStarvesNoClientAndIsCutToItsBudget) {
   EXPECT_GT(view->delivered, 0U);
   EXPECT_LT(view->delivered,
             static_cast<std::size_t>(a_.node->options.tuning.ack_rate.burst) + 100);
+}
+
+// A message whose session ended before its acknowledgement is sent again, before anything
+// else, on every later session until the device acknowledges it; then never again.
+TEST_F(SessionReaderTest, AMessageLeftUnacknowledgedIsSentAgainUntilAcknowledged) {
+  Result<storage::ChatEntry> first = t_.run(send_message(a_.node, b_.id(), "first"));
+  ASSERT_TRUE(first.ok()) << first.status().to_string();
+  Frame first_msg{Frame::Msg{{first->mid, "first", first->ts}}};
+  EXPECT_EQ(receive(), first_msg);
+  disconnect();
+
+  connect();
+  EXPECT_EQ(receive(), first_msg);
+  Result<storage::ChatEntry> second = t_.run(send_message(a_.node, b_.id(), "second"));
+  ASSERT_TRUE(second.ok()) << second.status().to_string();
+  Frame second_msg{Frame::Msg{{second->mid, "second", second->ts}}};
+  EXPECT_EQ(receive(), second_msg);
+  send(ack(second->mid));
+  t_.run_until([&] { return !a_.events_of<api::Event::Delivered>().empty(); });
+  disconnect();
+
+  connect();
+  EXPECT_EQ(receive(), first_msg) << "the one still unacknowledged, alone";
+  send(ack(first->mid));
+  send_msg("probe", "hi");
+  EXPECT_EQ(receive(), ack("probe"));
+  disconnect();
+
+  connect();
+  send_msg("probe2", "hi");
+  EXPECT_EQ(receive(), ack("probe2")) << "nothing is sent again once acknowledged";
 }
 
 TEST_F(SessionReaderTest, ByeTakesTheDeviceOfflineAtOnce) {

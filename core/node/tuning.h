@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/secure/keep_alive.h"
+
 namespace vq::node {
 
 using std::chrono::milliseconds;
@@ -25,6 +27,9 @@ struct Tuning {
   milliseconds tcp_connect_limit{4'000};
   milliseconds handshake_limit{10'000};  // both sides; inside the handshake itself
   milliseconds answer_limit{10'000};     // the welcome that answers our hello
+  // Every peer connection, dialled or accepted: how soon a device that vanished without
+  // closing is given up.
+  secure::KeepAlive keep_alive;
   // When two listening devices find each other, the one whose id sorts later waits this long
   // and dials only if no session has appeared: both dialling at once wastes a connection.
   milliseconds second_dialler_pause{3'000};

@@ -106,10 +106,12 @@ asio::awaitable<Result<noise::Transport>> exchange_within(
 
 }  // namespace
 
-asio::awaitable<Result<SecureChannel>> noise_handshake(
-    tcp::socket stream, const crypto::KeyPair& own_keys, bool initiator, ExpectedPeer expected,
-    std::chrono::steady_clock::duration deadline) {
-  tune_peer_socket(stream);
+asio::awaitable<Result<SecureChannel>> noise_handshake(tcp::socket stream,
+                                                       const crypto::KeyPair& own_keys,
+                                                       bool initiator, ExpectedPeer expected,
+                                                       std::chrono::steady_clock::duration deadline,
+                                                       KeepAlive keep_alive) {
+  tune_peer_socket(stream, keep_alive);
   std::error_code ec;
   tcp::endpoint peer_addr = stream.remote_endpoint(ec);
   if (ec) co_return status_of(ec);

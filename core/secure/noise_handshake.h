@@ -20,6 +20,7 @@
 
 #include "core/base/result.h"
 #include "core/crypto/x25519.h"
+#include "core/secure/keep_alive.h"
 #include "core/secure/secure_channel.h"
 
 namespace vq::secure {
@@ -50,10 +51,10 @@ class ExpectedPeer {
 // address. The handshake owns `stream`: on success it passes to the channel's two halves, on
 // failure it is closed.
 //
-// Steps: tune_peer_socket; read the peer's address (its failure is returned at once, before
-// any message); then the three messages within `deadline` (kHandshakeDeadline, which only
-// tests shorten). Nothing is read beyond the last handshake message, so a transport message
-// that follows it at once reaches the reader.
+// Steps: tune_peer_socket with `keep_alive`; read the peer's address (its failure is returned
+// at once, before any message); then the three messages within `deadline` (kHandshakeDeadline;
+// only tests shorten it, and `keep_alive`). Nothing is read beyond the last handshake message,
+// so a transport message that follows it at once reaches the reader.
 //
 // Failures, after which the socket is closed:
 //   "handshake timed out" (kTimedOut)         the deadline passed
@@ -68,7 +69,8 @@ class ExpectedPeer {
 // on `stream`'s executor.
 asio::awaitable<Result<SecureChannel>> noise_handshake(
     asio::ip::tcp::socket stream, const crypto::KeyPair& own_keys, bool initiator,
-    ExpectedPeer expected, std::chrono::steady_clock::duration deadline = kHandshakeDeadline);
+    ExpectedPeer expected, std::chrono::steady_clock::duration deadline = kHandshakeDeadline,
+    KeepAlive keep_alive = {});
 
 }  // namespace vq::secure
 

@@ -25,14 +25,16 @@ void set_close_on_exec(asio::ip::tcp::socket& socket) {
   if (flags != -1) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-void tune_peer_socket(asio::ip::tcp::socket& socket) {
+void tune_peer_socket(asio::ip::tcp::socket& socket, const KeepAlive& keep_alive) {
   set_close_on_exec(socket);
   int fd = socket.native_handle();
   set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  set_int_option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT,
+                 static_cast<int>(give_up_after(keep_alive).count()));
   if (!set_int_option(fd, SOL_SOCKET, SO_KEEPALIVE, 1)) return;
-  set_int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(kKeepAliveIdle.count()));
-  set_int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(kKeepAliveInterval.count()));
-  set_int_option(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(keep_alive.idle.count()));
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(keep_alive.interval.count()));
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPCNT, keep_alive.probes);
 }
 
 platform::Fd duplicate_descriptor(asio::ip::tcp::socket& socket) {

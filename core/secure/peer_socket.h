@@ -3,7 +3,6 @@
 #define VQ_CORE_SECURE_PEER_SOCKET_H_
 
 #include <asio/ip/tcp.hpp>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,25 +11,21 @@
 #include "core/base/result.h"
 #include "core/base/status.h"
 #include "core/platform/fd.h"
+#include "core/secure/keep_alive.h"
 
 namespace vq::secure {
-
-// Keep-alive timing of peer connections: a vanished peer is noticed after 30 seconds of
-// silence and 10 unanswered probes 10 seconds apart, which ends the blocked reads of a dead
-// session.
-inline constexpr std::chrono::seconds kKeepAliveIdle{30};
-inline constexpr std::chrono::seconds kKeepAliveInterval{10};
-inline constexpr int kKeepAliveProbes = 10;
 
 // Marks `socket` close-on-exec, as Asio does not for the sockets it accepts: children must not
 // inherit connections. A refusal leaves it as it was.
 void set_close_on_exec(asio::ip::tcp::socket& socket);
 
 // Sets the options of a peer connection's socket: close-on-exec (Asio leaves it off, and
-// children must not inherit peer connections), TCP_NODELAY (small frames leave at once), and
-// SO_KEEPALIVE with the timing above. Never fails: each option that the system refuses is
+// children must not inherit peer connections), TCP_NODELAY (small frames leave at once),
+// SO_KEEPALIVE with the timing of `keep_alive`, and TCP_USER_TIMEOUT at give_up_after(
+// keep_alive), which ends the connection when sent data goes unacknowledged that long and
+// which keep-alive alone does not do. Never fails: each option that the system refuses is
 // left as it was, and the keep-alive timing is skipped when keep-alive itself is refused.
-void tune_peer_socket(asio::ip::tcp::socket& socket);
+void tune_peer_socket(asio::ip::tcp::socket& socket, const KeepAlive& keep_alive);
 
 // A second descriptor of `socket`'s connection, for sending from another thread: closing the
 // socket meanwhile then cannot give its number to another file under that thread. None when
