@@ -6,9 +6,16 @@
 #include "core/async/race.h"
 #include "core/async/spawn.h"
 #include "core/platform/dirs.h"
+#include "ipc/server_msg.h"
 
 namespace vq::cli {
 namespace {
+
+// Whether a service that runs refused this client: its words are the ones to show, since
+// neither another try nor an engine of our own would get further.
+bool refused(const Result<ipc::ServiceConnection>& service) {
+  return !service.ok() && service.status().text() == ipc::kTooManyClients;
+}
 
 // Feeds the engine's events into the client event channel, in publishing order, until the
 // engine's broadcast ends or the client lets go of its receiver. When events were lost to a
@@ -40,6 +47,7 @@ asio::awaitable<Result<OpenedBackend>> Backend::open(const CommandContext& conte
   const std::filesystem::path data_dir = platform::default_data_dir();
   Result<ipc::ServiceConnection> service = co_await ipc::connect_service(data_dir, api::Role::kCli);
   if (service.ok()) co_return over_service(std::move(*service));
+  if (refused(service)) co_return service.status();
   if (!allow_standalone) {
     co_return Status::error(
         "the Parcelwick service is not running (start it with `vq service start`)");
@@ -55,6 +63,7 @@ asio::awaitable<Result<OpenedBackend>> Backend::open(const CommandContext& conte
       co_await async::sleep_for(context.tuning.service_retry_pause);
       service = co_await ipc::connect_service(data_dir, api::Role::kCli);
       if (service.ok()) co_return over_service(std::move(*service));
+      if (refused(service)) co_return service.status();
     }
     co_return Status::error("Parcelwick is running but not answering");
   }

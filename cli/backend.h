@@ -38,6 +38,7 @@ class Backend {
   // - "the Parcelwick service is not running (start it with `vq service start`)" when no
   //   service answers and `allow_standalone` is false (nothing is started);
   // - "Parcelwick is running but not answering" when the lock is held and no service answers;
+  // - ipc::kTooManyClients when a service answers that it serves as many clients as it may;
   // - the engine's start error, text unchanged.
   // REQUIRES: `context` outlives the backend's use.
   static asio::awaitable<Result<OpenedBackend>> open(const CommandContext& context,

@@ -387,6 +387,22 @@ TEST_F(VqProcess, FailedHelloFallsBackToAnEngineHere) {
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "identity.json"));
 }
 
+// A service that serves as many clients as it may says so, and vq says it too instead of
+// falling back on an engine of its own beside it.
+TEST_F(VqProcess, AServiceThatServesTooManyClientsIsHeard) {
+  FakeService fake(service_socket(data_dir()), [](const ipc::RequestLine& line) {
+    return Answer{testing::line_of(ipc::ServerMsg{
+                      ipc::ServerMsg::Error{line.id, std::string(ipc::kTooManyClients)}}),
+                  true};
+  });
+  Ran ran = vq({"peers", "--remove-unused"});
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "vq: " + std::string(ipc::kTooManyClients) + "\n");
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(fake.requests(), std::vector<std::string>{"hello"});
+  EXPECT_TRUE(std::filesystem::is_empty(data_dir()));
+}
+
 // The engine vq starts takes another port when its own is held, and says so.
 TEST_F(VqProcess, AnEngineHereNamesABusyPort) {
   testing::HeldTcpPort held = testing::hold_tcp_port();

@@ -3,6 +3,7 @@
 #ifndef VQ_IPC_REQUEST_LINE_H_
 #define VQ_IPC_REQUEST_LINE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@
 #include "core/base/status.h"
 
 namespace vq::ipc {
+
+// The longest request line the service takes, counted with its line feed: 1 MiB. The longest
+// chat message with every byte escaped fits with room to spare, and so do thousands of paths
+// to send. The service's own lines may be far longer (kMaxIpcLine): a long history is one.
+inline constexpr std::size_t kMaxRequestLine = 1024 * 1024;
 
 struct RequestLine {
   std::uint64_t id = 0;

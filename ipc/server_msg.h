@@ -94,6 +94,9 @@ Status server_msg_no_match();
 
 // What a request fails with when its answer arrived on a line that cannot be read.
 inline constexpr std::string_view kUnreadableReply = "unreadable reply from the service";
+// The service's answer to the hello of a client beyond the number it serves at once.
+inline constexpr std::string_view kTooManyClients =
+    "the Parcelwick service is serving too many clients; close one and try again";
 
 // A line that no form fits.
 struct UnreadableLine {

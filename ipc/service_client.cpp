@@ -72,12 +72,18 @@ void route(ServerMsg msg, LinkState& link, const ClientEventChannel::Sender& eve
       msg.value);
 }
 
-asio::awaitable<void> pipe_writer(std::shared_ptr<Socket> socket, RequestQueue::Receiver queue) {
+asio::awaitable<void> pipe_writer(std::shared_ptr<Socket> socket, std::shared_ptr<LinkState> link,
+                                  RequestQueue::Receiver queue) {
   std::string line;
   while (std::optional<RequestLine> request = co_await queue.recv()) {
     line.clear();
     line.reserve(kRequestLineCapacity);
     write_request_line(*request, line);
+    // The service would end the link at such a line; only this request fails.
+    if (line.size() > kMaxRequestLine) {
+      complete(*link, request->id, Status::error(std::string(kRequestTooLarge)));
+      continue;
+    }
     auto [error, written] = co_await asio::async_write(*socket, asio::buffer(line), kAsTuple);
     if (error) break;
   }
@@ -154,7 +160,7 @@ ServiceLink start_link(Socket socket, std::size_t max_line) {
   auto [requests, queue] = RequestQueue::create();
   auto link = std::make_shared<LinkState>();
   auto [events, receiver] = ClientEventChannel::create();
-  async::spawn(executor, "service link writer", pipe_writer(shared, std::move(queue)));
+  async::spawn(executor, "service link writer", pipe_writer(shared, link, std::move(queue)));
   async::spawn(executor, "service link reader",
                pipe_reader(shared, link, std::move(events), max_line));
   return ServiceLink{ServiceClient{std::move(requests), std::move(link)}, std::move(receiver)};

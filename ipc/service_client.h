@@ -41,6 +41,9 @@ namespace vq::ipc {
 inline constexpr std::string_view kServiceNotRunning = "the Parcelwick service is not running";
 inline constexpr std::string_view kServiceWentAway = "the Parcelwick service went away";
 inline constexpr std::string_view kUnexpectedHelloReply = "unexpected reply to hello";
+// A request whose line would pass kMaxRequestLine, which is not sent.
+inline constexpr std::string_view kRequestTooLarge =
+    "the request is too large for the Parcelwick service";
 
 // What one link shares between its requesters and its reader.
 struct LinkState {
@@ -69,7 +72,9 @@ struct ServiceClient {
 // - kServiceWentAway when the link ends before the answer, or had already ended (the request
 //   is then not sent);
 // - kServiceNotRunning when the writer has ended (the request is not sent);
-// - kUnreadableReply when the answer came on a line that could not be read.
+// - kUnreadableReply when the answer came on a line that could not be read;
+// - kRequestTooLarge when its line would pass kMaxRequestLine (it is not sent; the link goes
+//   on).
 // REQUIRES: `client` holds a link (made by start_link or connect_service).
 asio::awaitable<Result<api::Reply>> service_request(const ServiceClient& client,
                                                     api::Request request);

@@ -210,6 +210,18 @@ TEST_F(ServiceLinkTest, EndsAtAnOverlongLineWithoutWaitingForItsEnd) {
   EXPECT_EQ(link.events.try_recv(), std::nullopt);
 }
 
+// The service ends the link at a request line beyond its limit: such a request fails alone,
+// unsent, and the link goes on.
+TEST_F(ServiceLinkTest, ARequestTooLargeForTheServiceFailsAloneUnsent) {
+  std::vector<std::string> paths(kMaxRequestLine / 1000, "/" + std::string(1000, 'p'));
+  auto large = request(Request{Request::SendFiles{"mfrg", std::move(paths)}});
+  auto next = request(Request{Request::ConnectLink{}});
+  EXPECT_EQ(error_of(*large), kRequestTooLarge);
+  EXPECT_EQ(heard(), "{\"id\":2,\"req\":{\"type\":\"connect_link\"}}\n");
+  say("{\"id\":2,\"ok\":{\"type\":\"ok\"}}\n");
+  ASSERT_TRUE(next->done && next->value->ok());
+}
+
 TEST_F(ServiceLinkTest, RequestsFailAtOnceOnceTheWriterHasEnded) {
   service_.shutdown(Socket::shutdown_receive);  // the next write fails
   auto unsent = request(Request{Request::ConnectLink{}});

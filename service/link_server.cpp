@@ -6,6 +6,7 @@
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,16 @@ ClientSession::Line server_line(const ipc::ServerMsg& msg) {
   std::string line = json::to_text(msg);
   line += '\n';
   return std::make_shared<const std::string>(std::move(line));
+}
+
+// Answers the hello of a client beyond the limit, which a link numbers 1, with the refusal,
+// and closes the connection.
+asio::awaitable<void> refuse_client(asio::local::stream_protocol::socket socket) {
+  ClientSession::Line refusal =
+      server_line(ipc::ServerMsg{ipc::ServerMsg::Error{1, std::string(ipc::kTooManyClients)}});
+  auto [error, written] = co_await asio::async_write(socket, asio::buffer(*refusal), kAsTuple);
+  static_cast<void>(error);  // closed either way
+  static_cast<void>(written);
 }
 
 // Runs `request` through the handler; its answer goes to nobody.
@@ -61,6 +72,10 @@ asio::awaitable<void> LinkServer::accept_clients(std::shared_ptr<LinkServer> sel
     }
     ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // Asio's accept does not set it
     if (!ipc::check_peer_uid(socket.native_handle()).ok()) continue;  // closed unanswered
+    if (sessions_.size() >= limits_.max_clients) {
+      async::spawn(acceptor_.get_executor(), "client refusal", refuse_client(std::move(socket)));
+      continue;
+    }
     auto session = std::make_shared<ClientSession>(std::move(socket), self);
     sessions_.insert(session);
     session->start();

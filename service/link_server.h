@@ -11,6 +11,9 @@
 // goes to every client in publication order. The engine never waits for a client: a client's
 // unsent events are bounded, and a client that falls further behind is disconnected. Only
 // clients running as this user are served (SO_PEERCRED); others are disconnected at once.
+// Each client costs at most its limits (LinkLimits), and clients beyond max_clients are
+// refused: a client's first request, its hello (numbered 1), is answered with the error
+// ipc::kTooManyClients, and the connection is closed.
 //
 // The browser upload server belongs to the links that started it: when the last client that
 // asked for web_receive_start (and not for web_receive_stop since) goes, however it went, the
@@ -38,6 +41,7 @@
 #include "core/async/notify.h"
 #include "core/base/result.h"
 #include "ipc/line_reader.h"
+#include "ipc/request_line.h"
 
 namespace vq::service {
 
@@ -57,7 +61,9 @@ struct LinkLimits {
   // line is read only when one of them is done.
   std::size_t max_requests_in_flight = 64;
   // The longest line taken from a client, with its line feed.
-  std::size_t max_line = ipc::kMaxIpcLine;
+  std::size_t max_line = ipc::kMaxRequestLine;
+  // Clients served at once. One more is answered ipc::kTooManyClients and disconnected.
+  std::size_t max_clients = 64;
   // How long a failed accept (no descriptors left, ...) waits before the next.
   std::chrono::milliseconds accept_retry_delay{100};
   // How long close() lets clients finish: answer what they asked and take what is queued.

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,14 @@ asio::awaitable<Result<api::Reply>> fake_engine(std::shared_ptr<FakeEngine> engi
 }
 
 api::Event log_event(std::string text) { return api::Event{api::Event::Log{std::move(text)}}; }
+
+// Writes `text` whole; a write the service ends early is no failure here.
+asio::awaitable<bool> write_all(Socket& socket, std::string text) {
+  auto [error, written] = co_await asio::async_write(
+      socket, asio::buffer(text), asio::experimental::as_tuple(asio::use_awaitable));
+  static_cast<void>(written);
+  co_return !error;
+}
 
 class LinkServerTest : public ::testing::Test {
  protected:
@@ -172,6 +183,52 @@ TEST_F(LinkServerTest, EndsTheSessionOfALineItMustNotRead) {
     EXPECT_EQ(read_lines(raw, 1), std::vector<std::string>{"end of stream"});
   }
   EXPECT_EQ(engine_->requests, 0);
+}
+
+// A request line of the default limit, line feed included, is answered; one byte more ends
+// the session, so that a client holds no more of the service's memory than that.
+TEST_F(LinkServerTest, TakesRequestLinesOfAMebibyteAndNoLonger) {
+  serve();
+  auto line_of = [](std::size_t size) {
+    std::string line = "{\"id\":4,\"req\":{\"type\":\"forget_unused_peers\",\"dry_run\":true}}";
+    line.append(size - line.size() - 1, ' ');
+    return line + "\n";
+  };
+  struct Case {
+    std::size_t size;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {ipc::kMaxRequestLine, "{\"id\":4,\"ok\":{\"type\":\"count\",\"count\":2}}"},
+      {ipc::kMaxRequestLine + 1, "end of stream"}};
+  for (const Case& c : cases) {
+    Socket raw = connect_raw();
+    auto sent = start(io_, write_all(raw, line_of(c.size)));  // more than the socket holds
+    EXPECT_EQ(read_lines(raw, 1), std::vector<std::string>{c.answer}) << c.size;
+    run_until([&] { return sent->done; });
+  }
+  EXPECT_EQ(ipc::kMaxRequestLine, 1024u * 1024u);
+}
+
+// Clients beyond the limit are told so, on the answer to their hello, and disconnected; a
+// place that comes free is taken again.
+TEST_F(LinkServerTest, RefusesTheClientBeyondTheLimitWithItsReason) {
+  LinkLimits limits;
+  limits.max_clients = 2;
+  serve(limits);
+  std::optional<ipc::ServiceConnection> ann = connect();
+  ipc::ServiceConnection bob = connect();
+  Result<ipc::ServiceConnection> refused = run(ipc::connect_service(data_dir_, api::Role::kCli));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().to_string(), ipc::kTooManyClients);
+  EXPECT_EQ(server_->client_count(), 2u);
+  EXPECT_EQ(engine_->requests, 2) << "only the hellos of the two served";
+
+  ann.reset();
+  run_until([&] { return server_->client_count() == 1; });
+  ipc::ServiceConnection carl = connect();
+  EXPECT_EQ(server_->client_count(), 2u);
+  EXPECT_LE(LinkLimits{}.max_clients, 64u);
 }
 
 TEST_F(LinkServerTest, AnswersWhatIsInFlightAfterTheClientEndsItsStream) {
