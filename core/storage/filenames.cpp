@@ -11,8 +11,6 @@
 namespace vq::storage {
 namespace {
 
-// Room kept for a "__{n}" suffix: two underscores and the 20 digits of the largest n.
-constexpr std::size_t kSuffixReserve = 22;
 constexpr std::size_t kMaxSenderBytes = 64;
 
 // Controls and the characters that reorder a name show nothing of themselves, so the name
@@ -84,6 +82,10 @@ std::string name_with_suffix(std::string_view name, std::string_view suffix, boo
   out += suffix;
   out += name.substr(ext);
   return out;
+}
+
+std::string with_room_for_suffix(std::string_view name) {
+  return shorten(name, kMaxCleanNameChars, kMaxNameBytes - kSuffixReserve);
 }
 
 std::string local_date_text() {

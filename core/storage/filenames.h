@@ -20,6 +20,8 @@ inline constexpr std::size_t kMaxCleanNameChars = 120;
 inline constexpr std::size_t kMaxKeptExtensionChars = 20;
 // Linux counts a name component in bytes (NAME_MAX).
 inline constexpr std::size_t kMaxNameBytes = 255;
+// Room kept in a name for a "__{n}" suffix: two underscores and the 20 digits of the largest n.
+inline constexpr std::size_t kSuffixReserve = 22;
 
 // The cleaned form of an offered name, never empty, at most kMaxCleanNameChars characters
 // and kMaxNameBytes bytes:
@@ -41,6 +43,13 @@ std::string sanitize_file_name(std::string_view name);
 // from the last "." unless that is the first character: ("archive.tar.gz", "__2") gives
 // "archive.tar__2.gz", (".profile", "__2") gives ".profile__2". Pure.
 std::string name_with_suffix(std::string_view name, std::string_view suffix, bool is_folder);
+
+// `name` cut as a cleaned name is cut (its leading characters, then up to
+// kMaxKeptExtensionChars of its extension) to leave room for a "__{n}" suffix within
+// kMaxNameBytes; a name that leaves that room already comes back as it is. A cleaned name may
+// take all of kMaxNameBytes, and one made from it with a suffix would then be refused by the
+// file system. REQUIRES: `name` is valid UTF-8. Pure.
+std::string with_room_for_suffix(std::string_view name);
 
 // Today's date in the local time zone, "%Y-%m-%d". Any thread.
 std::string local_date_text();

@@ -100,6 +100,19 @@ TEST(NameWithSuffix, GoesBeforeAFilesExtension) {
   EXPECT_EQ(name_with_suffix("photos.2023", "__2", true), "photos.2023__2");
 }
 
+TEST(WithRoomForSuffix, CutsOnlyANameThatLeavesNoRoom) {
+  const std::string largest_suffix = "__18446744073709551615";
+  // A cleaned name of 253 bytes.
+  std::string wide = sanitize_file_name(repeat("\xE6\x97\xA5", 119) + ".txt");
+  std::string roomy = with_room_for_suffix(wide);
+  EXPECT_EQ(roomy, repeat("\xE6\x97\xA5", 76) + ".txt");
+  EXPECT_LE(name_with_suffix(roomy, largest_suffix, false).size(), kMaxNameBytes);
+  // 116 two-byte characters leave the room.
+  const std::string fits = repeat("\xC3\xA9", 116);
+  EXPECT_EQ(with_room_for_suffix(fits), fits);
+  EXPECT_EQ(with_room_for_suffix("report.pdf"), "report.pdf");
+}
+
 TEST(LocalDateText, IsYearMonthDay) {
   EXPECT_TRUE(std::regex_match(local_date_text(), std::regex(R"(\d{4}-\d{2}-\d{2})")));
 }

@@ -76,7 +76,7 @@ std::vector<std::optional<std::filesystem::path>> local_file_paths(
     std::optional<std::filesystem::path> path = map_offered_path(file.rel, top_names);
     if (path && !used.insert(path->native()).second) {
       std::uint64_t& n = next_n.try_emplace(path->native(), 2).first->second;
-      std::string last = path->filename().native();
+      std::string last = storage::with_room_for_suffix(path->filename().native());
       for (;; ++n) {
         path->replace_filename(storage::name_with_suffix(last, "__" + std::to_string(n), false));
         if (used.insert(path->native()).second) break;

@@ -56,7 +56,9 @@ bool is_plain_name(std::string_view name);
 // The local relative path of every offered file, by index: map_offered_path of its `rel`,
 // except that a file whose path an earlier file of the same offer already has is given the
 // first free name_with_suffix(last component, "__{n}") for n = 2, 3, ... in the same folder,
-// so two offered paths that clean to one local path never overwrite each other. The same
+// so two offered paths that clean to one local path never overwrite each other. A last
+// component too long to take a suffix within storage::kMaxNameBytes is first cut by
+// storage::with_room_for_suffix. The same
 // offer and names always give the same paths, which a resumed download relies on. Linear:
 // each path remembers the next n to try, since the ones before it are taken for good.
 // REQUIRES: as map_offered_path.

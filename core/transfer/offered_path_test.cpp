@@ -78,6 +78,28 @@ TEST(LocalFilePaths, GivesPathsThatCleanAlikeTheirOwnNames) {
   EXPECT_EQ(local_file_paths(files, kNames), paths);
 }
 
+TEST(LocalFilePaths, SuffixedNamesStayWithinTheByteLimit) {
+  // 119 three-byte characters clean to a name of 253 bytes: "__2" behind its stem would make
+  // a name the file system refuses.
+  std::string wide;
+  for (int i = 0; i < 119; ++i) wide += "\xE6\x97\xA5";
+  std::vector<wire::OfferFile> files = {{"photos/" + wide + ".txt", 1},
+                                        {"photos/./" + wide + ".txt", 1},
+                                        {"photos//" + wide + ".txt", 1}};
+  std::vector<std::optional<fs::path>> paths = local_file_paths(files, kNames);
+  ASSERT_EQ(paths.size(), files.size());
+  std::set<std::string> distinct;
+  for (const auto& path : paths) {
+    ASSERT_TRUE(path);
+    for (const fs::path& part : *path) EXPECT_TRUE(is_plain_name(part.native())) << *path;
+    EXPECT_TRUE(path->filename().native().ends_with(".txt")) << *path;
+    distinct.insert(path->native());
+  }
+  EXPECT_EQ(distinct.size(), files.size());
+  EXPECT_TRUE(paths[1]->filename().native().ends_with("__2.txt"));
+  EXPECT_TRUE(paths[2]->filename().native().ends_with("__3.txt"));
+}
+
 TEST(LocalFilePaths, NamesManyEqualPathsInTurn) {
   std::vector<wire::OfferFile> files(20'000, wire::OfferFile{"photos/x.jpg", 1});
   files[5].rel = "photos/x__3.jpg";  // takes the name the third copy would have had
