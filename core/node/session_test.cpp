@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -143,16 +144,21 @@ TEST_F(SessionReaderTest, ForgetsTheOldestOfTooManyMessageIds) {
 TEST_F(SessionReaderTest, AFloodInOneWriteStarvesNoClientAndIsCutToItsBudget) {
   auto view = std::make_shared<ClientView>();
   auto watching = async::testing::start(t_.io(), watch_events(a_.node->events.subscribe(), view));
+  const auto flood_start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3000; ++i) {
     ASSERT_TRUE(secure::queue_frame(raw_->channel.writer, ack("a" + std::to_string(i))).ok());
   }
   send_msg("last", "after the flood");  // flushes the acks before it
   EXPECT_EQ(receive(), ack("last"));
+  // The budget refills while the flood is read, which takes longer on a loaded machine: the
+  // bound is the burst and what the refill can have added meanwhile, far below the 3000 sent.
+  const std::chrono::duration<double> reading = std::chrono::steady_clock::now() - flood_start;
   t_.run_until([&] { return watching->done; });
   EXPECT_EQ(view->missed, 0U);
   EXPECT_GT(view->delivered, 0U);
-  EXPECT_LT(view->delivered,
-            static_cast<std::size_t>(a_.node->options.tuning.ack_rate.burst) + 100);
+  const FrameRate& rate = a_.node->options.tuning.ack_rate;
+  EXPECT_LE(static_cast<double>(view->delivered),
+            rate.burst + rate.per_second * reading.count() + 1);
 }
 
 // A message whose session ended before its acknowledgement is sent again, before anything
