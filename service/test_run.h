@@ -13,12 +13,13 @@
 
 namespace vq::service::testing {
 
-// Runs handlers of `io` until `done()` holds. Ten seconds without a single handler to run,
-// or thirty in all, fail the test rather than hang it.
+// Runs handlers of `io` until `done()` holds. Thirty seconds without a single handler to run,
+// or sixty in all, fail the test rather than hang it: two services starting and greeting each
+// other on a machine busy with a whole test run took more than ten.
 inline void run_until(asio::io_context& io, const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
-    if (io.run_one_for(std::chrono::seconds(10)) == 0) {
+    if (io.run_one_for(std::chrono::seconds(30)) == 0) {
       ADD_FAILURE() << "nothing happens";
       return;
     }
