@@ -117,7 +117,7 @@ Answer handle(WingsPtr w, Request::ForgetUnusedPeers r) {
 }
 
 Answer handle(WingsPtr w, Request::WebReceiveStart) {
-  Result<api::WebReceiveState> state = web::web_receive_start(w->node);
+  Result<api::WebReceiveState> state = web::web_receive_start(w->node, w->download_folder);
   if (!state.ok()) co_return state.status();
   co_return Reply{Reply::WebReceive{std::move(*state)}};
 }

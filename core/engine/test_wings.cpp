@@ -6,16 +6,16 @@ namespace vq::engine::testing {
 
 using node::testing::TestEngine;
 
-node::testing::TestLayer wings_layer() {
+node::testing::TestLayer wings_layer(transfer::FreeSpace free_space) {
   node::testing::TestLayer layer;
-  layer.start = [](TestEngine& engine, asio::any_io_executor executor, asio::thread_pool& blocking,
-                   node::NodeOptions options,
-                   node::NodeHooks hooks) -> Result<std::shared_ptr<node::Node>> {
+  layer.start = [free_space](TestEngine& engine, asio::any_io_executor executor,
+                             asio::thread_pool& blocking, node::NodeOptions options,
+                             node::NodeHooks hooks) -> Result<std::shared_ptr<node::Node>> {
     transfer::TransfersSlot slot = Wings::add_hooks(hooks);
     VQ_ASSIGN_OR_RETURN(
         std::shared_ptr<node::Node> node,
         node::Node::start(std::move(executor), blocking, std::move(options), std::move(hooks)));
-    engine.wings = Wings::compose(node, slot);
+    engine.wings = Wings::compose(node, slot, free_space);
     return node;
   };
   layer.shut_down = [](TestEngine& engine) -> asio::awaitable<void> {

@@ -14,9 +14,10 @@
 
 namespace vq::engine::testing {
 
-// The layer: starts the node with the wings' hooks, composes the wings around it, and shuts
-// them down as Wings::shutdown does.
-node::testing::TestLayer wings_layer();
+// The layer: starts the node with the wings' hooks, composes the wings around it (the
+// download folder reading its free space from `free_space`), and shuts them down as
+// Wings::shutdown does.
+node::testing::TestLayer wings_layer(transfer::FreeSpace free_space = platform::free_space);
 
 // The wings of `engine`. REQUIRES: its engines carry wings_layer().
 std::shared_ptr<Wings> wings_of(const node::testing::TestEngine& engine);

@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 using api::Reply;
 using api::Request;
 
-TransferWorld::TransferWorld(EngineOptions alpha_options, EngineOptions bravo_options)
-    : engines(wings_layer()),
+TransferWorld::TransferWorld(EngineOptions alpha_options, EngineOptions bravo_options,
+                             transfer::FreeSpace free_space)
+    : engines(wings_layer(std::move(free_space))),
       alpha(engines.add("alpha", alpha_options)),
       bravo(engines.add("bravo", bravo_options)) {
   api::ConfigPatch patch;

@@ -31,9 +31,11 @@ using EngineOptions = std::function<void(node::NodeOptions&)>;
 
 class TransferWorld {
  public:
-  // `alpha_options` and `bravo_options` adjust each engine's start options (its tuning).
+  // `alpha_options` and `bravo_options` adjust each engine's start options (its tuning);
+  // `free_space` is what each engine reads as the free space of its download folder.
   explicit TransferWorld(EngineOptions alpha_options = nullptr,
-                         EngineOptions bravo_options = nullptr);
+                         EngineOptions bravo_options = nullptr,
+                         transfer::FreeSpace free_space = platform::free_space);
 
   // Tells alpha that bravo is at `port` of 127.0.0.1 (bravo's own port when none is given),
   // as a beacon would, and waits until alpha has taken the news in.

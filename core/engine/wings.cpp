@@ -17,13 +17,16 @@ transfer::TransfersSlot Wings::add_hooks(node::NodeHooks& hooks) {
 }
 
 std::shared_ptr<Wings> Wings::compose(std::shared_ptr<node::Node> node,
-                                      const transfer::TransfersSlot& slot) {
-  std::shared_ptr<transfer::Transfers> transfers = transfer::start_transfers(node, slot);
-  return std::make_shared<Wings>(std::move(node), std::move(transfers));
+                                      const transfer::TransfersSlot& slot,
+                                      transfer::FreeSpace free_space) {
+  auto folder = std::make_shared<transfer::DownloadFolder>(std::move(free_space));
+  std::shared_ptr<transfer::Transfers> transfers = transfer::start_transfers(node, folder, slot);
+  return std::make_shared<Wings>(std::move(node), std::move(folder), std::move(transfers));
 }
 
-Wings::Wings(std::shared_ptr<node::Node> node, std::shared_ptr<transfer::Transfers> transfers)
-    : node(std::move(node)), transfers(std::move(transfers)) {}
+Wings::Wings(std::shared_ptr<node::Node> node, std::shared_ptr<transfer::DownloadFolder> folder,
+             std::shared_ptr<transfer::Transfers> transfers)
+    : node(std::move(node)), download_folder(std::move(folder)), transfers(std::move(transfers)) {}
 
 asio::awaitable<api::Snapshot> Wings::snapshot() {
   api::Snapshot s;

@@ -2,6 +2,8 @@
 //
 //   node       devices and connections: sessions, chat, reconnects, settings (node/node.h)
 //   transfers  the transfer wing: rows, offers, send and receive slots (transfer/transfers.h)
+//   download_folder  what the receives and the browser uploads share: the local names chosen
+//              and the bytes still owed (transfer/receive/download_folder.h)
 //
 // Each wing owns its own state and holds the node it serves; the node holds none of them.
 // What involves more than one wing is decided here and nowhere else: the snapshot a client
@@ -25,6 +27,8 @@
 #include "core/base/result.h"
 #include "core/base/status.h"
 #include "core/node/node.h"
+#include "core/platform/files.h"
+#include "core/transfer/receive/download_folder.h"
 #include "core/transfer/transfer_start.h"
 #include "core/transfer/transfers.h"
 
@@ -38,17 +42,21 @@ class Wings {
   static transfer::TransfersSlot add_hooks(node::NodeHooks& hooks);
 
   // Composes the wings around `node`, which was started with the hooks of add_hooks (`slot`
-  // being what it returned), and starts them: the transfer wing restores what it keeps.
+  // being what it returned), and starts them: the transfer wing restores what it keeps. The
+  // download folder learns its free space from `free_space`; tests give a volume of their own.
   // REQUIRES: the node's executor; `node` has just started and nothing has waited since.
   static std::shared_ptr<Wings> compose(std::shared_ptr<node::Node> node,
-                                        const transfer::TransfersSlot& slot);
+                                        const transfer::TransfersSlot& slot,
+                                        transfer::FreeSpace free_space = platform::free_space);
 
   // Made by compose only; public for std::make_shared.
-  Wings(std::shared_ptr<node::Node> node, std::shared_ptr<transfer::Transfers> transfers);
+  Wings(std::shared_ptr<node::Node> node, std::shared_ptr<transfer::DownloadFolder> folder,
+        std::shared_ptr<transfer::Transfers> transfers);
   Wings(const Wings&) = delete;
   Wings& operator=(const Wings&) = delete;
 
   const std::shared_ptr<node::Node> node;
+  const std::shared_ptr<transfer::DownloadFolder> download_folder;
   const std::shared_ptr<transfer::Transfers> transfers;
 
   // The node's id, fingerprint, version and listening port; then, copied one after another

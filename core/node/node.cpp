@@ -48,7 +48,6 @@ Node::Node(Parts parts)
       tcp_port(parts.tcp_port),
       store(std::move(parts.store)),
       chat_log(std::move(parts.chats_dir)),
-      reserved_paths(std::make_shared<Guarded<std::set<std::filesystem::path>>>()),
       lock_file(std::move(parts.lock_file)),
       passing_dials(NewIdRate(kPassingIdsPerAddress, options.tuning.passing_dial_window,
                               kMaxPassingDialAddresses)) {}

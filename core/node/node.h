@@ -240,8 +240,6 @@ class Node : public std::enable_shared_from_this<Node> {
   // Device ids, or address texts for dials without an expected device, with a dial under way.
   Guarded<std::unordered_set<std::string>> connecting;
   Guarded<std::unordered_map<std::string, std::uint64_t>> reconnect_attempts;
-  // Destination paths claimed by running receives; shared with the receive jobs.
-  std::shared_ptr<Guarded<std::set<std::filesystem::path>>> reserved_paths;
   Guarded<std::optional<DiscoveryHandles>> discovery_handles;
   // Fires at shutdown; the node's loops end at their next wait.
   const async::CancelToken shutdown_token;

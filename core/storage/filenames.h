@@ -65,7 +65,7 @@ std::string received_item_name(std::string_view sender, std::string_view date,
 // `folder`: not `reserved` (when given) and with no entry on disk (symbolic links are not
 // followed, so a dangling link takes a name too). Each candidate is made from `base`; there
 // is no upper bound. Blocks on the file system; the caller serialises choices that must not
-// collide (the engine holds its reserved-paths lock around this and the claim that follows).
+// collide (the download folder holds its names lock around this and the claim that follows).
 std::string first_free_name(const std::filesystem::path& folder, std::string_view base,
                             bool is_folder,
                             const std::function<bool(const std::filesystem::path&)>& reserved);

@@ -2,7 +2,7 @@
 //
 // Every file of an offer names its place by a path whose first segment is the name of one of
 // the offered top-level items (the sender's names). The receiver stores each top-level item
-// under a local name of its own (local_names.h) and keeps the pairs in `TopNames`. Mapping an
+// under a local name of its own (download_folder.h) and keeps the pairs in `TopNames`. Mapping an
 // offered path puts the local name first and each further segment through
 // storage::sanitize_file_name; empty, "." and ".." segments are dropped, never applied. So a
 // mapped path is relative, has no "." or ".." component, and stays below its top-level item

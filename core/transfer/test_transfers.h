@@ -15,9 +15,10 @@
 
 namespace vq::transfer::testing {
 
-// The layer: starts the node with the transfer hook, makes and restores its Transfers, and
-// shuts both down in the engine's order.
-node::testing::TestLayer transfer_layer();
+// The layer: starts the node with the transfer hook, makes and restores its Transfers, whose
+// download folder learns its free space from `free_space`, and shuts both down in the
+// engine's order.
+node::testing::TestLayer transfer_layer(FreeSpace free_space = platform::free_space);
 
 // The transfer wing of `engine`. REQUIRES: its engines carry transfer_layer().
 std::shared_ptr<Transfers> transfers_of(const node::testing::TestEngine& engine);

@@ -28,8 +28,9 @@ void add_transfer_hook(node::NodeHooks& hooks, TransfersSlot slot) {
 }
 
 std::shared_ptr<Transfers> start_transfers(std::shared_ptr<node::Node> node_ptr,
+                                           std::shared_ptr<DownloadFolder> folder,
                                            const TransfersSlot& slot) {
-  auto transfers = std::make_shared<Transfers>(std::move(node_ptr));
+  auto transfers = std::make_shared<Transfers>(std::move(node_ptr), std::move(folder));
   *slot = transfers;
   node::Node& node = *transfers->node();
   const std::chrono::milliseconds max_age = node.options.tuning.job_max_age;

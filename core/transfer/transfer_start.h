@@ -20,11 +20,12 @@ using TransfersSlot = std::shared_ptr<std::weak_ptr<Transfers>>;
 // gone with its engine) the connection closes after its welcome.
 void add_transfer_hook(node::NodeHooks& hooks, TransfersSlot slot);
 
-// Makes the transfer wing of `node`, puts it into `slot` and starts it: the record of the
-// transfers received whole is read (completed_receives.h), stale partial downloads are
-// cleaned up on the blocking pool (stale_partials.h) and the outbox's jobs are restored
-// (outbox.h). REQUIRES: the node's executor, right after the node started.
+// Makes the transfer wing of `node`, receiving into `folder`, puts it into `slot` and starts
+// it: the record of the transfers received whole is read (completed_receives.h), stale partial
+// downloads are cleaned up on the blocking pool (stale_partials.h) and the outbox's jobs are
+// restored (outbox.h). REQUIRES: the node's executor, right after the node started.
 std::shared_ptr<Transfers> start_transfers(std::shared_ptr<node::Node> node,
+                                           std::shared_ptr<DownloadFolder> folder,
                                            const TransfersSlot& slot);
 
 }  // namespace vq::transfer

@@ -64,8 +64,9 @@ bool may_publish(Clock::time_point last, Clock::time_point now) {
   return now >= last && now - last >= kPublishInterval;
 }
 
-Transfers::Transfers(std::shared_ptr<node::Node> node)
+Transfers::Transfers(std::shared_ptr<node::Node> node, std::shared_ptr<DownloadFolder> folder)
     : node_(std::move(node)),
+      download_folder_(std::move(folder)),
       offer_budget_(
           std::make_shared<secure::FrameBudget>(node_->options.tuning.offer_bytes_budget)) {}
 
@@ -319,20 +320,6 @@ std::set<std::string> Transfers::running_receives(const std::string& peer_id,
     }
   }
   return running;
-}
-
-std::uint64_t Transfers::bytes_owed_to_receives(const std::string& tid) {
-  std::uint64_t owed = 0;
-  auto table = table_.lock();
-  for (const auto& [id, entry] : *table) {
-    const api::TransferSnapshot& row = entry.row;
-    if (id == tid || row.dir != storage::Direction::kIn || row.state != State::kActive) {
-      continue;
-    }
-    std::uint64_t left = row.total_bytes > row.done_bytes ? row.total_bytes - row.done_bytes : 0;
-    owed = left > UINT64_MAX - owed ? UINT64_MAX : owed + left;
-  }
-  return owed;
 }
 
 std::optional<node::Slot> Transfers::take_receive_slot(const std::string& peer_id,

@@ -43,6 +43,7 @@
 #include "core/secure/frame_budget.h"
 #include "core/transfer/completed_receives.h"
 #include "core/transfer/rate_window.h"
+#include "core/transfer/receive/download_folder.h"
 #include "core/transfer/transfer_progress.h"
 
 namespace vq::transfer {
@@ -87,13 +88,16 @@ struct OfferEntry {
 
 class Transfers : public std::enable_shared_from_this<Transfers> {
  public:
-  // REQUIRES: `node` runs; the Transfers is made once per node, on its executor.
-  explicit Transfers(std::shared_ptr<node::Node> node);
+  // REQUIRES: `node` runs; the Transfers is made once per node, on its executor. `folder` is
+  // the engine's download folder, which the receives share with the browser uploads.
+  Transfers(std::shared_ptr<node::Node> node, std::shared_ptr<DownloadFolder> folder);
   Transfers(const Transfers&) = delete;
   Transfers& operator=(const Transfers&) = delete;
 
   // The node this wing serves; lives as long as the wing.
   const std::shared_ptr<node::Node>& node() const { return node_; }
+  // The download folder the receives write into; lives as long as the wing.
+  const std::shared_ptr<DownloadFolder>& download_folder() const { return download_folder_; }
 
   // ---- What the engine asks.
 
@@ -217,10 +221,6 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   // What the offers still arriving hold, on every connection together: offer_bytes_budget
   // of the node's tuning.
   const std::shared_ptr<secure::FrameBudget>& offer_budget() const { return offer_budget_; }
-  // The bytes still owed to the running receives other than `tid`: for each row of direction
-  // in and state active, its total less its done bytes; summed, saturating at the largest
-  // u64.
-  std::uint64_t bytes_owed_to_receives(const std::string& tid);
 
   // ---- Offers waiting for the user's answer.
 
@@ -244,6 +244,7 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   void publish(api::TransferSnapshot row);
 
   const std::shared_ptr<node::Node> node_;
+  const std::shared_ptr<DownloadFolder> download_folder_;
   node::Guarded<Table> table_;  // every transfer of this run, by transfer id
   node::Guarded<std::unordered_map<std::string, OfferEntry>> offers_;  // by transfer id
   async::AsyncSemaphore send_slots_{kMaxSends};

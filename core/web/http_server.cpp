@@ -90,6 +90,7 @@ asio::awaitable<void> drain(tcp::socket& stream) {
 // session ends or the gate makes room for a newcomer.
 asio::awaitable<void> web_connection(tcp::socket stream, tcp::endpoint peer,
                                      std::shared_ptr<node::Node> node,
+                                     std::shared_ptr<transfer::DownloadFolder> folder,
                                      async::CancelToken session_cancel,
                                      std::shared_ptr<ClientLimits> limits,
                                      ConnectionGate::Admission admission) {
@@ -128,8 +129,8 @@ asio::awaitable<void> web_connection(tcp::socket stream, tcp::endpoint peer,
     co_return;
   }
   if (request.method == "POST" && path == base + "/upload") {
-    co_await web_upload(std::move(stream), std::move(request), peer, node, std::string(query),
-                        std::move(session_cancel));
+    co_await web_upload(std::move(stream), std::move(request), peer, node, std::move(folder),
+                        std::string(query), std::move(session_cancel));
     co_return;
   }
   // Only a path that is not this session's can be a guess of the token.
@@ -143,6 +144,7 @@ asio::awaitable<void> web_connection(tcp::socket stream, tcp::endpoint peer,
 }  // namespace
 
 asio::awaitable<void> web_accept_loop(tcp::acceptor listener, std::shared_ptr<node::Node> node,
+                                      std::shared_ptr<transfer::DownloadFolder> folder,
                                       async::CancelToken session_cancel) {
   auto limits = std::make_shared<ClientLimits>();
   for (;;) {
@@ -166,7 +168,7 @@ asio::awaitable<void> web_accept_loop(tcp::acceptor listener, std::shared_ptr<no
         limits->gate.admit(node::ip_text(peer.address()), session_cancel.child());
     if (!admission) continue;  // closed unanswered: all in the way are busy
     node::spawn_task(*node, "web connection",
-                     web_connection(std::move(socket), peer, node, session_cancel, limits,
+                     web_connection(std::move(socket), peer, node, folder, session_cancel, limits,
                                     std::move(*admission)));
   }
   asio::error_code ignored;

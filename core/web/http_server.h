@@ -25,6 +25,7 @@
 #include "core/async/cancel_token.h"
 #include "core/base/status.h"
 #include "core/node/node.h"
+#include "core/transfer/receive/download_folder.h"
 
 namespace vq::web {
 
@@ -33,9 +34,10 @@ inline constexpr std::size_t kDrainBufferBytes = 64 * 1024;
 inline constexpr std::uint64_t kMaxDrainBytes = 32 * 1024 * 1024;
 
 // Accepts connections on `listener` until `session_cancel` fires, then closes it. A failed
-// accept pauses tuning.accept_error_pause.
+// accept pauses tuning.accept_error_pause. Uploads are saved into `folder`'s download folder.
 asio::awaitable<void> web_accept_loop(asio::ip::tcp::acceptor listener,
                                       std::shared_ptr<node::Node> node,
+                                      std::shared_ptr<transfer::DownloadFolder> folder,
                                       async::CancelToken session_cancel);
 
 // Writes one whole response (response_head, then `body`) within `limit`, then shuts the

@@ -88,7 +88,9 @@ Reply read_to_end(int fd) {
   }
 }
 
-TestServer::TestServer(const std::function<void(node::Tuning&)>& adjust) {
+TestServer::TestServer(const std::function<void(node::Tuning&)>& adjust,
+                       transfer::FreeSpace free_space)
+    : folder_(std::make_shared<transfer::DownloadFolder>(std::move(free_space))) {
   engine_ = &engines_.add("alpha", [&](node::NodeOptions& options) {
     // Refused uploads whose browsers wait for the end of the reply end soon.
     options.tuning.web_drain_limit = std::chrono::milliseconds(100);
@@ -97,7 +99,7 @@ TestServer::TestServer(const std::function<void(node::Tuning&)>& adjust) {
   downloads_ = engine_->dir / "Downloads";
   engine_->node->store.lock()->config.download_dir = downloads_.native();
   events_.emplace(engine_->node->events.subscribe());
-  Result<api::WebReceiveState> started = web_receive_start(engine_->node);
+  Result<api::WebReceiveState> started = web_receive_start(engine_->node, folder_);
   if (!started.ok()) throw std::runtime_error(started.status().to_string());
   port_ = started->port;
   token_ = engine_->node->web.lock()->url_token;

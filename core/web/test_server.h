@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/node/test_engines.h"
+#include "core/transfer/receive/download_folder.h"
 
 namespace vq::web::testing {
 
@@ -34,13 +35,16 @@ Reply read_to_end(int fd);
 class TestServer {
  public:
   // Starts an engine with `adjust` applied to its tuning (where refused bodies are drained
-  // for 100 ms only), its download folder in its data directory, and a browser upload
-  // session.
-  explicit TestServer(const std::function<void(node::Tuning&)>& adjust = nullptr);
+  // for 100 ms only), its download folder in its data directory, whose free space it reads
+  // from `free_space`, and a browser upload session.
+  explicit TestServer(const std::function<void(node::Tuning&)>& adjust = nullptr,
+                      transfer::FreeSpace free_space = platform::free_space);
 
   node::testing::TestEngines& engines() { return engines_; }
   node::testing::TestEngine& engine() { return *engine_; }
   const std::shared_ptr<node::Node>& node() { return engine_->node; }
+  // Where the uploads go, as an engine's receives would share it.
+  const std::shared_ptr<transfer::DownloadFolder>& folder() const { return folder_; }
   std::filesystem::path downloads() const { return downloads_; }
   std::string base() const { return "/" + token_; }
   std::uint16_t port() const { return port_; }
@@ -63,6 +67,7 @@ class TestServer {
  private:
   node::testing::TestEngines engines_;
   node::testing::TestEngine* engine_ = nullptr;
+  std::shared_ptr<transfer::DownloadFolder> folder_;
   std::filesystem::path downloads_;
   std::string token_;
   std::uint16_t port_ = 0;

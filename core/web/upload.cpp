@@ -7,7 +7,6 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -19,7 +18,6 @@
 #include "core/platform/files.h"
 #include "core/storage/filenames.h"
 #include "core/transfer/receive/partial_folder.h"
-#include "core/transfer/receive/placement.h"
 #include "core/web/http_response.h"
 #include "core/web/http_server.h"
 #include "core/web/upload_file.h"
@@ -33,12 +31,6 @@ namespace fs = std::filesystem;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
 
 // How an upload's body phase ended.
 struct Outcome {
@@ -61,17 +53,6 @@ std::string error_with_context(std::string_view context, const Status& error) {
   return std::string(context) + ": " + description(error);
 }
 
-// What the uploads running now still have to write.
-std::uint64_t bytes_still_coming(node::Node& node) {
-  auto web = node.web.lock();
-  std::uint64_t sum = 0;
-  for (const api::WebUpload& row : web->receive_state.uploads) {
-    if (row.state != api::WebUploadState::kActive) continue;
-    sum = saturating_add(sum, row.size - std::min(row.received, row.size));
-  }
-  return sum;
-}
-
 // Enters the upload's row and cancel token; false, entering nothing, when the session has
 // ended.
 bool register_upload(node::Node& node, api::WebUpload row, const async::CancelToken& cancel) {
@@ -89,27 +70,11 @@ bool register_upload(node::Node& node, api::WebUpload row, const async::CancelTo
   return true;
 }
 
-// Moves the finished file to the first free name made from `base` in `download_dir`, holding
-// the reserved-paths lock so no receive picks the same name meanwhile. Nothing there is ever
-// replaced: a file that appeared since the look only makes it take the next name.
-Result<fs::path> save_file(node::Node& node, const fs::path& data, const fs::path& download_dir,
-                           std::string_view base) {
-  auto reserved = node.reserved_paths->lock();
-  auto is_reserved = [&reserved](const fs::path& path) {
-    return reserved->contains(path.lexically_normal());
-  };
-  const std::string name = storage::first_free_name(download_dir, base, false, is_reserved);
-  transfer::OpenFolders folders;
-  Result<fs::path> placed = transfer::place_file_below(data, download_dir, name, folders);
-  if (!placed.ok())
-    return Status::error(error_with_context("can't save the file", placed.status()));
-  return download_dir / *placed;
-}
-
-// Reads the body from `received` up to `size` into `file`, `reading_since` telling when the
-// read under way began (none between reads). Nothing when the whole body is in; otherwise
-// the failure.
+// Reads the body from `received` up to `size` into `file`, counting what is written off
+// `claim`, `reading_since` telling when the read under way began (none between reads).
+// Nothing when the whole body is in; otherwise the failure.
 asio::awaitable<std::optional<Outcome>> read_rest(tcp::socket& stream, UploadFile& file,
+                                                  transfer::SpaceClaim& claim,
                                                   std::uint64_t& received, std::uint64_t size,
                                                   std::optional<Clock::time_point>& reading_since,
                                                   const std::shared_ptr<node::Node>& node,
@@ -128,6 +93,7 @@ asio::awaitable<std::optional<Outcome>> read_rest(tcp::socket& stream, UploadFil
       co_return Outcome::failed(error_with_context("can't write the file", committed));
     }
     received += count;
+    claim.written(count);
     update_upload_progress(node, id, received);
   }
   co_return std::nullopt;
@@ -144,13 +110,14 @@ asio::awaitable<void> stalled(const std::optional<Clock::time_point>& reading_si
   }
 }
 
-// Steps from the temporary file to the saved one: the early bytes, the rest of the body, the
-// final name.
+// Steps from the temporary file in `folder` to the saved one: the early bytes, the rest of the
+// body, the final name, counting what is written off `claim`.
 asio::awaitable<Outcome> receive_body(tcp::socket& stream, const HttpRequest& request,
                                       std::uint64_t size, const std::string& id,
                                       const std::string& name, const fs::path& download_dir,
-                                      const fs::path& folder,
+                                      const fs::path& folder, transfer::SpaceClaim& claim,
                                       const std::shared_ptr<node::Node>& node,
+                                      transfer::DownloadFolder& downloads,
                                       const async::CancelToken& cancel) {
   Status made = platform::create_directories(folder, 0700);
   if (!made.ok())
@@ -168,12 +135,13 @@ asio::awaitable<Outcome> receive_body(tcp::socket& stream, const HttpRequest& re
   Status taken = co_await file->append(early);
   if (!taken.ok()) co_return Outcome::failed(error_with_context("can't write the file", taken));
   std::uint64_t received = early.size();
+  claim.written(received);
   if (received != 0) update_upload_progress(node, id, received);
 
   // The rest is read under one watch for the whole body, not a race per read: a body is
   // read in tens of thousands of pieces, and each race costs a timer and two tasks.
   std::optional<Clock::time_point> reading_since;
-  auto reading = read_rest(stream, *file, received, size, reading_since, node, id);
+  auto reading = read_rest(stream, *file, claim, received, size, reading_since, node, id);
   auto quiet = stalled(reading_since, node->options.tuning.web_idle_limit);
   auto stopped = cancel.cancelled();
   using asio::experimental::awaitable_operators::operator||;
@@ -194,8 +162,9 @@ asio::awaitable<Outcome> receive_body(tcp::socket& stream, const HttpRequest& re
 
   const std::string base = storage::received_item_name(sender_word(request.user_agent),
                                                        storage::local_date_text(), name);
-  Result<fs::path> saved = save_file(*node, folder / "data", download_dir, base);
-  if (!saved.ok()) co_return Outcome::failed(std::string(saved.status().text()));
+  Result<fs::path> saved = downloads.save_under_free_name(folder / "data", download_dir, base);
+  if (!saved.ok())
+    co_return Outcome::failed(error_with_context("can't save the file", saved.status()));
   co_return Outcome{Outcome::Kind::kSaved, platform::path_text(*saved)};
 }
 
@@ -238,8 +207,9 @@ void record_outcome(const std::shared_ptr<node::Node>& node, const std::string& 
 }  // namespace
 
 asio::awaitable<void> web_upload(tcp::socket stream, HttpRequest request, tcp::endpoint peer,
-                                 std::shared_ptr<node::Node> node, std::string query,
-                                 async::CancelToken session_cancel) {
+                                 std::shared_ptr<node::Node> node,
+                                 std::shared_ptr<transfer::DownloadFolder> downloads,
+                                 std::string query, async::CancelToken session_cancel) {
   const node::Tuning& tuning = node->options.tuning;
   std::string name = requested_upload_name(query);
 
@@ -259,11 +229,9 @@ asio::awaitable<void> web_upload(tcp::socket stream, HttpRequest request, tcp::e
     co_await reject_and_drain(std::move(stream), kStatusServerError, message, tuning);
     co_return;
   }
-  // Every upload running now will need its rest too: each checked alone, they could all pass
-  // and together fill the disk.
-  Result<std::uint64_t> available = platform::free_space(download_dir);
-  if (available.ok() && *available < saturating_add(saturating_add(size, kFreeSpaceMargin),
-                                                    bytes_still_coming(*node))) {
+  // Counted with every download running now, peer receives too, and held while this one runs.
+  std::optional<transfer::SpaceClaim> claim = downloads->claim_room(download_dir, size);
+  if (!claim) {
     co_await reject_and_drain(std::move(stream), kStatusInsufficientStorage,
                               "Not enough free disk space on the receiving device.", tuning);
     co_return;
@@ -291,8 +259,8 @@ asio::awaitable<void> web_upload(tcp::socket stream, HttpRequest request, tcp::e
     co_await async::with_timeout(tuning.web_idle_limit, std::move(go_on));
   }
   const fs::path folder = transfer::partial_root(download_dir) / ("web-" + id);
-  Outcome outcome =
-      co_await receive_body(stream, request, size, id, name, download_dir, folder, node, cancel);
+  Outcome outcome = co_await receive_body(stream, request, size, id, name, download_dir, folder,
+                                          *claim, node, *downloads, cancel);
   transfer::remove_partial_folder(folder);
   transfer::remove_partial_root_if_empty(download_dir);
 

@@ -8,8 +8,8 @@
 //   411 "The browser didn't say how big the file is."      no Content-Length, or chunked
 //   500 "Can't create the download folder: {}"
 //   507 "Not enough free disk space on the receiving device."
-//                          less free than this body, what the uploads running now still
-//                          need, and kFreeSpaceMargin
+//                          less free than this body, what the downloads running now (uploads
+//                          and peer receives) still need, and the margin (download_folder.h)
 //   503 "Receiving has stopped."                           the session ended meanwhile
 // Otherwise the upload gets a row that every client sees, and the body goes, at most two
 // buffers of it in memory at a time, into ".parcelwick-partial/web-{id}/data" below the
@@ -34,6 +34,7 @@
 
 #include "core/async/cancel_token.h"
 #include "core/node/node.h"
+#include "core/transfer/receive/download_folder.h"
 #include "core/web/http_request.h"
 
 namespace vq::web {
@@ -43,14 +44,12 @@ inline constexpr std::string_view kFormRefused =
     "Post the file itself as the request body, not a form. With curl: "
     "curl -T FILE -X POST 'THIS-ADDRESS?name=FILE'";
 
-// Free space an upload leaves on the volume, beyond what it needs itself.
-inline constexpr std::uint64_t kFreeSpaceMargin = 64 * 1024 * 1024;
-
 // Carries out the upload that `request` (read from `stream`, sent from `peer`) begins, `query`
-// being its target's part after "?", and answers the browser. Ends with the stream closed or
-// about to be.
+// being its target's part after "?", into `folder`, and answers the browser. Ends with the
+// stream closed or about to be.
 asio::awaitable<void> web_upload(asio::ip::tcp::socket stream, HttpRequest request,
                                  asio::ip::tcp::endpoint peer, std::shared_ptr<node::Node> node,
+                                 std::shared_ptr<transfer::DownloadFolder> folder,
                                  std::string query, async::CancelToken session_cancel);
 
 }  // namespace vq::web

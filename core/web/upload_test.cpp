@@ -155,11 +155,13 @@ TEST(Upload, RefusalsComeBeforeAnyRow) {
 }
 
 asio::awaitable<void> accept_and_upload(asio::ip::tcp::acceptor& acceptor,
-                                        std::shared_ptr<node::Node> node, HttpRequest request) {
+                                        std::shared_ptr<node::Node> node,
+                                        std::shared_ptr<transfer::DownloadFolder> folder,
+                                        HttpRequest request) {
   asio::ip::tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
   const asio::ip::tcp::endpoint peer = socket.remote_endpoint();
-  co_await web_upload(std::move(socket), std::move(request), peer, node, "name=late.txt",
-                      async::CancelToken());
+  co_await web_upload(std::move(socket), std::move(request), peer, node, std::move(folder),
+                      "name=late.txt", async::CancelToken());
 }
 
 TEST(Upload, NoSessionAnyMoreIsUnavailable) {
@@ -176,7 +178,8 @@ TEST(Upload, NoSessionAnyMoreIsUnavailable) {
     reply = testing::read_to_end(fd);
     ::close(fd);
   });
-  server.engines().run(accept_and_upload(acceptor, server.node(), std::move(request)));
+  server.engines().run(
+      accept_and_upload(acceptor, server.node(), server.folder(), std::move(request)));
   client.join();
   EXPECT_EQ(reply.status(), "503 Service Unavailable");
   EXPECT_EQ(reply.body(), "Receiving has stopped.");
@@ -256,7 +259,7 @@ TEST(Upload, FreeSpaceCountsEveryUploadInProgress) {
   struct statvfs volume {};
   ASSERT_EQ(::statvfs(server.downloads().c_str(), &volume), 0);
   const std::uint64_t free = std::uint64_t{volume.f_bavail} * volume.f_frsize;
-  if (free < 4 * kFreeSpaceMargin) GTEST_SKIP() << "too little free space to show it";
+  if (free < 4 * transfer::kFreeSpaceMargin) GTEST_SKIP() << "too little free space to show it";
   // Each alone fits with the margin; the two together do not.
   const std::uint64_t half = free / 2;
   const std::string head = post(server, "?name=big", length(half) + "Expect: 100-continue\r\n");
@@ -285,6 +288,23 @@ TEST(Upload, FreeSpaceCountsEveryUploadInProgress) {
     accepted.bytes.assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
   });
   EXPECT_TRUE(accepted.bytes.starts_with("HTTP/1.1 100 Continue")) << accepted.bytes;
+}
+
+TEST(Upload, FreeSpaceCountsWhatPeerReceivesAreStillOwed) {
+  TestServer server(nullptr, [](const fs::path&) -> Result<std::uint64_t> {
+    return transfer::kFreeSpaceMargin + 10;
+  });
+  // A peer's receive was admitted for 8 bytes and has written 3 of them: 5 are left.
+  std::optional<transfer::SpaceClaim> receive = server.folder()->claim_room(server.downloads(), 8);
+  ASSERT_TRUE(receive);
+  receive->written(3);
+  Reply refused = server.exchange(post(server, "?name=a", length(6)) + "123456");
+  EXPECT_EQ(refused.status(), "507 Insufficient Storage");
+  EXPECT_EQ(refused.body(), "Not enough free disk space on the receiving device.");
+  EXPECT_TRUE(server.uploads().empty());
+  Reply taken = server.exchange(post(server, "?name=b", length(5)) + "12345");
+  EXPECT_EQ(taken.status(), "200 OK");
+  EXPECT_EQ(server.folder()->owed(), 5U) << "the upload's claim ended with it";
 }
 
 TEST(Upload, RefusedBodiesAreDrainedUpToTheirBudget) {

@@ -36,7 +36,8 @@ std::optional<api::WebReceiveState> refresh_session(node::Node& node) {
 
 }  // namespace
 
-Result<api::WebReceiveState> web_receive_start(const std::shared_ptr<node::Node>& node) {
+Result<api::WebReceiveState> web_receive_start(const std::shared_ptr<node::Node>& node,
+                                               std::shared_ptr<transfer::DownloadFolder> folder) {
   if (std::optional<api::WebReceiveState> running = refresh_session(*node)) {
     publish(*node, *running);
     return *std::move(running);
@@ -73,8 +74,9 @@ Result<api::WebReceiveState> web_receive_start(const std::shared_ptr<node::Node>
         api::WebReceiveState{true, false, port, web_page_url(port, web->url_token), {}};
     copy = web->receive_state;
   }
-  node::spawn_task(*node, "web accept loop",
-                   web_accept_loop(std::move(*listener), node, std::move(session_cancel)));
+  node::spawn_task(
+      *node, "web accept loop",
+      web_accept_loop(std::move(*listener), node, std::move(folder), std::move(session_cancel)));
   publish(*node, copy);
   return copy;
 }

@@ -29,6 +29,7 @@
 #include "core/api/web_receive.h"
 #include "core/base/result.h"
 #include "core/node/node.h"
+#include "core/transfer/receive/download_folder.h"
 
 namespace vq::web {
 
@@ -36,12 +37,14 @@ namespace vq::web {
 inline constexpr std::size_t kMaxUploadRows = 500;
 
 // Starts a session: binds the first port of tuning.web_ports that is free, draws a new page
-// token, lists the page addresses and starts accepting; or, when a session exists, only
+// token, lists the page addresses and starts accepting uploads into `folder`, the download
+// folder the engine's receives share; or, when a session exists, only
 // clears `draining` and lists the addresses afresh. Publishes the state and returns it.
 // Fails, changing nothing, with "could not start the web server: {last bind error}", or with
 // the error of reading the bound port. A start that finds a session made meanwhile by another
 // start returns that session's state and publishes nothing.
-Result<api::WebReceiveState> web_receive_start(const std::shared_ptr<node::Node>& node);
+Result<api::WebReceiveState> web_receive_start(const std::shared_ptr<node::Node>& node,
+                                               std::shared_ptr<transfer::DownloadFolder> folder);
 
 // Ends the session now when `cancel_uploads` or no upload is active (its running uploads end
 // as canceled), otherwise lets it drain. Publishes the state; does nothing without a session.

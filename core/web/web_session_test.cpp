@@ -21,7 +21,7 @@ using Engine = node::testing::TestEngine;
 TEST(WebSession, StartTwiceKeepsPortAndTokenAndPublishesBoth) {
   TestServer server;
   const std::string token = server.node()->web.lock()->url_token;
-  Result<WebReceiveState> again = web_receive_start(server.node());
+  Result<WebReceiveState> again = web_receive_start(server.node(), server.folder());
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again->running);
   EXPECT_EQ(again->port, server.port());
@@ -58,7 +58,7 @@ TEST(WebSession, StopEndsTheSessionAndANewOneGetsANewToken) {
     return again.ok();
   });
 
-  Result<WebReceiveState> next = web_receive_start(server.node());
+  Result<WebReceiveState> next = web_receive_start(server.node(), server.folder());
   ASSERT_TRUE(next.ok());
   EXPECT_TRUE(next->running);
   EXPECT_TRUE(next->uploads.empty());
@@ -74,7 +74,8 @@ TEST(WebSession, BusyPortsAreSkipped) {
   Engine& engine = engines.add("alpha", [&](node::NodeOptions& o) {
     o.tuning.web_ports = {taken, taken, taken, taken, 0};
   });
-  Result<WebReceiveState> started = web_receive_start(engine.node);
+  Result<WebReceiveState> started =
+      web_receive_start(engine.node, std::make_shared<transfer::DownloadFolder>());
   ASSERT_TRUE(started.ok());
   EXPECT_NE(started->port, taken);
   EXPECT_NE(started->port, 0);
@@ -89,7 +90,8 @@ TEST(WebSession, ABindFailureOfEveryPortFailsTheStart) {
     o.tuning.web_ports = {taken, taken, taken, taken, taken};
   });
   auto events = engine.node->events.subscribe();
-  Result<WebReceiveState> started = web_receive_start(engine.node);
+  Result<WebReceiveState> started =
+      web_receive_start(engine.node, std::make_shared<transfer::DownloadFolder>());
   ASSERT_FALSE(started.ok());
   EXPECT_TRUE(started.status().to_string().starts_with("could not start the web server: "))
       << started.status().to_string();
@@ -138,7 +140,7 @@ TEST(WebSession, AStartWhileDrainingKeepsTheSession) {
   server.node()->web.lock()->active_uploads.emplace("u", async::CancelToken());
   web_receive_stop(*server.node(), false);
   EXPECT_TRUE(server.published().back().draining);
-  Result<WebReceiveState> again = web_receive_start(server.node());
+  Result<WebReceiveState> again = web_receive_start(server.node(), server.folder());
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again->draining);
   EXPECT_TRUE(again->running);

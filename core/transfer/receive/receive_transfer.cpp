@@ -1,6 +1,6 @@
 #include "core/transfer/receive/receive_transfer.h"
 
-#include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -23,15 +23,19 @@ namespace {
 namespace fs = std::filesystem;
 using wire::Frame;
 
+constexpr std::string_view kNoRoom = "not enough free disk space on the receiving device";
+
 // What the file system says before the question.
 struct Found {
   std::optional<HeldData> held;  // an earlier attempt to resume, its stored names reserved
   Status folder;                 // making the download folder
-  std::optional<std::uint64_t> available;  // free bytes there; none when unknown
+  bool room = true;              // the download fits beside the others (or nobody can tell)
 };
 
 // The names and folders of an accepted download.
 struct Prepared {
+  // The download's claim on the free space; without it nothing else was done.
+  std::optional<SpaceClaim> claim;
   TopNames names;
   // The device's partial records leave room for this one's (partial_quota.h); without it
   // nothing was made.
@@ -51,11 +55,11 @@ asio::awaitable<void> send_reject(secure::SecureWriter& writer, std::string tid,
 // Gives the items of `held` whose stored names something else took new names, reserved into
 // `renamed`, and records them for later attempts. Returns false when the record cannot be
 // rewritten: the download then starts afresh. Blocks on the file system.
-bool rename_taken_items(const fs::path& partial, const ReceiveContext& context,
-                        const wire::Offer& offer, HeldData& held, Reservation& renamed) {
-  TopNames fresh =
-      choose_local_names(context.reserved_paths, context.download_dir, context.file_prefix,
-                         storage::local_date_text(), held.taken, renamed);
+bool rename_taken_items(DownloadFolder& folder, const fs::path& partial,
+                        const ReceiveContext& context, const wire::Offer& offer, HeldData& held,
+                        Reservation& renamed) {
+  TopNames fresh = folder.choose_local_names(context.download_dir, context.file_prefix,
+                                             storage::local_date_text(), held.taken, renamed);
   for (auto& [offered, local] : fresh) held.names[offered] = std::move(local);
   held.taken.clear();
   Status written = write_partial_meta(
@@ -64,14 +68,24 @@ bool rename_taken_items(const fs::path& partial, const ReceiveContext& context,
   return written.ok();
 }
 
-}  // namespace
-
-std::uint64_t space_needed(std::uint64_t total, std::uint64_t held_bytes, std::uint64_t owed) {
-  std::uint64_t still = total > held_bytes ? total - held_bytes : 0;
-  std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  auto add = [max](std::uint64_t a, std::uint64_t b) { return a > max - b ? max : a + b; };
-  return add(add(still, owed), FREE_SPACE_MARGIN);
+// The bytes `offer` still needs on disk beyond what an earlier attempt `held` already has.
+std::uint64_t still_needed(const wire::Offer& offer, const std::optional<HeldData>& held) {
+  const std::uint64_t have = held ? held->held_bytes : 0;
+  return offer.total > have ? offer.total - have : 0;
 }
+
+// Counts the bytes each report says were written off `claim`, then hands the report on.
+ProgressFn counting_off(SpaceClaim claim, ProgressFn progress) {
+  auto shared = std::make_shared<SpaceClaim>(std::move(claim));
+  return [shared, progress = std::move(progress)](TransferProgress report) {
+    if (const auto* bytes = std::get_if<TransferProgress::Bytes>(&report.value)) {
+      shared->written(bytes->count);
+    }
+    progress(std::move(report));
+  };
+}
+
+}  // namespace
 
 asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> transfers,
                                                   secure::SecureReader& reader,
@@ -80,6 +94,7 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
                                                   OfferQuestion question, async::CancelToken cancel,
                                                   ProgressFn progress) {
   const std::shared_ptr<node::Node> node = transfers->node();
+  DownloadFolder& folder = *transfers->download_folder();
   const fs::path& download_dir = context.download_dir;
   fs::path partial = partial_folder_path(download_dir, context.peer_id, offer.tid);
   // Every step on the file system or over the offer's paths runs on the pool: an offer's
@@ -93,26 +108,22 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
   Result<Found> found = co_await async::spawn_blocking(pool, [&] {
     Found found;
     found.held = find_held_data(partial, download_dir, offer, context.peer_id);
-    if (found.held && !reserve_stored_names(context.reserved_paths, download_dir, found.held->names,
-                                            reservation)) {
+    if (found.held && !folder.reserve_stored_names(download_dir, found.held->names, reservation)) {
       remove_partial_folder(partial);
       found.held.reset();
     }
     if (found.held && !found.held->taken.empty() &&
-        !rename_taken_items(partial, context, offer, *found.held, renamed)) {
+        !rename_taken_items(folder, partial, context, offer, *found.held, renamed)) {
       reservation = Reservation();
       remove_partial_folder(partial);
       found.held.reset();
     }
     found.folder = platform::create_directories(download_dir, 0777);
-    if (found.folder.ok()) {
-      // The test is skipped when the free space cannot be read.
-      Result<std::uint64_t> available = platform::free_space(download_dir);
-      if (available.ok()) found.available = *available;
-    }
+    if (found.folder.ok())
+      found.room = folder.has_room(download_dir, still_needed(offer, found.held));
     return found;
   });
-  if (!found.ok()) found = Found{std::nullopt, found.status(), std::nullopt};
+  if (!found.ok()) found = Found{std::nullopt, found.status(), true};
   std::optional<HeldData>& held = found->held;
   bool resuming = held.has_value();
 
@@ -120,11 +131,8 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
     co_return TransferOutcome::failed("cannot create the download folder: " +
                                       error_text(found->folder));
   }
-  // Other receives already accepted will fill part of what is free now.
-  std::uint64_t owed = transfers->bytes_owed_to_receives(offer.tid);
-  if (found->available &&
-      *found->available < space_needed(offer.total, resuming ? held->held_bytes : 0, owed)) {
-    std::string reason = "not enough free disk space on the receiving device";
+  if (!found->room) {
+    std::string reason(kNoRoom);
     co_await send_reject(writer, offer.tid, reason);
     co_return TransferOutcome::rejected(std::move(reason));
   }
@@ -146,10 +154,14 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
   std::set<std::string> running = transfers->running_receives(context.peer_id, offer.tid);
   Result<Prepared> prepared = co_await async::spawn_blocking(pool, [&] {
     Prepared prepared;
+    // Checked again, and claimed: other downloads may have been admitted while the user was
+    // asked.
+    prepared.claim = folder.claim_room(download_dir, still_needed(offer, held));
+    if (!prepared.claim) return prepared;
     prepared.names =
         resuming ? std::move(held->names)
-                 : choose_local_names(context.reserved_paths, download_dir, context.file_prefix,
-                                      storage::local_date_text(), offer.tops, reservation);
+                 : folder.choose_local_names(download_dir, context.file_prefix,
+                                             storage::local_date_text(), offer.tops, reservation);
     std::optional<PartialMeta> fresh_meta;
     if (!resuming) {
       fresh_meta = partial_meta_of(offer, context.peer_id, prepared.names, node::now_ms());
@@ -168,6 +180,11 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
     }
     return prepared;
   });
+  if (prepared.ok() && !prepared->claim) {
+    std::string reason(kNoRoom);
+    co_await send_reject(writer, offer.tid, reason);
+    co_return TransferOutcome::rejected(std::move(reason));
+  }
   if (prepared.ok() && !prepared->room) {
     std::string reason(kTooManyPartials);
     co_await send_reject(writer, offer.tid, reason);
@@ -202,8 +219,9 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
   transfer.first_data_limit = node->options.tuning.receive_first_data_limit;
   transfer.resumes_at_offset = resuming && !held->resume.empty();
   transfer.stop = node->shutdown_token;
+  ProgressFn counted = counting_off(std::move(*prepared->claim), std::move(progress));
   TransferOutcome outcome =
-      co_await receive_files(reader, writer, transfer, cancel, progress, node->blocking);
+      co_await receive_files(reader, writer, transfer, cancel, counted, node->blocking);
   if (outcome.kind != TransferOutcome::Kind::kInterrupted) {
     // An interrupted download keeps its folder for the sender's next attempt.
     bool failed = outcome.kind == TransferOutcome::Kind::kFailed;

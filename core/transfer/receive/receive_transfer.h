@@ -4,8 +4,9 @@
 // In order: look for an earlier partial download of the same offer from the same device
 // (resume without asking when there is one; otherwise delete a stale folder of that name);
 // make the download folder; check the free space; ask the user (or accept by policy), raced
-// against the sender and the transfer's cancellation; choose and reserve the local names;
-// prepare the partial folder and the received folders; answer
+// against the sender and the transfer's cancellation; claim the space and choose and reserve
+// the local names (download_folder.h); prepare the partial folder and the received folders;
+// answer
 //
 //   accept {tid, resume: [{idx, offset}], skip: [idx]}     or     reject {tid, reason}
 //
@@ -15,6 +16,7 @@
 // Outcomes besides those of the data phase:
 //   failed "cannot create the download folder: {error}"              no frame
 //   rejected "not enough free disk space on the receiving device"   reject sent
+//            (before asking; or once accepted, when other downloads were admitted meanwhile)
 //   rejected kTooManyPartials (the device's partial records would    reject sent
 //            exceed kPartialRecordQuota with only running ones left)
 //   rejected "declined" (the user, a dropped question, or the cancellation while asking),
@@ -38,7 +40,7 @@
 #include "core/async/cancel_token.h"
 #include "core/secure/secure_channel.h"
 #include "core/transfer/outcome.h"
-#include "core/transfer/receive/local_names.h"
+#include "core/transfer/receive/download_folder.h"
 #include "core/transfer/transfer_progress.h"
 #include "core/transfer/transfers.h"
 #include "core/wire/offer.h"
@@ -48,15 +50,11 @@ namespace vq::transfer {
 inline constexpr std::string_view kTooManyPartials =
     "the receiving device holds too many unfinished transfers from this device";
 
-// Room kept free on the download folder's file system beyond what an offer still needs.
-inline constexpr std::uint64_t FREE_SPACE_MARGIN = 64ULL * 1024 * 1024;
-
 // What the accepting connection gives the receiving side besides the offer.
 struct ReceiveContext {
   std::filesystem::path download_dir;  // the setting when the offer arrived
   std::string peer_id;                 // the sender, as its handshake proved
   std::string file_prefix;             // the sender's technical name: first part of local names
-  std::shared_ptr<ReservedPaths> reserved_paths;  // the node's
 };
 
 // The question an offer puts to the user.
@@ -80,11 +78,6 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
                                                   const wire::Offer& offer, ReceiveContext context,
                                                   OfferQuestion question, async::CancelToken cancel,
                                                   ProgressFn progress);
-
-// The free bytes a download still needs: what the offer adds beyond `held_bytes`, what the
-// other running receives are still owed (`owed`), and FREE_SPACE_MARGIN, saturating at the
-// largest u64. Pure.
-std::uint64_t space_needed(std::uint64_t total, std::uint64_t held_bytes, std::uint64_t owed);
 
 }  // namespace vq::transfer
 

@@ -73,6 +73,7 @@ class ReceiveTransferTest : public ::testing::Test {
 
   node::Node& node() { return *engine_->node; }
   Transfers& transfers() { return *testing::transfers_of(*engine_); }
+  DownloadFolder& download_folder() { return *transfers().download_folder(); }
   fs::path downloads() const { return engine_->dir / "Downloads"; }
   fs::path partial() const { return partial_folder_path(downloads(), kPeer, "t1"); }
 
@@ -93,7 +94,7 @@ class ReceiveTransferTest : public ::testing::Test {
       co_return co_await receive_transfer(transfers, ch.reader, ch.writer, offer, context, question,
                                           cancel, progress);
     };
-    ReceiveContext context{downloads(), kPeer, "laptop", node().reserved_paths};
+    ReceiveContext context{downloads(), kPeer, "laptop"};
     api::PendingOffer pending{offer.tid,   kPeer,
                               "Laptop",    "2 items (3 files)",
                               offer.total, static_cast<std::uint32_t>(offer.files.size())};
@@ -117,7 +118,14 @@ class ReceiveTransferTest : public ::testing::Test {
   }
 
   std::function<void(node::NodeOptions&)> adjust_ = [](node::NodeOptions&) {};
-  node::testing::TestEngines engines_{testing::transfer_layer()};
+  // The free space of the download folder's volume, as the engine reads it: the disk's own
+  // unless a test sets it.
+  std::optional<std::uint64_t> free_;
+  node::testing::TestEngines engines_{
+      testing::transfer_layer([this](const fs::path& dir) -> Result<std::uint64_t> {
+        if (free_) return *free_;
+        return platform::free_space(dir);
+      })};
   node::testing::TestEngine* engine_ = nullptr;
   async::CancelToken cancel_;
   std::vector<TransferProgress> progress_;
@@ -153,19 +161,24 @@ TEST_F(ReceiveTransferTest, AcceptsByPolicyAndSavesEveryItem) {
   EXPECT_EQ(progress_[0], (TransferProgress{TransferProgress::Paths{outcome.paths}}));
   EXPECT_EQ(progress_[1], (TransferProgress{TransferProgress::Start{0, 0}}));
   EXPECT_EQ(progress_[2], (TransferProgress{TransferProgress::State{api::TransferState::kActive}}));
-  EXPECT_TRUE(node().reserved_paths->lock()->empty());
+  EXPECT_TRUE(download_folder().reserved_names().empty());
+}
+
+// Completes once the engine of `transfers` shows an offer.
+asio::awaitable<void> offer_shown(Transfers& transfers) {
+  auto events = transfers.node()->events.subscribe();
+  for (;;) {
+    auto event = co_await events.recv();
+    const auto* e = std::get_if<api::Event>(&event);
+    if (e != nullptr && std::holds_alternative<api::Event::Offer>(e->value)) co_return;
+  }
 }
 
 // Waits until the engine shows offer `tid`, then answers it (twice: the second changes
 // nothing).
 Sender answering(Transfers& transfers, bool yes, std::optional<Frame::Accept>& accept) {
   return [&transfers, yes, &accept](secure::SecureChannel& ch) -> asio::awaitable<void> {
-    auto events = transfers.node()->events.subscribe();
-    for (;;) {
-      auto event = co_await events.recv();
-      const auto* e = std::get_if<api::Event>(&event);
-      if (e != nullptr && std::holds_alternative<api::Event::Offer>(e->value)) break;
-    }
+    co_await offer_shown(transfers);
     transfers.respond_offer("t1", yes);
     transfers.respond_offer("t1", !yes);
     if (yes) co_await accepting_sender(accept)(ch);
@@ -264,40 +277,45 @@ TEST_F(ReceiveTransferTest, RejectsAnOfferBeyondTheFreeSpace) {
   EXPECT_EQ(receive(huge, true, silent), TransferOutcome::rejected(reason));
   EXPECT_EQ(answers_, (std::vector<Frame>{Frame{Frame::Reject{{"t1", reason}}}}));
   EXPECT_FALSE(fs::exists(downloads() / ".parcelwick-partial"));
-  EXPECT_TRUE(node().reserved_paths->lock()->empty());
+  EXPECT_TRUE(download_folder().reserved_names().empty());
 }
 
-TEST(SpaceNeeded, AddsTheMarginAndWhatOthersAreOwedToWhatIsMissing) {
-  EXPECT_EQ(space_needed(100, 40, 0), 60 + FREE_SPACE_MARGIN);
-  EXPECT_EQ(space_needed(100, 400, 0), FREE_SPACE_MARGIN);
-  EXPECT_EQ(space_needed(100, 40, 1000), 1060 + FREE_SPACE_MARGIN);
-  EXPECT_EQ(space_needed(UINT64_MAX, 0, 0), UINT64_MAX);
-  EXPECT_EQ(space_needed(1, 0, UINT64_MAX - 1), UINT64_MAX);
-}
-
-TEST_F(ReceiveTransferTest, CountsWhatRunningReceivesAreStillOwed) {
-  // One running receive is owed more than any disk holds; rows that are not running
-  // receives, and this transfer's own, count for nothing.
-  auto row = [this](std::string tid, storage::Direction dir, State state, std::uint64_t done) {
-    TransferEntry entry;
-    entry.row.tid = tid;
-    entry.row.dir = dir;
-    entry.row.state = state;
-    entry.row.total_bytes = 1ULL << 62;
-    entry.row.done_bytes = done;
-    transfers().insert_for_testing(std::move(entry));
-  };
-  row("t1", storage::Direction::kIn, State::kActive, 0);
-  row("sending", storage::Direction::kOut, State::kActive, 0);
-  row("ended", storage::Direction::kIn, State::kInterrupted, 0);
-  row("nearly", storage::Direction::kIn, State::kActive, (1ULL << 62) - 10);
-  EXPECT_EQ(transfers().bytes_owed_to_receives("t1"), 10U);
-
-  row("running", storage::Direction::kIn, State::kActive, 0);
+TEST_F(ReceiveTransferTest, CountsWhatOtherDownloadsAreStillOwedUntilTheyWriteIt) {
+  // Room for the offer and 100 bytes more; another download is owed 101.
+  free_ = kFreeSpaceMargin + sample_offer().total + 100;
+  std::optional<SpaceClaim> other = download_folder().claim_room(downloads(), 101);
+  ASSERT_TRUE(other);
   auto silent = [](secure::SecureChannel&) -> asio::awaitable<void> { co_return; };
   std::string reason = "not enough free disk space on the receiving device";
   EXPECT_EQ(receive(sample_offer(), true, silent), TransferOutcome::rejected(reason));
   EXPECT_EQ(answers_, (std::vector<Frame>{Frame{Frame::Reject{{"t1", reason}}}}));
+
+  // One byte of it is on disk now, and the offer fits; once done it is owed nothing more.
+  other->written(1);
+  answers_.clear();
+  std::optional<Frame::Accept> accept;
+  EXPECT_EQ(receive(sample_offer(), true, accepting_sender(accept)).kind,
+            TransferOutcome::Kind::kDone);
+  EXPECT_EQ(download_folder().owed(), 100U);
+}
+
+// The user's yes comes after the check before the question: a download admitted meanwhile
+// must not be overrun.
+TEST_F(ReceiveTransferTest, AnAcceptedOfferIsRefusedWhenAnotherDownloadTookTheRoomMeanwhile) {
+  free_ = kFreeSpaceMargin + sample_offer().total;
+  std::optional<SpaceClaim> upload;
+  Sender meanwhile = [this, &upload](secure::SecureChannel&) -> asio::awaitable<void> {
+    co_await offer_shown(transfers());
+    upload = download_folder().claim_room(downloads(), 1);
+    transfers().respond_offer("t1", true);
+  };
+  std::string reason = "not enough free disk space on the receiving device";
+  EXPECT_EQ(receive(sample_offer(), false, meanwhile), TransferOutcome::rejected(reason));
+  EXPECT_TRUE(upload.has_value());
+  EXPECT_EQ(answers_, (std::vector<Frame>{Frame{Frame::Reject{{"t1", reason}}}}));
+  EXPECT_FALSE(fs::exists(downloads() / ".parcelwick-partial"));
+  EXPECT_TRUE(download_folder().reserved_names().empty());
+  EXPECT_EQ(download_folder().owed(), 1U) << "only the other download's claim is left";
 }
 
 TEST_F(ReceiveTransferTest, FailsWithoutAFrameWhenTheDownloadFolderCannotBeMade) {

@@ -204,7 +204,7 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
   std::string prefix =
       node::is_valid_id(hello.tech) ? hello.tech : storage::technical_name_from(hello.tech);
   // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
-  ReceiveContext context{download_dir, peer_id, std::move(prefix), node->reserved_paths};
+  ReceiveContext context{download_dir, peer_id, std::move(prefix)};
   OfferQuestion question{std::move(pending), auto_accept};
   ProgressFn progress = transfers->progress_reporter(offer.tid);
   TransferOutcome outcome = co_await receive_transfer(
