@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "core/node/passing_peers.h"
 #include "core/node/sockets.h"
 #include "core/node/test_engines.h"
 #include "core/secure/noise_handshake.h"
 #include "core/secure/test_peers.h"
+#include "core/storage/ids.h"
 
 namespace vq::node {
 namespace {
@@ -50,6 +52,34 @@ class AcceptTest : public ::testing::Test {
     wire::Hello hello = make_hello(*e.node, wire::ConnectionKind::kChat);
     hello.proto = proto;
     return Frame{Frame::Hello{hello}};
+  }
+
+  // A stranger: a caller with a key of its own (`key` tells them apart), dialling from
+  // `from`, greeted, its chat session open.
+  struct Stranger {
+    std::string id;
+    secure::SecureChannel channel;
+  };
+  Stranger greet_as_stranger(TestEngine& to, std::uint8_t key, const char* from) {
+    Result<asio::ip::tcp::socket> socket =
+        open_tcp_socket(t_.io().get_executor(), asio::ip::tcp::v4());
+    if (!socket.ok()) throw std::runtime_error(socket.status().to_string());
+    std::error_code ec;
+    socket->bind({asio::ip::make_address(from), 0}, ec);
+    if (!ec) socket->connect(to.address(), ec);
+    if (ec) throw std::runtime_error(ec.message());
+    crypto::KeyPair keys = secure::testing::key_pair(key);
+    std::string id = storage::device_id_from_key(keys.public_key);
+    Result<secure::SecureChannel> channel = t_.run(secure::noise_handshake(
+        std::move(*socket), keys, true, secure::ExpectedPeer::anyone(), 5s));
+    if (!channel.ok()) throw std::runtime_error(channel.status().to_string());
+    send(*channel, hello_of(b_));
+    std::optional<Frame> welcome = receive(*channel);
+    if (!welcome || !std::holds_alternative<Frame::Welcome>(welcome->value)) {
+      throw std::runtime_error("no welcome for the stranger from " + std::string(from));
+    }
+    t_.run_until([&] { return to.online(id); });
+    return Stranger{std::move(id), std::move(*channel)};
   }
 
   TestEngines t_;
@@ -149,6 +179,30 @@ TEST_F(AcceptTest, ANewAddressTakesTheOldestGreetingOfTheBusiestAddress) {
   asio::ip::tcp::socket refused = dial(c, addresses.front().c_str());
   EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(refused)));
   EXPECT_EQ(c.node->greetings.held(addresses.front()), kMaxGreetingsPerAddress - 1);
+}
+
+TEST_F(AcceptTest, SessionsOfDevicesMetOnlyNowAreBoundedAndTheOldestGo) {
+  TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
+    o.max_passing_sessions = 3;
+    o.max_passing_sessions_per_address = 2;
+  });
+  // The device the user has exchanged with, met first: it never gives way.
+  t_.connect(b_, c);
+  end_passing(*c.node, b_.id());
+
+  Stranger s1 = greet_as_stranger(c, 1, "127.0.0.1");
+  Stranger s2 = greet_as_stranger(c, 2, "127.0.0.1");
+  Stranger s3 = greet_as_stranger(c, 3, "127.0.0.1");  // a third from one address
+  EXPECT_FALSE(c.online(s1.id)) << "the oldest at that address went";
+  EXPECT_EQ(receive(s1.channel), Frame{Frame::Bye{}});
+  EXPECT_FALSE(receive(s1.channel)) << "and its connection closed";
+
+  Stranger s4 = greet_as_stranger(c, 4, "127.0.0.2");
+  EXPECT_TRUE(c.online(s2.id));  // three in all
+  Stranger s5 = greet_as_stranger(c, 5, "127.0.0.3");
+  EXPECT_FALSE(c.online(s2.id)) << "the oldest of all went";
+  for (const Stranger* s : {&s3, &s4, &s5}) EXPECT_TRUE(c.online(s->id));
+  EXPECT_TRUE(c.online(b_.id()));
 }
 
 TEST_F(AcceptTest, AChatHelloFromABlockedDeviceGetsNoWelcome) {

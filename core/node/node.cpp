@@ -1,5 +1,6 @@
 #include "core/node/node.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "core/node/peer_updates.h"
 #include "core/node/reconnect.h"
 #include "core/node/sockets.h"
+#include "core/platform/descriptor_limit.h"
 #include "core/platform/dirs.h"
 #include "core/platform/files.h"
 #include "core/secure/peer_socket.h"
@@ -37,6 +39,13 @@ std::vector<asio::ip::udp::endpoint> beacon_targets(const std::vector<std::strin
 
 }  // namespace
 
+std::size_t passing_session_bound(std::size_t wanted, std::uint64_t descriptors) {
+  std::uint64_t set_aside = kReservedDescriptors + kMaxGreetings;
+  std::uint64_t left = descriptors > set_aside ? descriptors - set_aside : 0;
+  return static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(wanted, left)));
+}
+
 Node::Node(Parts parts)
     : executor(std::move(parts.executor)),
       blocking(*parts.blocking),
@@ -46,6 +55,7 @@ Node::Node(Parts parts)
       keys{identity.private_key.clone(), identity.public_key},
       data_dir(std::move(parts.data_dir)),
       tcp_port(parts.tcp_port),
+      max_passing_sessions(parts.max_passing_sessions),
       store(std::move(parts.store)),
       chat_log(std::move(parts.chats_dir)),
       lock_file(std::move(parts.lock_file)),
@@ -77,6 +87,8 @@ Result<std::shared_ptr<Node>> Node::start(asio::any_io_executor executor,
     parts.tcp_port = local.port();
   }
 
+  parts.max_passing_sessions =
+      passing_session_bound(options.max_passing_sessions, platform::raise_descriptor_limit());
   parts.executor = executor;
   parts.blocking = &blocking;
   parts.options = std::move(options);

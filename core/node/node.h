@@ -77,6 +77,16 @@ inline constexpr std::size_t kRecentMessageIds = 512;
 // milliseconds, and dials a device at most a few times at once.
 inline constexpr std::size_t kMaxGreetings = 64;
 inline constexpr std::size_t kMaxGreetingsPerAddress = 8;
+// Chat sessions of devices the user has not acted towards (passing_peers.h), at most, in all
+// and per address; a new one beyond either bound makes the oldest such session (of that
+// address) go. A sound host runs one device, a few when users share it, and a hundred
+// strangers online at once is more than a LAN holds; each session is a descriptor, and the
+// user's own devices must find theirs.
+inline constexpr std::size_t kMaxPassingSessions = 128;
+inline constexpr std::size_t kMaxPassingSessionsPerAddress = 4;
+// Descriptors kept from what strangers may hold: the service link's clients, the files of
+// transfers, the listeners, discovery's sockets and the sessions of the user's own devices.
+inline constexpr std::uint64_t kReservedDescriptors = 256;
 // Ids of devices the user has not acted towards that are dialled, at most, per address within
 // tuning.passing_dial_window; addresses counted at once. A sound host runs one device, two or
 // three when several users share it; a forged beacon names a fresh id each time it is sent.
@@ -97,7 +107,16 @@ struct NodeOptions {
   bool lock = true;              // take the single-instance lock "vq.lock"
   bool persist = true;           // write settings and remembered state to disk
   Tuning tuning;                 // tests shorten it; the program never does
+  // Sessions of passing devices, at most, in all (lowered by Node::start to what the
+  // descriptor limit leaves: passing_session_bound) and per address. Tests lower them.
+  std::size_t max_passing_sessions = kMaxPassingSessions;
+  std::size_t max_passing_sessions_per_address = kMaxPassingSessionsPerAddress;
 };
+
+// How many sessions of passing devices may be open at once, of `wanted`, when the process may
+// open `descriptors`: what is left once kReservedDescriptors and every greeting slot are set
+// aside, and at least one.
+std::size_t passing_session_bound(std::size_t wanted, std::uint64_t descriptors);
 
 class Node;
 
@@ -177,11 +196,11 @@ struct WebSession {
 
 class Node : public std::enable_shared_from_this<Node> {
  public:
-  // Starts an engine: prepares the data directory, takes the lock and the identity, opens the
-  // settings store, binds the TCP listener (falling back to any free port when the configured
-  // one is busy, with the notice "TCP port {} is busy; using {} instead."), builds the node,
-  // starts discovery through `hooks` and spawns the engine's long-running tasks, which begin
-  // once the caller next waits.
+  // Starts an engine: raises the soft limit on open descriptors to the hard one, prepares the
+  // data directory, takes the lock and the identity, opens the settings store, binds the TCP
+  // listener (falling back to any free port when the configured one is busy, with the notice "TCP
+  // port {} is busy; using {} instead."), builds the node, starts discovery through `hooks` and
+  // spawns the engine's long-running tasks, which begin once the caller next waits.
   //
   // Fails, after closing the lock again when it was taken, with:
   // - kind kAlreadyRunning "Parcelwick is already running" when another engine holds the
@@ -227,6 +246,8 @@ class Node : public std::enable_shared_from_this<Node> {
   const crypto::KeyPair keys;
   const std::filesystem::path data_dir;
   const std::uint16_t tcp_port;  // the listener's port; 0 when the node does not listen
+  // Sessions of passing devices open at once, at most (passing_session_bound).
+  const std::size_t max_passing_sessions;
 
   Guarded<storage::Store> store;  // settings and remembered state
   storage::ChatLog chat_log;      // has its own append mutex
@@ -271,6 +292,7 @@ struct Node::Parts {
   storage::Identity identity;
   std::filesystem::path data_dir;
   std::uint16_t tcp_port = 0;
+  std::size_t max_passing_sessions = 0;
   storage::Store store;
   std::filesystem::path chats_dir;
   platform::Fd lock_file;

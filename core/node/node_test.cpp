@@ -1,7 +1,9 @@
 #include "core/node/node.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,32 @@ TEST(NodeStart, ABusyPortGivesAnotherPortAndANotice) {
             (api::Event{api::Event::Log{"TCP port " + std::to_string(busy) + " is busy; using " +
                                         std::to_string(port) + " instead."}}));
   t.run(testing::stop_node(*node));
+}
+
+TEST(NodeStart, RaisesTheDescriptorLimitAndBoundsStrangersByIt) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max <= 512) GTEST_SKIP() << "the hard limit leaves nothing to lower";
+  // This test runs in a process of its own: lowering the soft limit touches nothing else.
+  rlimit lowered{512, limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+  EXPECT_EQ(a.node->max_passing_sessions,
+            passing_session_bound(kMaxPassingSessions, limit.rlim_cur));
+
+  struct Case {
+    std::size_t wanted;
+    std::uint64_t descriptors;
+    std::size_t bound;
+  };
+  const Case cases[] = {
+      {128, 1024, 128}, {128, 400, 80}, {128, 320, 1}, {128, 10, 1}, {128, UINT64_MAX, 128}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(passing_session_bound(c.wanted, c.descriptors), c.bound) << c.descriptors;
+  }
 }
 
 TEST(NodeStart, WithoutListeningThePortIsZeroEverywhere) {

@@ -5,8 +5,10 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <set>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/node/dial.h"
 #include "core/node/history.h"
@@ -88,6 +90,47 @@ void on_ack(Node& node, const std::string& peer_id, const Frame::Ack& ack) {
   node.events.publish(api::Event{api::Event::Delivered{peer_id, ack.mid}});
 }
 
+// Makes room for the session of passing device `peer_id` at `address`, just registered: while
+// more sessions of passing devices are open than the node's bounds allow, at that address or in
+// all, the oldest of them goes with bye. Any host can greet with fresh keys until descriptors
+// run out; the user's own devices never give way. The one that goes is not redialled: its
+// discovered address is forgotten until it is seen again, or every eviction would start a dial.
+void bound_passing_sessions(Node& node, const std::string& peer_id,
+                            const asio::ip::address& address) {
+  std::set<std::string> passing = passing_peer_ids(node);
+  if (!passing.contains(peer_id)) return;
+  std::vector<std::pair<std::string, Session>> evicted;
+  {
+    auto sessions = node.sessions.lock();
+    std::vector<std::pair<std::uint64_t, std::string>> others;  // by serial: oldest first
+    std::size_t total = 1;
+    std::size_t here = 1;
+    for (const auto& [id, session] : *sessions) {
+      if (id == peer_id || !passing.contains(id)) continue;
+      others.emplace_back(session.serial, id);
+      ++total;
+      if (session.address == address) ++here;
+    }
+    std::sort(others.begin(), others.end());
+    for (const auto& [serial, id] : others) {
+      bool over_total = total > node.max_passing_sessions;
+      bool over_here = here > node.options.max_passing_sessions_per_address;
+      if (!over_total && !over_here) break;
+      bool at_here = sessions->at(id).address == address;
+      if (!over_total && !at_here) continue;
+      evicted.emplace_back(id, *remove_session(*sessions, id));
+      --total;
+      if (at_here) --here;
+    }
+  }
+  if (evicted.empty()) return;
+  for (auto& [id, session] : evicted) {
+    session.outgoing.send(Frame{Frame::Bye{}});
+    node.discovered.lock()->erase(id);
+  }
+  schedule_peers_event(node);
+}
+
 }  // namespace
 
 void start_session(Node& node, std::string peer_id, secure::SecureChannel channel, bool we_dialed) {
@@ -112,6 +155,7 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
       // dialled by the device whose id sorts first; a reconnect by the same side replaces.
       replaced = std::exchange(it->second, Session{dialer_id, outgoing, serial, address});
     } else {
+      registered = false;
       outgoing.send(Frame{Frame::Bye{}});
       registered = false;
     }
@@ -122,6 +166,7 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
   // would otherwise wait for the other to close it.
   if (replaced) replaced->outgoing.send(Frame{Frame::Bye{}});
   replaced.reset();
+  if (registered) bound_passing_sessions(node, peer_id, address);
 
   node.reconnect_attempts.lock()->erase(peer_id);
   schedule_peers_event(node);
