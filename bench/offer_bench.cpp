@@ -89,11 +89,11 @@ asio::awaitable<std::string> offer_once(asio::ip::tcp::endpoint at, wire::Offer 
   if (!ch.ok()) fail(ch.status().to_string());
   Frame hello{Frame::Hello{{2, wire::ConnectionKind::kTransfer, "Bench", "bench", "linux",
                             wire::DeviceKind::kComputer, "9.9", 0}}};
-  co_await secure::send_frame(ch->writer, hello);
-  co_await secure::recv_frame(ch->reader);  // the welcome
+  co_await ch->writer.send_frame(hello);
+  co_await ch->reader.recv_frame();  // the welcome
   Frame offered{Frame::Offer{offer}};
-  co_await secure::send_frame(ch->writer, offered);
-  Result<std::optional<Frame>> answer = co_await secure::recv_frame(ch->reader);
+  co_await ch->writer.send_frame(offered);
+  Result<std::optional<Frame>> answer = co_await ch->reader.recv_frame();
   if (!answer.ok() || !*answer) co_return "no answer";
   if (const auto* error = std::get_if<Frame::Error>(&(*answer)->value)) {
     co_return "error: " + error->message;
@@ -102,14 +102,14 @@ asio::awaitable<std::string> offer_once(asio::ip::tcp::endpoint at, wire::Offer 
   crypto::Sha256Digest empty = crypto::Sha256().finish();
   for (std::uint32_t idx = 0; idx < offer.files.size(); ++idx) {
     Frame begin{Frame::Begin{offer.tid, idx, 0}};
-    static_cast<void>(secure::queue_frame(ch->writer, begin));
+    static_cast<void>(ch->writer.queue_frame(begin));
     Frame done{Frame::Done{offer.tid, idx, storage::to_hex_32(empty)}};
-    static_cast<void>(secure::queue_frame(ch->writer, done));
+    static_cast<void>(ch->writer.queue_frame(done));
   }
-  co_await secure::flush(ch->writer);
+  co_await ch->writer.flush();
   std::size_t oks = 0;
   while (oks < offer.files.size()) {
-    Result<std::optional<Frame>> next = co_await secure::recv_frame(ch->reader);
+    Result<std::optional<Frame>> next = co_await ch->reader.recv_frame();
     if (!next.ok() || !*next) co_return "cut after " + std::to_string(oks) + " oks";
     ++oks;
   }

@@ -117,14 +117,13 @@ asio::awaitable<void> send_secured(secure::SecureWriter& writer, const Run& run)
   secure::Write how = run.mode == Mode::kBehind ? secure::Write::kBehind : secure::Write::kWhole;
   for (std::uint64_t sent = 0; sent < run.total; sent += run.chunk.size()) {
     if (run.mode != Mode::kEachPiece) {
-      if (!(co_await secure::send_data(writer, run.chunk, how)).ok()) std::abort();
+      if (!(co_await writer.send_data(run.chunk, how)).ok()) std::abort();
       continue;
     }
     for (std::size_t pos = 0; pos < run.chunk.size(); pos += secure::MAX_PIECE) {
       std::span<const std::uint8_t> piece =
           std::span(run.chunk).subspan(pos, std::min(secure::MAX_PIECE, run.chunk.size() - pos));
-      Status st =
-          co_await secure::write_transport_message(writer, secure::MessageType::FileData, piece);
+      Status st = co_await writer.write_transport_message(secure::MessageType::FileData, piece);
       if (!st.ok()) std::abort();
     }
   }
@@ -150,7 +149,7 @@ asio::awaitable<void> sender(tcp::socket socket, const Run& run, asio::thread_po
   Result<secure::SecureChannel> channel = co_await secure::noise_handshake(
       std::move(socket), keys, true, secure::ExpectedPeer::anyone());
   if (!channel.ok()) std::abort();
-  if (run.mode == Mode::kBehind) secure::write_behind_on(channel->writer, pool);
+  if (run.mode == Mode::kBehind) channel->writer.write_behind_on(pool);
   end.at = Clock::now();
   Clock::duration cpu_start = thread_cpu_time();
   co_await send_secured(channel->writer, run);
@@ -172,9 +171,9 @@ asio::awaitable<void> receiver(tcp::socket socket, const Run& run, End& end) {
         std::move(socket), keys, false, secure::ExpectedPeer::anyone());
     if (!channel.ok()) std::abort();
     cpu_start = thread_cpu_time();
-    if (run.mode == Mode::kBehind) secure::use_large_input(channel->reader);
+    if (run.mode == Mode::kBehind) channel->reader.use_large_input();
     for (std::uint64_t received = 0; received < run.total;) {
-      Result<std::optional<secure::Incoming>> item = co_await secure::recv_message(channel->reader);
+      Result<std::optional<secure::Incoming>> item = co_await channel->reader.recv_message();
       if (!item.ok() || !item->has_value()) std::abort();
       received += std::get<secure::Data>(**item).bytes.size();
     }

@@ -73,8 +73,8 @@ asio::awaitable<std::optional<vq::secure::SecureChannel>> stall(asio::ip::addres
       std::move(socket), *keys.back(), true, vq::secure::ExpectedPeer::anyone());
   if (!channel.ok()) co_return std::nullopt;
   std::string hello = "{\"t\":\"hello\",\"name\":\"" + std::string(piece - 21, 'x');
-  vq::Status sent = co_await vq::secure::write_transport_message(
-      channel->writer, vq::secure::MessageType::JsonMore,
+  vq::Status sent = co_await channel->writer.write_transport_message(
+      vq::secure::MessageType::JsonMore,
       {reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()});
   if (!sent.ok()) co_return std::nullopt;
   co_return std::move(*channel);
@@ -83,8 +83,7 @@ asio::awaitable<std::optional<vq::secure::SecureChannel>> stall(asio::ip::addres
 // Whether the service has closed `channel`: a receive ends at once.
 bool closed(asio::io_context& io, vq::secure::SecureChannel& channel) {
   auto probe = [&]() -> asio::awaitable<bool> {
-    vq::Result<std::optional<vq::secure::Incoming>> next =
-        co_await vq::secure::recv_message(channel.reader);
+    vq::Result<std::optional<vq::secure::Incoming>> next = co_await channel.reader.recv_message();
     co_return !next.ok() || !next->has_value();
   };
   std::future<bool> done = asio::co_spawn(io, probe(), asio::use_future);

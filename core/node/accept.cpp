@@ -23,7 +23,7 @@ using wire::Frame;
 asio::awaitable<std::optional<wire::Hello>> await_hello(secure::SecureReader& reader,
                                                         std::chrono::milliseconds limit) {
   std::optional<Result<std::optional<Frame>>> first =
-      co_await async::with_timeout(limit, secure::recv_frame(reader));
+      co_await async::with_timeout(limit, reader.recv_frame());
   if (!first || !first->ok() || !first->value()) co_return std::nullopt;
   const auto* hello = std::get_if<Frame::Hello>(&(*first)->value().value);
   if (hello == nullptr) co_return std::nullopt;
@@ -80,7 +80,7 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
                                          tuning.keep_alive));
   if (!handshake || !handshake->ok()) co_return;
   secure::SecureChannel channel = std::move(**handshake);
-  secure::set_frame_limit(channel.reader, secure::kMaxGreetingJson);
+  channel.reader.set_frame_limit(secure::kMaxGreetingJson);
 
   std::optional<std::optional<wire::Hello>> greeted = co_await async::until_cancelled(
       displaced, await_hello(channel.reader, tuning.first_frame_limit));
@@ -89,7 +89,7 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   if (hello->proto != wire::kProtocolVersion) {
     Frame refusal{Frame::Error{
         "version", "protocol version " + std::to_string(wire::kProtocolVersion) + " required"}};
-    Status sent = co_await secure::send_frame(channel.writer, refusal);
+    Status sent = co_await channel.writer.send_frame(refusal);
     static_cast<void>(sent);  // the connection closes either way
     co_return;
   }
@@ -98,7 +98,7 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   if (chat && is_blocked(*node, channel.peer_id)) co_return;
 
   Frame welcome{Frame::Welcome{make_hello(*node, hello->kind)}};
-  Status welcomed = co_await secure::send_frame(channel.writer, welcome);
+  Status welcomed = co_await channel.writer.send_frame(welcome);
   if (!welcomed.ok() || displaced.is_cancelled()) co_return;
   remember_peer(*node, channel.peer_id, *hello, channel.peer_addr.address());
 
@@ -107,7 +107,7 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
     std::string peer_id = channel.peer_id;
     start_session(*node, std::move(peer_id), std::move(channel), /*we_dialed=*/false);
   } else if (node->hooks.serve_transfer) {
-    secure::set_frame_limit(channel.reader, secure::MAX_JSON_MESSAGE);
+    channel.reader.set_frame_limit(secure::MAX_JSON_MESSAGE);
     co_await node->hooks.serve_transfer(node, std::move(channel), std::move(*hello),
                                         std::move(*greeting));
   }

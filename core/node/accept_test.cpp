@@ -41,11 +41,11 @@ class AcceptTest : public ::testing::Test {
   }
   // The next frame, or nothing when the other side closed the connection.
   std::optional<Frame> receive(secure::SecureChannel& channel) {
-    Result<std::optional<Frame>> next = t_.run(secure::recv_frame(channel.reader));
+    Result<std::optional<Frame>> next = t_.run(channel.reader.recv_frame());
     return next.ok() ? *next : std::nullopt;
   }
   void send(secure::SecureChannel& channel, Frame frame) {
-    Status sent = t_.run(secure::send_frame(channel.writer, frame));
+    Status sent = t_.run(channel.writer.send_frame(frame));
     if (!sent.ok()) throw std::runtime_error(sent.to_string());
   }
   Frame hello_of(TestEngine& e, std::uint32_t proto = wire::kProtocolVersion) {

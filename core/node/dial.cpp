@@ -63,7 +63,7 @@ asio::awaitable<Result<asio::ip::tcp::socket>> open_connection(asio::any_io_exec
 asio::awaitable<Result<wire::Hello>> await_welcome(secure::SecureReader& reader,
                                                    std::chrono::milliseconds limit) {
   std::optional<Result<std::optional<Frame>>> answer =
-      co_await async::with_timeout(limit, secure::recv_frame(reader));
+      co_await async::with_timeout(limit, reader.recv_frame());
   if (!answer) co_return no_answer();
   if (!answer->ok()) co_return answer->status();
   if (!answer->value()) co_return no_answer();
@@ -143,16 +143,16 @@ asio::awaitable<Result<PeerConnection>> connect_peer(std::shared_ptr<Node> node,
                                        std::move(who), tuning.handshake_limit, tuning.keep_alive);
   if (!handshake.ok()) co_return handshake.status();
   secure::SecureChannel channel = std::move(*handshake);
-  secure::set_frame_limit(channel.reader, secure::kMaxGreetingJson);
+  channel.reader.set_frame_limit(secure::kMaxGreetingJson);
 
   Frame hello{Frame::Hello{make_hello(*node, kind)}};
-  Status sent = co_await secure::send_frame(channel.writer, hello);
+  Status sent = co_await channel.writer.send_frame(hello);
   if (!sent.ok()) co_return sent;
   Result<wire::Hello> welcome = co_await await_welcome(channel.reader, tuning.answer_limit);
   if (!welcome.ok()) co_return welcome.status();
   // A chat session sets its own limit; a transfer's answers list every file.
   if (kind == wire::ConnectionKind::kTransfer) {
-    secure::set_frame_limit(channel.reader, secure::MAX_JSON_MESSAGE);
+    channel.reader.set_frame_limit(secure::MAX_JSON_MESSAGE);
   }
   co_return PeerConnection{std::move(channel), std::move(*welcome)};
 }

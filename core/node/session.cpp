@@ -137,7 +137,7 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
   // A greeting that ends after the shutdown's byes would leave a session nobody ends, and the
   // device would see this node online for as long as the connection lasts.
   if (node.shutdown_token.is_cancelled() || is_blocked(node, peer_id)) return;
-  secure::set_frame_limit(channel.reader, kMaxChatJson);
+  channel.reader.set_frame_limit(kMaxChatJson);
   std::string dialer_id = we_dialed ? node.identity.id : peer_id;
   std::uint64_t serial = node.next_session_serial.fetch_add(1);
   asio::ip::address address = channel.peer_addr.address();
@@ -224,7 +224,7 @@ asio::awaitable<void> session_reader(std::shared_ptr<Node> node, secure::SecureR
     if (read % kYieldFrames == 0) {
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
-    Result<std::optional<Frame>> next = co_await secure::recv_frame(reader);
+    Result<std::optional<Frame>> next = co_await reader.recv_frame();
     if (!next.ok() || !next->has_value()) break;
     const Frame::Variant& frame = (*next)->value;
     if (const auto* info = std::get_if<Frame::Info>(&frame)) {

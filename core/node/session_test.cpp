@@ -46,7 +46,7 @@ class SessionReaderTest : public ::testing::Test {
   }
 
   void send(Frame frame) {
-    Status sent = t_.run(secure::send_frame(raw_->channel.writer, frame));
+    Status sent = t_.run(raw_->channel.writer.send_frame(frame));
     ASSERT_TRUE(sent.ok()) << sent.to_string();
   }
   void send_msg(std::string mid, std::string text) {
@@ -54,7 +54,7 @@ class SessionReaderTest : public ::testing::Test {
   }
   // The next frame a's session sends us.
   Frame receive() {
-    Result<std::optional<Frame>> next = t_.run(secure::recv_frame(raw_->channel.reader));
+    Result<std::optional<Frame>> next = t_.run(raw_->channel.reader.recv_frame());
     if (!next.ok() || !next->has_value()) throw std::runtime_error("session closed");
     return **next;
   }
@@ -146,7 +146,7 @@ TEST_F(SessionReaderTest, AFloodInOneWriteStarvesNoClientAndIsCutToItsBudget) {
   auto watching = async::testing::start(t_.io(), watch_events(a_.node->events.subscribe(), view));
   const auto flood_start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3000; ++i) {
-    ASSERT_TRUE(secure::queue_frame(raw_->channel.writer, ack("a" + std::to_string(i))).ok());
+    ASSERT_TRUE(raw_->channel.writer.queue_frame(ack("a" + std::to_string(i))).ok());
   }
   send_msg("last", "after the flood");  // flushes the acks before it
   EXPECT_EQ(receive(), ack("last"));
@@ -203,7 +203,7 @@ TEST_F(SessionReaderTest, AReplacedConnectionIsToldAndClosed) {
       t_.run(connect_peer(b_.node, a_.address(), a_.id(), wire::ConnectionKind::kChat));
   ASSERT_TRUE(newer.ok()) << newer.status().to_string();
   EXPECT_EQ(receive(), Frame{Frame::Bye{}});
-  Result<std::optional<Frame>> after = t_.run(secure::recv_frame(raw_->channel.reader));
+  Result<std::optional<Frame>> after = t_.run(raw_->channel.reader.recv_frame());
   EXPECT_TRUE(after.ok() && !after->has_value()) << "the replaced connection ends";
   EXPECT_TRUE(a_.online(b_.id()));
 }
@@ -236,10 +236,10 @@ TEST(SessionStart, ANodeShutDownDuringAGreetingStartsNoSession) {
 
   t.shut_down(a);
   Frame hello{Frame::Hello{make_hello(*b.node, wire::ConnectionKind::kChat)}};
-  ASSERT_TRUE(t.run(secure::send_frame(channel->writer, hello)).ok());
+  ASSERT_TRUE(t.run(channel->writer.send_frame(hello)).ok());
   // Whatever a still answers, it then closes the connection instead of keeping a session.
   for (;;) {
-    Result<std::optional<Frame>> next = t.run(secure::recv_frame(channel->reader));
+    Result<std::optional<Frame>> next = t.run(channel->reader.recv_frame());
     if (!next.ok() || !next->has_value()) break;
   }
   EXPECT_FALSE(a.online(b.id()));

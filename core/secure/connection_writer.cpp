@@ -15,14 +15,14 @@ asio::awaitable<void> connection_writer(SecureWriter writer, FrameQueue::Receive
     if (!frame) break;
     bool bye = std::holds_alternative<wire::Frame::Bye>(frame->value);
     std::optional<Status> sent =
-        co_await async::with_timeout(stall_limit, send_frame(writer, *frame));
+        co_await async::with_timeout(stall_limit, writer.send_frame(*frame));
     if (!sent) {
-      close_connection(writer);
+      writer.close_connection();
       break;
     }
     if (!sent->ok() || bye) break;
   }
-  (void)shutdown_writer(writer);
+  (void)writer.shutdown();
   // Frames still queued are discarded here, and sending to the queue fails from now on.
   FrameQueue::Receiver closed = std::move(queue);
 }

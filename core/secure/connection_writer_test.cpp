@@ -34,7 +34,7 @@ class Writer : public ::testing::Test {
     auto body = [&]() -> asio::awaitable<std::vector<std::string>> {
       std::vector<std::string> seen;
       for (;;) {
-        Result<std::optional<Frame>> f = co_await recv_frame(peer_->reader);
+        Result<std::optional<Frame>> f = co_await peer_->reader.recv_frame();
         if (!f.ok()) {
           seen.push_back(f.status().to_string());
           break;
@@ -100,7 +100,7 @@ TEST(WriterStall, APeerThatStopsReadingHasItsConnectionClosed) {
   EXPECT_FALSE(tx.send(msg("late"))) << "the queue went with the writer";
   // The peer reads what got through, then the end: the connection is closed, not left open.
   for (;;) {
-    Result<std::optional<Frame>> next = run(io, recv_frame(theirs.reader));
+    Result<std::optional<Frame>> next = run(io, theirs.reader.recv_frame());
     if (!next.ok() || !next->has_value()) break;
   }
 }

@@ -65,7 +65,7 @@ TEST_F(SecureHandshake, MessagesOnTheWireAndNothingReadAhead) {
     Result<SecureChannel> channel =
         co_await noise_handshake(std::move(b), bob_, false, ExpectedPeer::anyone());
     if (!channel.ok()) co_return channel.status();
-    co_return co_await recv_frame(channel->reader);
+    co_return co_await channel->reader.recv_frame();
   };
   auto body = [&]() -> asio::awaitable<Result<std::optional<wire::Frame>>> {
     co_return co_await (peer() && ours());

@@ -99,11 +99,11 @@ SecureReader::SecureReader(std::shared_ptr<asio::ip::tcp::socket> socket,
 SecureWriter::SecureWriter(std::shared_ptr<asio::ip::tcp::socket> socket, noise::CipherState send)
     : socket_(std::move(socket)), encoder_(std::move(send)) {}
 
-SecureWriter::~SecureWriter() { (void)shutdown_writer(*this); }
+SecureWriter::~SecureWriter() { (void)shutdown(); }
 
 SecureWriter& SecureWriter::operator=(SecureWriter&& other) noexcept {
   if (this != &other) {
-    (void)shutdown_writer(*this);
+    (void)shutdown();
     socket_ = std::move(other.socket_);
     encoder_ = std::move(other.encoder_);
     behind_ = std::move(other.behind_);
@@ -115,44 +115,40 @@ SecureWriter& SecureWriter::operator=(SecureWriter&& other) noexcept {
   return *this;
 }
 
-Result<std::optional<Incoming>> take_buffered(SecureReader& reader) {
-  return reader.decoder_.next();
-}
+Result<std::optional<Incoming>> SecureReader::take_buffered() { return decoder_.next(); }
 
-asio::awaitable<Result<std::optional<Incoming>>> recv_message(SecureReader& reader) {
+asio::awaitable<Result<std::optional<Incoming>>> SecureReader::recv_message() {
   for (;;) {
-    Result<std::optional<Incoming>> item = reader.decoder_.next();
+    Result<std::optional<Incoming>> item = decoder_.next();
     if (!item.ok() || item->has_value()) co_return item;
-    std::span<std::uint8_t> space = reader.decoder_.input_space();
-    auto [ec, n] = co_await reader.socket_->async_read_some(
-        asio::buffer(space.data(), space.size()), kAsTuple);
+    std::span<std::uint8_t> space = decoder_.input_space();
+    auto [ec, n] =
+        co_await socket_->async_read_some(asio::buffer(space.data(), space.size()), kAsTuple);
     if (ec == asio::error::eof) {
-      Status end = reader.decoder_.end_of_input();
+      Status end = decoder_.end_of_input();
       if (!end.ok()) co_return end;
       co_return std::optional<Incoming>();
     }
     if (ec) co_return status_of(ec);
-    reader.decoder_.commit(n);
+    decoder_.commit(n);
   }
 }
 
-void use_large_input(SecureReader& reader) { reader.decoder_.use_large_input(); }
+void SecureReader::use_large_input() { decoder_.use_large_input(); }
 
-void set_frame_limit(SecureReader& reader, std::size_t limit) {
-  reader.decoder_.set_frame_limit(limit);
+void SecureReader::set_frame_limit(std::size_t limit) { decoder_.set_frame_limit(limit); }
+
+void SecureReader::set_frame_budget(std::shared_ptr<FrameBudget> budget) {
+  decoder_.set_frame_budget(std::move(budget));
 }
 
-void set_frame_budget(SecureReader& reader, std::shared_ptr<FrameBudget> budget) {
-  reader.decoder_.set_frame_budget(std::move(budget));
-}
-
-asio::awaitable<void> wait_readable(SecureReader& reader) {
+asio::awaitable<void> SecureReader::wait_readable() {
   // An error here is the socket's, and the read that follows reports it.
-  (void)co_await reader.socket_->async_wait(asio::ip::tcp::socket::wait_read, kAsTuple);
+  (void)co_await socket_->async_wait(asio::ip::tcp::socket::wait_read, kAsTuple);
 }
 
-asio::awaitable<Result<std::optional<wire::Frame>>> recv_frame(SecureReader& reader) {
-  Result<std::optional<Incoming>> item = co_await recv_message(reader);
+asio::awaitable<Result<std::optional<wire::Frame>>> SecureReader::recv_frame() {
+  Result<std::optional<Incoming>> item = co_await recv_message();
   if (!item.ok()) co_return item.status();
   if (!item->has_value()) co_return std::optional<wire::Frame>();
   if (std::holds_alternative<Data>(**item)) {
@@ -221,87 +217,86 @@ asio::awaitable<Status> SecureWriter::send_pieces(bool json, std::span<const std
   co_return co_await write_batch(how);
 }
 
-asio::awaitable<Status> send_frame(SecureWriter& writer, const wire::Frame& frame) {
+asio::awaitable<Status> SecureWriter::send_frame(const wire::Frame& frame) {
   std::string json = frame_json(frame);
   if (json.size() > MAX_JSON_MESSAGE)
     co_return Status::io(ErrorKind::kInvalidData, "frame too large");
-  co_return co_await writer.send_pieces(true, bytes_of(json), Write::kWhole);
+  co_return co_await send_pieces(true, bytes_of(json), Write::kWhole);
 }
 
-asio::awaitable<Status> send_data(SecureWriter& writer, std::span<const std::uint8_t> bytes,
-                                  Write how) {
-  co_return co_await writer.send_pieces(false, bytes, how);
+asio::awaitable<Status> SecureWriter::send_data(std::span<const std::uint8_t> bytes, Write how) {
+  co_return co_await send_pieces(false, bytes, how);
 }
 
-asio::awaitable<Status> write_transport_message(SecureWriter& writer, MessageType type,
-                                                std::span<const std::uint8_t> piece) {
-  if (Status st = writer.usable(); !st.ok()) co_return st;
-  if (piece.size() <= MAX_PIECE) writer.encoder_.reserve(piece.size() + kMessageOverhead);
-  if (Status st = writer.encoder_.add(type, piece); !st.ok()) co_return st;
-  co_return co_await writer.write_batch(Write::kWhole);
+asio::awaitable<Status> SecureWriter::write_transport_message(MessageType type,
+                                                              std::span<const std::uint8_t> piece) {
+  if (Status st = usable(); !st.ok()) co_return st;
+  if (piece.size() <= MAX_PIECE) encoder_.reserve(piece.size() + kMessageOverhead);
+  if (Status st = encoder_.add(type, piece); !st.ok()) co_return st;
+  co_return co_await write_batch(Write::kWhole);
 }
 
-Status queue_frame(SecureWriter& writer, const wire::Frame& frame) {
-  VQ_TRY(writer.usable());
+Status SecureWriter::queue_frame(const wire::Frame& frame) {
+  VQ_TRY(usable());
   std::string json = frame_json(frame);
   if (json.size() > MAX_JSON_MESSAGE) return Status::io(ErrorKind::kInvalidData, "frame too large");
-  writer.encoder_.reserve(sealed_size(json.size()));
-  Result<std::size_t> taken = writer.encoder_.add_json(bytes_of(json));
+  encoder_.reserve(sealed_size(json.size()));
+  Result<std::size_t> taken = encoder_.add_json(bytes_of(json));
   if (!taken.ok()) {
-    writer.broken_ = true;
+    broken_ = true;
     return taken.status();
   }
   assert(*taken == json.size());
   return Status();
 }
 
-Status queue_data(SecureWriter& writer, std::span<const std::uint8_t> bytes) {
-  VQ_TRY(writer.usable());
-  writer.encoder_.reserve(sealed_size(bytes.size()));
-  Result<std::size_t> taken = writer.encoder_.lay_out_data(bytes);
+Status SecureWriter::queue_data(std::span<const std::uint8_t> bytes) {
+  VQ_TRY(usable());
+  encoder_.reserve(sealed_size(bytes.size()));
+  Result<std::size_t> taken = encoder_.lay_out_data(bytes);
   if (!taken.ok()) {
-    writer.broken_ = true;
+    broken_ = true;
     return taken.status();
   }
   assert(*taken == bytes.size());
   return Status();
 }
 
-asio::awaitable<Status> flush(SecureWriter& writer, Write how) {
-  if (Status st = writer.usable(); !st.ok()) co_return st;
-  co_return co_await writer.write_batch(how);
+asio::awaitable<Status> SecureWriter::flush(Write how) {
+  if (Status st = usable(); !st.ok()) co_return st;
+  co_return co_await write_batch(how);
 }
 
-void write_behind_on(SecureWriter& writer, asio::thread_pool& pool) { writer.behind_pool_ = &pool; }
+void SecureWriter::write_behind_on(asio::thread_pool& pool) { behind_pool_ = &pool; }
 
-void seal_queued(SecureWriter& writer) { writer.encoder_.seal_unsealed(); }
+void SecureWriter::seal_queued() { encoder_.seal_unsealed(); }
 
-asio::awaitable<void> wait_writable(SecureWriter& writer) {
-  if (!writer.behind_) co_return;
-  co_await writer.behind_->wait_ready();
+asio::awaitable<void> SecureWriter::wait_writable() {
+  if (!behind_) co_return;
+  co_await behind_->wait_ready();
 }
 
-void abandon_write_behind(SecureWriter& writer) {
-  if (writer.behind_ && !writer.behind_->ready()) close_connection(writer);
+void SecureWriter::abandon_write_behind() {
+  if (behind_ && !behind_->ready()) close_connection();
 }
 
-void close_connection(SecureWriter& writer) {
-  if (writer.socket_ == nullptr) return;
-  writer.broken_ = true;
-  writer.shut_down_ = true;
+void SecureWriter::close_connection() {
+  if (socket_ == nullptr) return;
+  broken_ = true;
+  shut_down_ = true;
   std::error_code ignored;
-  writer.socket_->close(ignored);
+  socket_->close(ignored);
 }
 
-Status shutdown_writer(SecureWriter& writer) {
-  if (writer.socket_ == nullptr || writer.shut_down_) return Status();
-  writer.shut_down_ = true;
-  if (writer.behind_ && !writer.behind_->ready()) {
-    *writer.shut_down_behind_ = true;
+Status SecureWriter::shutdown() {
+  if (socket_ == nullptr || shut_down_) return Status();
+  shut_down_ = true;
+  if (behind_ && !behind_->ready()) {
+    *shut_down_behind_ = true;
     return Status();
   }
   std::error_code ec;
-  writer.socket_->shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  socket_->shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   if (ec && ec != std::error_code(ENOTCONN, std::system_category())) return status_of(ec);
   return Status();
 }

@@ -72,14 +72,14 @@ TEST_F(Channel, EveryFrameKindCrossesBothWaysInOrder) {
   const std::vector<Frame> frames = every_frame_kind();
   auto send_all = [&](SecureWriter& w) -> asio::awaitable<Status> {
     for (const Frame& f : frames) {
-      if (Status st = co_await send_frame(w, f); !st.ok()) co_return st;
+      if (Status st = co_await w.send_frame(f); !st.ok()) co_return st;
     }
     co_return Status();
   };
   auto receive_all = [&](SecureReader& r) -> asio::awaitable<std::vector<Frame>> {
     std::vector<Frame> got;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-      Result<std::optional<Frame>> f = co_await recv_frame(r);
+      Result<std::optional<Frame>> f = co_await r.recv_frame();
       if (!f.ok() || !f->has_value()) break;
       got.push_back(std::move(**f));
     }
@@ -107,13 +107,13 @@ TEST_F(Channel, FramesUpToSixteenMebibytesCross) {
   Result<std::optional<Frame>> first = Status::error("nothing received");
   std::string second;
   auto send = [&]() -> asio::awaitable<void> {
-    largest_sent = co_await send_frame(client_->writer, largest);
-    too_large_sent = co_await send_frame(client_->writer, too_large);
-    bye_sent = co_await send_frame(client_->writer, Frame{Frame::Bye{}});
+    largest_sent = co_await client_->writer.send_frame(largest);
+    too_large_sent = co_await client_->writer.send_frame(too_large);
+    bye_sent = co_await client_->writer.send_frame(Frame{Frame::Bye{}});
   };
   auto receive = [&]() -> asio::awaitable<void> {
-    first = co_await recv_frame(server_->reader);
-    second = describe(co_await recv_message(server_->reader));
+    first = co_await server_->reader.recv_frame();
+    second = describe(co_await server_->reader.recv_message());
   };
   auto body = [&]() -> asio::awaitable<void> { co_await (send() && receive()); };
   run(io_, body());
@@ -134,20 +134,20 @@ TEST_F(Channel, DataPiecesCrossBetweenFramesAndEndTheStreamCleanly) {
   const Frame complete{Frame::Complete{"t"}};
   auto send = [&]() -> asio::awaitable<Status> {
     SecureWriter& w = client_->writer;
-    if (Status st = co_await send_frame(w, begin); !st.ok()) co_return st;
-    if (Status st = co_await send_data(w, block); !st.ok()) co_return st;
-    if (Status st = co_await write_transport_message(w, MessageType::FileData, {}); !st.ok()) {
+    if (Status st = co_await w.send_frame(begin); !st.ok()) co_return st;
+    if (Status st = co_await w.send_data(block); !st.ok()) co_return st;
+    if (Status st = co_await w.write_transport_message(MessageType::FileData, {}); !st.ok()) {
       co_return st;
     }
-    if (Status st = co_await send_data(w, {}); !st.ok()) co_return st;
-    if (Status st = co_await send_frame(w, complete); !st.ok()) co_return st;
-    co_return shutdown_writer(w);
+    if (Status st = co_await w.send_data({}); !st.ok()) co_return st;
+    if (Status st = co_await w.send_frame(complete); !st.ok()) co_return st;
+    co_return w.shutdown();
   };
   auto receive = [&]() -> asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> seen;
     std::vector<std::uint8_t> data;
     for (;;) {
-      Result<std::optional<Incoming>> item = co_await recv_message(server_->reader);
+      Result<std::optional<Incoming>> item = co_await server_->reader.recv_message();
       seen.push_back(describe(item));
       if (!item.ok() || !item->has_value()) break;
       if (const Data* d = std::get_if<Data>(&**item))
@@ -172,7 +172,7 @@ asio::awaitable<std::vector<std::string>> receive_all(SecureReader& reader,
   std::vector<std::string> seen;
   std::vector<std::uint8_t> data;
   for (;;) {
-    Result<std::optional<Incoming>> item = co_await recv_message(reader);
+    Result<std::optional<Incoming>> item = co_await reader.recv_message();
     seen.push_back(describe(item));
     if (!item.ok() || !item->has_value()) break;
     if (const Data* d = std::get_if<Data>(&**item)) {
@@ -190,13 +190,13 @@ TEST_F(Channel, QueuedFramesAndDataLeaveInOrderWithTheFlush) {
   const Frame done{Frame::Done{"t", 0, std::string(64, 'a')}};
   auto send = [&]() -> asio::awaitable<Status> {
     SecureWriter& w = client_->writer;
-    Status queued = queue_frame(w, begin);
-    if (queued.ok()) queued = queue_data(w, block);
-    if (queued.ok()) queued = queue_frame(w, done);
+    Status queued = w.queue_frame(begin);
+    if (queued.ok()) queued = w.queue_data(block);
+    if (queued.ok()) queued = w.queue_frame(done);
     if (!queued.ok()) co_return queued;
-    if (Status st = co_await flush(w); !st.ok()) co_return st;
-    if (Status st = co_await flush(w); !st.ok()) co_return st;  // nothing left: writes nothing
-    co_return shutdown_writer(w);
+    if (Status st = co_await w.flush(); !st.ok()) co_return st;
+    if (Status st = co_await w.flush(); !st.ok()) co_return st;  // nothing left: writes nothing
+    co_return w.shutdown();
   };
   auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
     co_return co_await (send() && receive_all(server_->reader, block));
@@ -213,11 +213,11 @@ TEST_F(Channel, QueuingMoreThanABatchHoldsStillSendsItAllInOrder) {
   const Frame complete{Frame::Complete{"t"}};
   auto send = [&]() -> asio::awaitable<Status> {
     SecureWriter& w = client_->writer;
-    Status queued = queue_data(w, block);
-    if (queued.ok()) queued = queue_frame(w, complete);
+    Status queued = w.queue_data(block);
+    if (queued.ok()) queued = w.queue_frame(complete);
     if (!queued.ok()) co_return queued;
-    if (Status st = co_await flush(w); !st.ok()) co_return st;
-    co_return shutdown_writer(w);
+    if (Status st = co_await w.flush(); !st.ok()) co_return st;
+    co_return w.shutdown();
   };
   auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
     co_return co_await (send() && receive_all(server_->reader, block));
@@ -235,7 +235,7 @@ class ChannelWritingBehind : public Channel, public ::testing::WithParamInterfac
  protected:
   void SetUp() override {
     Channel::SetUp();
-    if (GetParam()) write_behind_on(client_->writer, pool_);
+    if (GetParam()) client_->writer.write_behind_on(pool_);
   }
 
   asio::thread_pool pool_{1};
@@ -251,10 +251,10 @@ INSTANTIATE_TEST_SUITE_P(FromEitherThread, ChannelWritingBehind, ::testing::Valu
 // Sends `block` written behind, then a complete frame, then ends the stream.
 asio::awaitable<Status> send_behind_then_end(SecureWriter& w,
                                              const std::vector<std::uint8_t>& block) {
-  if (Status st = co_await send_data(w, block, Write::kBehind); !st.ok()) co_return st;
+  if (Status st = co_await w.send_data(block, Write::kBehind); !st.ok()) co_return st;
   const Frame complete{Frame::Complete{"t"}};
-  if (Status st = co_await send_frame(w, complete); !st.ok()) co_return st;
-  co_return shutdown_writer(w);
+  if (Status st = co_await w.send_frame(complete); !st.ok()) co_return st;
+  co_return w.shutdown();
 }
 
 TEST_P(ChannelWritingBehind, DataWrittenBehindArrivesIntact) {
@@ -275,14 +275,14 @@ TEST_P(ChannelWritingBehind, DataWrittenBehindArrivesIntact) {
 // Nothing is at hand before the first read.
 asio::awaitable<std::vector<std::string>> receive_all_large(
     SecureReader& reader, const std::vector<std::uint8_t>& expected) {
-  use_large_input(reader);
+  reader.use_large_input();
   std::vector<std::string> seen;
-  Result<std::optional<Incoming>> early = take_buffered(reader);
+  Result<std::optional<Incoming>> early = reader.take_buffered();
   if (!early.ok() || early->has_value()) seen.push_back("item before any read");
   std::vector<std::uint8_t> data;
   for (;;) {
-    Result<std::optional<Incoming>> item = take_buffered(reader);
-    if (item.ok() && !item->has_value()) item = co_await recv_message(reader);
+    Result<std::optional<Incoming>> item = reader.take_buffered();
+    if (item.ok() && !item->has_value()) item = co_await reader.recv_message();
     seen.push_back(describe(item));
     if (!item.ok() || !item->has_value()) break;
     if (const Data* d = std::get_if<Data>(&**item)) {
@@ -315,7 +315,7 @@ asio::awaitable<std::vector<std::string>> receive_frames(SecureReader& reader,
                                                          std::vector<std::uint8_t>& data) {
   std::vector<std::string> seen;
   for (;;) {
-    Result<std::optional<Incoming>> item = co_await recv_message(reader);
+    Result<std::optional<Incoming>> item = co_await reader.recv_message();
     if (item.ok() && item->has_value()) {
       if (const Data* d = std::get_if<Data>(&**item)) {
         data.insert(data.end(), d->bytes.begin(), d->bytes.end());
@@ -355,19 +355,19 @@ TEST_P(ChannelWritingBehind, BatchesWrittenBehindLeaveInOrderAndFreeTheCallersBy
         buffer[i] = static_cast<std::uint8_t>(i * 7 + b);
       }
       expected.insert(expected.end(), buffer.begin(), buffer.end());
-      Status queued = queue_frame(w, Frame{Frame::Begin{"t", b, 0}});
-      if (queued.ok()) queued = queue_data(w, buffer);
-      if (queued.ok()) queued = queue_frame(w, Frame{Frame::Done{"t", b, std::string(64, 'a')}});
+      Status queued = w.queue_frame(Frame{Frame::Begin{"t", b, 0}});
+      if (queued.ok()) queued = w.queue_data(buffer);
+      if (queued.ok()) queued = w.queue_frame(Frame{Frame::Done{"t", b, std::string(64, 'a')}});
       if (!queued.ok()) co_return queued;
-      if (Status st = co_await flush(w, Write::kBehind); !st.ok()) co_return st;
+      if (Status st = co_await w.flush(Write::kBehind); !st.ok()) co_return st;
       std::fill(buffer.begin(), buffer.end(), 0xEE);
       want.push_back("begin " + std::to_string(b));
       want.push_back("done " + std::to_string(b));
     }
     // Sent whole: written once what was written behind is.
     const Frame complete{Frame::Complete{"t"}};
-    if (Status st = co_await send_frame(w, complete); !st.ok()) co_return st;
-    co_return shutdown_writer(w);
+    if (Status st = co_await w.send_frame(complete); !st.ok()) co_return st;
+    co_return w.shutdown();
   };
   std::vector<std::uint8_t> data;
   auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
@@ -389,11 +389,11 @@ TEST_P(ChannelWritingBehind, AWriteBehindThatFailsFailsALaterCallAndBreaksTheWri
     Status failed;
     int calls = 0;
     while (calls < 1000 && failed.ok()) {
-      failed = co_await send_data(client_->writer, block, Write::kBehind);
+      failed = co_await client_->writer.send_data(block, Write::kBehind);
       ++calls;
     }
     const Frame bye{Frame::Bye{}};
-    Status after = co_await send_frame(client_->writer, bye);
+    Status after = co_await client_->writer.send_frame(bye);
     co_return std::tuple{failed, calls, after};
   };
   auto [failed, calls, after] = run(io_, body());
@@ -408,7 +408,7 @@ TEST_P(ChannelWritingBehind, DroppingTheWriterDuringAWriteBehindEndsThePeersStre
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 11);
   std::vector<std::uint8_t> data;
   auto send_and_drop = [&]() -> asio::awaitable<Status> {
-    Status sent = co_await send_data(client_->writer, block, Write::kBehind);
+    Status sent = co_await client_->writer.send_data(block, Write::kBehind);
     // The last batch is still being written: the write holds its own bytes and socket, and
     // shuts the direction down once it ends.
     client_.reset();
@@ -432,13 +432,13 @@ TEST(ChannelWritingBehindFromAPool, NeverMakesAPoolThreadWaitForThePeer) {
   sockets.second.set_option(tcp::socket::receive_buffer_size(16 * 1024));
   asio::thread_pool pool(1);
   auto [client, server] = secure_pair(io, std::move(sockets), key_pair(1), key_pair(2));
-  write_behind_on(client.writer, pool);
+  client.writer.write_behind_on(pool);
   std::vector<std::uint8_t> block(3 * kDefaultBatchSize);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 17);
   auto probe_then_receive = [&]() -> asio::awaitable<std::vector<std::string>> {
     // The first bytes arrived: the pool's one thread has started on the first batch. A job
     // queued now runs only once that one has ended, which it must without the peer reading.
-    co_await wait_readable(server.reader);
+    co_await server.reader.wait_readable();
     auto probe = [] { return true; };  // named: the g++ 12 co_await workaround (CMakeLists.txt)
     Result<bool> probed = co_await async::spawn_blocking(pool, probe);
     std::vector<std::string> seen = co_await receive_all(server.reader, block);
@@ -468,7 +468,7 @@ class ChannelToAPeerNotReading : public ::testing::TestWithParam<bool> {
     auto [c, s] = secure_pair(io_, std::move(sockets), key_pair(1), key_pair(2));
     client_.emplace(std::move(c));
     server_.emplace(std::move(s));
-    if (GetParam()) write_behind_on(client_->writer, pool_);
+    if (GetParam()) client_->writer.write_behind_on(pool_);
     block_.resize(kDefaultBatchSize / 2);
     for (std::size_t i = 0; i < block_.size(); ++i) block_[i] = static_cast<std::uint8_t>(i * 19);
   }
@@ -487,16 +487,16 @@ INSTANTIATE_TEST_SUITE_P(FromEitherThread, ChannelToAPeerNotReading, ::testing::
 TEST_P(ChannelToAPeerNotReading, WaitingUntilWritableTakesNothingFromTheWriteBehind) {
   SecureWriter& w = client_->writer;
   const std::vector<std::uint8_t> expected = block_;
-  ASSERT_TRUE(queue_data(w, block_).ok());
-  seal_queued(w);
+  ASSERT_TRUE(w.queue_data(block_).ok());
+  w.seal_queued();
   std::fill(block_.begin(), block_.end(), 0xEE);  // sealed: the caller's bytes are free
-  Status flushed = run(io_, flush(w, Write::kBehind));
+  Status flushed = run(io_, w.flush(Write::kBehind));
   ASSERT_TRUE(flushed.ok()) << flushed.to_string();
 
   // The peer reads nothing: the batch stays under way, and so do the waits for it; one that
   // loses a race takes nothing with it.
-  auto lost = async::testing::start(io_, wait_writable(w));
-  auto waiting = async::testing::start(io_, wait_writable(w));
+  auto lost = async::testing::start(io_, w.wait_writable());
+  auto waiting = async::testing::start(io_, w.wait_writable());
   async::testing::settle(io_);
   EXPECT_FALSE(waiting->done);
   lost->cancel_now();
@@ -507,10 +507,10 @@ TEST_P(ChannelToAPeerNotReading, WaitingUntilWritableTakesNothingFromTheWriteBeh
   // nothing under way, abandoning the write behind changes nothing.
   const Frame complete{Frame::Complete{"t"}};
   auto send_rest = [&]() -> asio::awaitable<Status> {
-    co_await wait_writable(w);
-    abandon_write_behind(w);
-    if (Status st = co_await send_frame(w, complete); !st.ok()) co_return st;
-    co_return shutdown_writer(w);
+    co_await w.wait_writable();
+    w.abandon_write_behind();
+    if (Status st = co_await w.send_frame(complete); !st.ok()) co_return st;
+    co_return w.shutdown();
   };
   auto body = [&]() -> asio::awaitable<std::tuple<Status, std::vector<std::string>>> {
     co_return co_await (send_rest() && receive_all(server_->reader, expected));
@@ -525,24 +525,23 @@ TEST_P(ChannelToAPeerNotReading, WaitingUntilWritableTakesNothingFromTheWriteBeh
 
 TEST_P(ChannelToAPeerNotReading, AnAbandonedWriteBehindEndsTheConnectionWithoutTheRestOfIt) {
   SecureWriter& w = client_->writer;
-  Status sent = run(io_, send_data(w, block_, Write::kBehind));
+  Status sent = run(io_, w.send_data(block_, Write::kBehind));
   ASSERT_TRUE(sent.ok()) << sent.to_string();
-  abandon_write_behind(w);
+  w.abandon_write_behind();
   // The peer reads now: what the socket buffers held, then the stream ends.
   std::vector<std::uint8_t> data;
   std::vector<std::string> seen = run(io_, receive_frames(server_->reader, data));
   EXPECT_EQ(seen.size(), 1U);
   EXPECT_LT(data.size(), block_.size());
   const Frame bye{Frame::Bye{}};
-  EXPECT_EQ(run(io_, send_frame(w, bye)).to_string(),
-            "connection broken by an earlier failed send");
+  EXPECT_EQ(run(io_, w.send_frame(bye)).to_string(), "connection broken by an earlier failed send");
 }
 
 TEST_F(Channel, FileDataWhereAFrameIsDueIsAnError) {
   auto body = [&]() -> asio::awaitable<Result<std::optional<Frame>>> {
-    Status sent = co_await send_data(client_->writer, bytes_of("x"));
+    Status sent = co_await client_->writer.send_data(bytes_of("x"));
     EXPECT_TRUE(sent.ok());
-    co_return co_await recv_frame(server_->reader);
+    co_return co_await server_->reader.recv_frame();
   };
   Result<std::optional<Frame>> got = run(io_, body());
   EXPECT_EQ(got.status().to_string(), "unexpected file data");
@@ -552,11 +551,11 @@ TEST_F(Channel, FileDataWhereAFrameIsDueIsAnError) {
 TEST_F(Channel, DroppingTheWriterEndsThePeersStream) {
   const Frame bye{Frame::Bye{}};
   auto body = [&]() -> asio::awaitable<std::string> {
-    Status sent = co_await send_frame(client_->writer, bye);
+    Status sent = co_await client_->writer.send_frame(bye);
     EXPECT_TRUE(sent.ok());
     { SecureWriter dropped = std::move(client_->writer); }
-    std::string first = describe(co_await recv_message(server_->reader));
-    co_return first + ", " + describe(co_await recv_message(server_->reader));
+    std::string first = describe(co_await server_->reader.recv_message());
+    co_return first + ", " + describe(co_await server_->reader.recv_message());
   };
   EXPECT_EQ(run(io_, body()), "frame bye, end");
 }
@@ -567,8 +566,8 @@ TEST_F(Channel, AWriterRefusesToSendAfterAFailedSend) {
     std::vector<std::uint8_t> block(MAX_PIECE);
     Status failed;
     for (int i = 0; i < 1000 && failed.ok(); ++i)
-      failed = co_await send_data(client_->writer, block);
-    Status after = co_await send_frame(client_->writer, Frame{Frame::Bye{}});
+      failed = co_await client_->writer.send_data(block);
+    Status after = co_await client_->writer.send_frame(Frame{Frame::Bye{}});
     co_return std::tuple{failed, after};
   };
   auto [failed, after] = run(io_, body());
@@ -626,7 +625,7 @@ TEST(ChannelFromARawPeer, BrokenStreamsFailWithTheirReasons) {
       Result<SecureChannel> channel =
           co_await noise_handshake(std::move(b), key_pair(2), false, ExpectedPeer::anyone());
       if (!channel.ok()) co_return channel.status().to_string();
-      co_return describe(co_await recv_message(channel->reader));
+      co_return describe(co_await channel->reader.recv_message());
     };
     auto body = [&]() -> asio::awaitable<std::string> { co_return co_await (peer() && ours()); };
     EXPECT_EQ(run(io, body()), c.outcome);

@@ -45,7 +45,7 @@ asio::awaitable<OfferDecision> ask_user(std::shared_ptr<Transfers> transfers,
 // What the sender says before the answer: only a cancel is allowed.
 asio::awaitable<OfferDecision> watch_sender(secure::SecureReader& reader,
                                             secure::SecureWriter& writer) {
-  Result<std::optional<secure::Incoming>> next = co_await secure::recv_message(reader);
+  Result<std::optional<secure::Incoming>> next = co_await reader.recv_message();
   if (!next.ok() || !*next) co_return ended(TransferOutcome::failed("the sender went away"));
   if (const Frame* frame = std::get_if<Frame>(&**next)) {
     if (const auto* cancel = std::get_if<Frame::Cancel>(&frame->value)) {

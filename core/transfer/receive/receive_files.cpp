@@ -118,7 +118,7 @@ class FileReceiver {
 asio::awaitable<Ending> FileReceiver::receive(secure::SecureReader& reader,
                                               async::CancelToken cancel) {
   using asio::experimental::awaitable_operators::operator||;
-  secure::use_large_input(reader);
+  reader.use_large_input();
   while (!all_done()) {
     // A batch that ended is acknowledged before the next message; one still running is waited
     // for when nothing else is to come, or when enough files wait behind it.
@@ -138,14 +138,14 @@ asio::awaitable<Ending> FileReceiver::receive(secure::SecureReader& reader,
     // An item already read needs no race with the cancel: a race per item costs as much as
     // opening it.
     if (!cancel.is_cancelled()) {
-      Result<std::optional<secure::Incoming>> buffered = secure::take_buffered(reader);
+      Result<std::optional<secure::Incoming>> buffered = reader.take_buffered();
       if (!buffered.ok() || buffered->has_value()) next = std::move(buffered);
     }
     if (!next && settler_.running() && !cancel.is_cancelled()) {
       // The oks of a batch go out as soon as it ends, also while the sender is quiet: a
       // sender may wait for them. Waiting for input takes none, so the race loses nothing.
       // Named: the g++ 12 co_await workaround (CMakeLists.txt).
-      auto race = settler_.wait() || secure::wait_readable(reader) || cancel.cancelled();
+      auto race = settler_.wait() || reader.wait_readable() || cancel.cancelled();
       auto first = co_await std::move(race);
       if (first.index() == 0) continue;
     }
@@ -154,8 +154,8 @@ asio::awaitable<Ending> FileReceiver::receive(secure::SecureReader& reader,
       // good; what it sent so far stays for its next attempt. The message being read when the
       // limit passes is lost with the connection, which is given up.
       std::optional<std::optional<Result<std::optional<secure::Incoming>>>> waited =
-          co_await async::with_timeout(
-              quiet_limit(), async::until_cancelled(cancel, secure::recv_message(reader)));
+          co_await async::with_timeout(quiet_limit(),
+                                       async::until_cancelled(cancel, reader.recv_message()));
       if (!waited) co_return co_await interrupted("the sender stopped sending");
       next = std::move(*waited);
     }
@@ -293,13 +293,13 @@ asio::awaitable<Step> FileReceiver::acknowledge(SettledBatch batch) {
     }
     // One write for the batch's oks.
     for (std::uint32_t idx : placed) {
-      Status queued = secure::queue_frame(writer_, Frame{Frame::Ok{transfer_.offer.tid, idx}});
+      Status queued = writer_.queue_frame(Frame{Frame::Ok{transfer_.offer.tid, idx}});
       if (!queued.ok()) co_return Ending::of(TransferOutcome::interrupted(error_text(queued)));
     }
     // A sender that does not read its oks would otherwise hold this receive, and the
     // engine's shutdown waiting for it, for good.
     std::optional<Status> sent =
-        co_await async::with_timeout(transfer_.idle_limit, secure::flush(writer_));
+        co_await async::with_timeout(transfer_.idle_limit, writer_.flush());
     if (!sent) co_return co_await interrupted("the sender stopped reading");
     if (!sent->ok()) co_return Ending::of(TransferOutcome::interrupted(error_text(*sent)));
   }

@@ -36,14 +36,14 @@ using Script = std::function<asio::awaitable<void>(secure::SecureWriter&)>;
 // Sends `frame`.
 Script frame(Frame f) {
   return [f](secure::SecureWriter& w) -> asio::awaitable<void> {
-    Status sent = co_await secure::send_frame(w, f);
+    Status sent = co_await w.send_frame(f);
     EXPECT_TRUE(sent.ok()) << sent.to_string();
   };
 }
 // Sends `bytes` as file data.
 Script data(std::string bytes) {
   return [bytes](secure::SecureWriter& w) -> asio::awaitable<void> {
-    Status sent = co_await secure::send_data(w, span_of(bytes));
+    Status sent = co_await w.send_data(span_of(bytes));
     EXPECT_TRUE(sent.ok()) << sent.to_string();
   };
 }
@@ -99,7 +99,7 @@ class ReceiveFilesTest : public ::testing::Test {
       for (Script& step : steps) co_await step(channel.writer);
       // Hanging up ends the sending direction only: closing the socket with the receiver's
       // answers unread would reset the connection, and a reset drops data still in flight.
-      if (hang_up) static_cast<void>(secure::shutdown_writer(channel.writer));
+      if (hang_up) static_cast<void>(channel.writer.shutdown());
       back = co_await testing::frames_until_end(channel.reader);
     };
     auto receive = [](secure::SecureChannel channel, AcceptedTransfer& transfer,
@@ -152,7 +152,7 @@ class ReceiveFilesTest : public ::testing::Test {
   Script expect_ok(std::uint32_t idx, std::function<void()> check) {
     return [this, idx, check](secure::SecureWriter&) -> asio::awaitable<void> {
       auto next =
-          co_await async::with_timeout(std::chrono::seconds(10), secure::recv_frame(*peer_reader_));
+          co_await async::with_timeout(std::chrono::seconds(10), peer_reader_->recv_frame());
       if (!next) {
         ADD_FAILURE() << "no frame from the receiver within 10 s, awaiting ok " << idx;
         co_return;

@@ -40,7 +40,7 @@ inline std::string sha256_hex(const std::string& bytes) {
 inline asio::awaitable<std::vector<wire::Frame>> frames_until_end(secure::SecureReader& reader) {
   std::vector<wire::Frame> frames;
   for (;;) {
-    Result<std::optional<wire::Frame>> next = co_await secure::recv_frame(reader);
+    Result<std::optional<wire::Frame>> next = co_await reader.recv_frame();
     if (!next.ok() || !*next) co_return frames;
     frames.push_back(std::move(**next));
   }

@@ -49,7 +49,7 @@ struct Prepared {
 asio::awaitable<void> send_reject(secure::SecureWriter& writer, std::string tid,
                                   std::string reason) {
   Frame reject{Frame::Reject{{std::move(tid), std::move(reason)}}};
-  static_cast<void>(co_await secure::send_frame(writer, reject));
+  static_cast<void>(co_await writer.send_frame(reject));
 }
 
 // Gives the items of `held` whose stored names something else took new names, reserved into
@@ -146,7 +146,7 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
       co_return TransferOutcome::interrupted("shutting down");
     if (decision.kind == OfferDecision::Kind::kRejected) {
       co_await send_reject(writer, offer.tid, decision.reason);
-      static_cast<void>(secure::shutdown_writer(writer));
+      static_cast<void>(writer.shutdown());
       co_return TransferOutcome::rejected(std::move(decision.reason));
     }
   }
@@ -202,7 +202,7 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
   DoneSet done = resuming ? std::move(held->done) : DoneSet{};
   Frame accept{Frame::Accept{offer.tid, resuming ? held->resume : std::vector<wire::ResumePoint>{},
                              std::vector<std::uint32_t>(done.begin(), done.end())}};
-  Status accepted = co_await secure::send_frame(writer, accept);
+  Status accepted = co_await writer.send_frame(accept);
   if (!accepted.ok()) co_return TransferOutcome::interrupted(error_text(accepted));
 
   std::vector<std::string> path_texts;

@@ -42,7 +42,7 @@ wire::Offer sample_offer() {
 using Sender = std::function<asio::awaitable<void>(secure::SecureChannel&)>;
 
 asio::awaitable<std::optional<Frame>> next_frame(secure::SecureChannel& ch) {
-  Result<std::optional<Frame>> f = co_await secure::recv_frame(ch.reader);
+  Result<std::optional<Frame>> f = co_await ch.reader.recv_frame();
   if (!f.ok() || !*f) co_return std::nullopt;
   co_return std::move(**f);
 }
@@ -57,11 +57,11 @@ asio::awaitable<void> send_files(secure::SecureChannel& ch, const Frame::Accept&
       if (p.idx == idx) offset = p.offset;
     }
     Frame begin{Frame::Begin{"t1", idx, offset}};
-    co_await secure::send_frame(ch.writer, begin);
+    co_await ch.writer.send_frame(begin);
     std::string rest = bodies[idx].substr(offset);
-    co_await secure::send_data(ch.writer, span_of(rest));
+    co_await ch.writer.send_data(span_of(rest));
     Frame done{Frame::Done{"t1", idx, sha256_hex(bodies[idx])}};
-    co_await secure::send_frame(ch.writer, done);
+    co_await ch.writer.send_frame(done);
   }
 }
 
@@ -225,19 +225,19 @@ TEST_F(ReceiveTransferTest, EndsWhenTheSenderOrTheUserStopsWhileAsking) {
       {"sender cancels",
        after_offer([](secure::SecureChannel& ch) -> asio::awaitable<void> {
          Frame cancel{Frame::Cancel{{"t1", std::nullopt}}};
-         co_await secure::send_frame(ch.writer, cancel);
+         co_await ch.writer.send_frame(cancel);
        }),
        TransferOutcome::canceled("canceled by sender"),
        {}},
       {"sender sends data",
        after_offer([](secure::SecureChannel& ch) -> asio::awaitable<void> {
-         co_await secure::send_data(ch.writer, span_of(kA));
+         co_await ch.writer.send_data(span_of(kA));
        }),
        TransferOutcome::failed("unexpected message before accept"),
        {Frame{Frame::Error{"protocol", "unexpected message before accept"}}}},
       {"sender leaves",
        after_offer([](secure::SecureChannel& ch) -> asio::awaitable<void> {
-         static_cast<void>(secure::shutdown_writer(ch.writer));
+         static_cast<void>(ch.writer.shutdown());
          co_return;
        }),
        TransferOutcome::failed("the sender went away"),

@@ -42,7 +42,7 @@ struct ReceiveSlot {
 asio::awaitable<void> refuse_bad_offer(node::Node& node, secure::SecureWriter& writer,
                                        const wire::Hello& hello, std::string reason) {
   Frame refusal{Frame::Error{"bad-offer", reason}};
-  static_cast<void>(co_await secure::send_frame(writer, refusal));
+  static_cast<void>(co_await writer.send_frame(refusal));
   node::log_notice(node, "Rejected a bad file offer from " + hello.name + ": " + reason);
 }
 
@@ -90,12 +90,12 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
                                      node::Slot greeting) {
   const std::shared_ptr<node::Node>& node = transfers->node();
   // Until the offer is in hand the connection may still give way to another caller.
-  greeting.on_displaced([&channel] { secure::close_connection(channel.writer); });
-  secure::set_frame_budget(channel.reader, transfers->offer_budget());
-  std::optional<Result<std::optional<Frame>>> first = co_await async::with_timeout(
-      node->options.tuning.offer_limit, secure::recv_frame(channel.reader));
+  greeting.on_displaced([&channel] { channel.writer.close_connection(); });
+  channel.reader.set_frame_budget(transfers->offer_budget());
+  std::optional<Result<std::optional<Frame>>> first =
+      co_await async::with_timeout(node->options.tuning.offer_limit, channel.reader.recv_frame());
   greeting.release();
-  secure::set_frame_budget(channel.reader, nullptr);
+  channel.reader.set_frame_budget(nullptr);
   if (!first || !first->ok() || !first->value()) co_return;
   auto* offered = std::get_if<Frame::Offer>(&(*first)->value().value);
   if (offered == nullptr) co_return;
@@ -111,7 +111,7 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
   const std::string& peer_id = channel.peer_id;
   if (node::is_blocked(*node, peer_id)) {
     Frame declined{Frame::Reject{{offer.tid, "declined"}}};
-    static_cast<void>(co_await secure::send_frame(channel.writer, declined));
+    static_cast<void>(co_await channel.writer.send_frame(declined));
     co_return;
   }
   if (transfers->completed().contains(peer_id, offer.tid, node::now_ms())) {
@@ -119,10 +119,10 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
     std::vector<std::uint32_t> every(offer.files.size());
     std::iota(every.begin(), every.end(), 0U);
     Frame held{Frame::Accept{offer.tid, {}, std::move(every)}};
-    if ((co_await secure::send_frame(channel.writer, held)).ok()) {
+    if ((co_await channel.writer.send_frame(held)).ok()) {
       // Its complete, read so that closing does not reset the connection under it.
       std::optional<Result<std::optional<Frame>>> complete = co_await async::with_timeout(
-          node->options.tuning.offer_limit, secure::recv_frame(channel.reader));
+          node->options.tuning.offer_limit, channel.reader.recv_frame());
       static_cast<void>(complete);
     }
     co_return;
@@ -133,7 +133,7 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
   // Another attempt of a transfer still running needs none: it is answered below as such.
   if (!slot && !transfers->is_receiving(offer.tid, peer_id)) {
     Frame busy{Frame::Reject{{offer.tid, std::string(kBusyReason)}}};
-    static_cast<void>(co_await secure::send_frame(channel.writer, busy));
+    static_cast<void>(co_await channel.writer.send_frame(busy));
     co_return;
   }
   // Giving way ends the receive as a dropped connection would: its sender tries again later,
@@ -142,7 +142,7 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
   if (slot) {
     slot->on_displaced([&channel, &gave_way] {
       gave_way = true;
-      secure::close_connection(channel.writer);
+      channel.writer.close_connection();
     });
   }
   ReceiveSlot receiving{*transfers, std::move(slot)};
@@ -179,7 +179,7 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
         // The user has not answered the first offer yet: the sender learns why this one
         // goes no further rather than trying again and again.
         Frame waiting{Frame::Error{"bad-offer", "this transfer is already waiting for an answer"}};
-        static_cast<void>(co_await secure::send_frame(channel.writer, waiting));
+        static_cast<void>(co_await channel.writer.send_frame(waiting));
       }
       // Otherwise the sender gave the other connection up; this attempt ends as a dropped
       // connection would, and the sender tries again later.

@@ -68,8 +68,8 @@ asio::awaitable<std::optional<secure::SecureChannel>> dial(asio::ip::tcp::endpoi
   if (!ch.ok()) co_return std::nullopt;
   Frame hello{Frame::Hello{{2, wire::ConnectionKind::kTransfer, "Mallory", "mallory", "linux",
                             wire::DeviceKind::kComputer, "9.9", 0}}};
-  if (!(co_await secure::send_frame(ch->writer, hello)).ok()) co_return std::nullopt;
-  Result<std::optional<Frame>> welcome = co_await secure::recv_frame(ch->reader);
+  if (!(co_await ch->writer.send_frame(hello)).ok()) co_return std::nullopt;
+  Result<std::optional<Frame>> welcome = co_await ch->reader.recv_frame();
   if (!welcome.ok() || !*welcome || !std::holds_alternative<Frame::Welcome>((*welcome)->value)) {
     co_return std::nullopt;
   }
@@ -88,17 +88,17 @@ asio::awaitable<std::vector<Frame>> offer_files(asio::ip::tcp::endpoint at, wire
   std::optional<secure::SecureChannel> ch = co_await dial(at);
   if (!ch) co_return std::vector<Frame>{};
   Frame offered{Frame::Offer{offer}};
-  co_await secure::send_frame(ch->writer, offered);
+  co_await ch->writer.send_frame(offered);
   if (sent != nullptr) *sent = true;
-  Result<std::optional<Frame>> answer = co_await secure::recv_frame(ch->reader);
+  Result<std::optional<Frame>> answer = co_await ch->reader.recv_frame();
   if (!answer.ok() || !*answer) co_return std::vector<Frame>{};
   std::vector<Frame> said{**answer};
   const auto* accept = std::get_if<Frame::Accept>(&(*answer)->value);
   if (accept != nullptr && accept->skip.size() == offer.files.size()) {
     // Nothing to send: the transfer ends at once, as a sender ends it.
     Frame complete{Frame::Complete{offer.tid}};
-    co_await secure::send_frame(ch->writer, complete);
-    static_cast<void>(secure::shutdown_writer(ch->writer));
+    co_await ch->writer.send_frame(complete);
+    static_cast<void>(ch->writer.shutdown());
   } else if (accept != nullptr) {
     std::size_t sent = 0;
     for (std::uint32_t idx = 0; idx < bodies.size(); ++idx) {
@@ -106,21 +106,21 @@ asio::awaitable<std::vector<Frame>> offer_files(asio::ip::tcp::endpoint at, wire
       std::uint64_t offset = 0;
       for (const wire::ResumePoint& p : accept->resume) offset = p.idx == idx ? p.offset : offset;
       Frame begin{Frame::Begin{offer.tid, idx, offset}};
-      co_await secure::send_frame(ch->writer, begin);
+      co_await ch->writer.send_frame(begin);
       std::string rest = bodies[idx].substr(offset);
       if (sent + rest.size() > cut_after) {
         // The connection breaks in the middle of this file.
         std::string part = rest.substr(0, cut_after - sent);
-        co_await secure::send_data(ch->writer, span_of(part));
+        co_await ch->writer.send_data(span_of(part));
         // The sending direction ends; the answers are still read, since closing with them
         // unread would reset the connection and drop what is in flight.
-        if (!hold) static_cast<void>(secure::shutdown_writer(ch->writer));
+        if (!hold) static_cast<void>(ch->writer.shutdown());
         break;
       }
       sent += rest.size();
-      co_await secure::send_data(ch->writer, span_of(rest));
+      co_await ch->writer.send_data(span_of(rest));
       Frame done{Frame::Done{offer.tid, idx, sha256_hex(bodies[idx])}};
-      co_await secure::send_frame(ch->writer, done);
+      co_await ch->writer.send_frame(done);
     }
   }
   std::vector<Frame> rest = co_await testing::frames_until_end(ch->reader);
@@ -137,7 +137,7 @@ asio::awaitable<void> send_json_pieces(secure::SecureWriter& writer, const std::
     secure::MessageType type =
         from + n == text.size() ? secure::MessageType::JsonLast : secure::MessageType::JsonMore;
     std::span<const std::uint8_t> piece = span_of(text).subspan(from, n);
-    static_cast<void>(co_await secure::write_transport_message(writer, type, piece));
+    static_cast<void>(co_await writer.write_transport_message(type, piece));
     from += n;
   }
 }
@@ -158,7 +158,7 @@ asio::awaitable<std::optional<secure::SecureChannel>> start_offer(asio::ip::tcp:
 asio::awaitable<std::optional<Frame>> finish_offer(secure::SecureChannel& ch, std::string text,
                                                    std::size_t bytes) {
   co_await send_json_pieces(ch.writer, text, bytes, text.size());
-  Result<std::optional<Frame>> answer = co_await secure::recv_frame(ch.reader);
+  Result<std::optional<Frame>> answer = co_await ch.reader.recv_frame();
   if (!answer.ok()) co_return std::nullopt;
   co_return *answer;
 }
@@ -190,13 +190,13 @@ asio::awaitable<QuietSender> quiet_sender(asio::ip::tcp::endpoint at, wire::Offe
   std::optional<secure::SecureChannel> ch = co_await dial(at, std::move(from), keys);
   if (!ch) co_return QuietSender{};
   Frame offered{Frame::Offer{offer}};
-  co_await secure::send_frame(ch->writer, offered);
-  Result<std::optional<Frame>> answer = co_await secure::recv_frame(ch->reader);
+  co_await ch->writer.send_frame(offered);
+  Result<std::optional<Frame>> answer = co_await ch->reader.recv_frame();
   if (!answer.ok() || !*answer) co_return QuietSender{std::move(ch), std::nullopt};
   if (std::holds_alternative<Frame::Accept>((*answer)->value)) {
     Frame begin{Frame::Begin{offer.tid, 0, 0}};
-    co_await secure::send_frame(ch->writer, begin);
-    co_await secure::send_data(ch->writer, span_of(body).first(sent));
+    co_await ch->writer.send_frame(begin);
+    co_await ch->writer.send_data(span_of(body).first(sent));
   }
   co_return QuietSender{std::move(ch), **answer};
 }

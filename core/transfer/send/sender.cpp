@@ -52,9 +52,9 @@ constexpr std::string_view kClosed = "connection closed";
 asio::awaitable<void> connection_reader(secure::SecureReader reader, Replies::Sender replies) {
   auto room = std::make_shared<async::AsyncSemaphore>(kMaxUnreadReplies);
   for (bool answered = false;; answered = true) {
-    if (answered) secure::set_frame_limit(reader, kMaxReplyJson);
+    if (answered) reader.set_frame_limit(kMaxReplyJson);
     async::AsyncSemaphore::Permit permit = co_await room->acquire();
-    Result<std::optional<Frame>> frame = co_await secure::recv_frame(reader);
+    Result<std::optional<Frame>> frame = co_await reader.recv_frame();
     if (!frame.ok()) {
       replies.send(ReplyItem{frame.status(), room, std::move(permit)});
       co_return;
@@ -176,7 +176,7 @@ asio::awaitable<TransferOutcome> SendRun::run(asio::thread_pool& pool) {
 
 asio::awaitable<std::optional<TransferOutcome>> SendRun::offer() {
   Frame offer{Frame::Offer{offer_of(job_)}};
-  if (auto end = co_await write(secure::send_frame(writer_, offer))) co_return end;
+  if (auto end = co_await write(writer_.send_frame(offer))) co_return end;
   progress_(Progress{Progress::State{api::TransferState::kWaiting}});
 
   Reply reply = co_await recv_reply(limits_.offer_reply);
@@ -227,20 +227,20 @@ asio::awaitable<std::optional<TransferOutcome>> SendRun::stream_files(asio::thre
   }
   asio::any_io_executor ex = co_await asio::this_coro::executor;
   FileFeed feed = FileFeed::start(ex, pool, std::move(plan));
-  secure::write_behind_on(writer_, pool);
+  writer_.write_behind_on(pool);
 
   while (std::optional<FeedBatch> batch = co_await feed.next()) {
     Queued queued = queue_batch(*batch);
     // Sealed now, beside the write of the batch before, and whichever way the run goes on:
     // nothing then holds on to the batch's bytes once it is given back or dropped.
-    secure::seal_queued(writer_);
+    writer_.seal_queued();
     // The cancel notice goes out after what was queued, if the receiver still takes it.
     if (queued.canceled) co_return co_await canceled();
     // The receiver ended the transfer, or the connection failed: nothing more goes out.
     if (queued.end) co_return std::move(queued.end);
     // One write for the whole batch, which goes on while the next batch is queued and sealed.
     if (auto end = co_await until_written()) co_return end;
-    if (auto end = co_await write(secure::flush(writer_, secure::Write::kBehind))) co_return end;
+    if (auto end = co_await write(writer_.flush(secure::Write::kBehind))) co_return end;
     if (const std::optional<FeedFailure>& failure = batch->failure) {
       const std::string& rel = job_.files[planned_[failure->file].idx].rel;
       if (reported_ != failure->file) progress_(Progress{Progress::CurrentFile{rel}});
@@ -261,10 +261,10 @@ SendRun::Queued SendRun::queue_batch(const FeedBatch& batch) {
       progress_(Progress{Progress::CurrentFile{job_.files[idx].rel}});
       reported_ = segment.file;
       Frame begin{Frame::Begin{job_.tid, idx, planned_[segment.file].offset}};
-      if (Status st = secure::queue_frame(writer_, begin); !st.ok()) return interrupted(st);
+      if (Status st = writer_.queue_frame(begin); !st.ok()) return interrupted(st);
     }
     if (segment.length > 0) {
-      if (Status st = secure::queue_data(writer_, batch.bytes(segment)); !st.ok()) {
+      if (Status st = writer_.queue_data(batch.bytes(segment)); !st.ok()) {
         return interrupted(st);
       }
       progress_(Progress{Progress::Bytes{segment.length}});
@@ -273,7 +273,7 @@ SendRun::Queued SendRun::queue_batch(const FeedBatch& batch) {
     }
     if (segment.digest) {
       Frame done{Frame::Done{job_.tid, idx, storage::to_hex_32(*segment.digest)}};
-      if (Status st = secure::queue_frame(writer_, done); !st.ok()) return interrupted(st);
+      if (Status st = writer_.queue_frame(done); !st.ok()) return interrupted(st);
       pending_oks_.insert(idx);
     }
   }
@@ -288,14 +288,14 @@ asio::awaitable<std::optional<TransferOutcome>> SendRun::until_written() {
     if (auto end = take_waiting_replies()) co_return end;
     if (replies_.closed()) co_return TransferOutcome::interrupted(std::string(kClosed));
     // Neither wait takes anything, so the one that loses the race loses nothing.
-    auto written_or_replied = secure::wait_writable(writer_) || replies_.ready();
+    auto written_or_replied = writer_.wait_writable() || replies_.ready();
     auto in_time = async::with_timeout(deadline - std::chrono::steady_clock::now(),
                                        std::move(written_or_replied));
     std::optional<std::optional<std::variant<std::monostate, std::monostate>>> woke =
         co_await async::until_cancelled(write_stop_, std::move(in_time));
     if (!woke) {
       // The write had its grace to end whole; the cancel notice cannot follow it now.
-      secure::abandon_write_behind(writer_);
+      writer_.abandon_write_behind();
       co_return co_await canceled();
     }
     if (!*woke) co_return TransferOutcome::interrupted(std::string(kNoAnswer));
@@ -403,7 +403,7 @@ asio::awaitable<TransferOutcome> send_transfer(secure::SecureReader reader,
   // A run that ended without waiting for the batch it was writing behind (the receiver ended
   // the transfer, or stopped taking our data) lets go of it, so that it does not hold the
   // connection for as long as the receiver keeps it open without reading.
-  secure::abandon_write_behind(writer);
+  writer.abandon_write_behind();
   co_return outcome;
 }
 

@@ -52,7 +52,7 @@ struct Item {
 };
 
 asio::awaitable<Item> next_item(secure::SecureReader& reader) {
-  Result<std::optional<secure::Incoming>> got = co_await secure::recv_message(reader);
+  Result<std::optional<secure::Incoming>> got = co_await reader.recv_message();
   if (!got.ok()) co_return Item{std::nullopt, {}, false, got.status().to_string()};
   if (!got->has_value()) co_return Item{std::nullopt, {}, true, {}};
   if (auto* f = std::get_if<Frame>(&**got)) co_return Item{std::move(*f), {}, false, {}};
@@ -127,14 +127,14 @@ class Sender : public ::testing::Test {
 
   Item next() { return secure::testing::run(io_, next_item(receiving_->reader)); }
   void send(Frame frame) {
-    Status st = secure::testing::run(io_, secure::send_frame(receiving_->writer, frame));
+    Status st = secure::testing::run(io_, receiving_->writer.send_frame(frame));
     ASSERT_TRUE(st.ok()) << st.to_string();
   }
   // Sends both frames in one write, so that they reach the sender together.
   void send_together(const Frame& first, const Frame& second) {
-    Status st = secure::queue_frame(receiving_->writer, first);
-    if (st.ok()) st = secure::queue_frame(receiving_->writer, second);
-    if (st.ok()) st = secure::testing::run(io_, secure::flush(receiving_->writer));
+    Status st = receiving_->writer.queue_frame(first);
+    if (st.ok()) st = receiving_->writer.queue_frame(second);
+    if (st.ok()) st = secure::testing::run(io_, receiving_->writer.flush());
     ASSERT_TRUE(st.ok()) << st.to_string();
   }
   // Reads what is left of the stream to its end (or its failure): the bytes of file data in it.
@@ -419,9 +419,9 @@ TEST_F(Sender, ASilentReceiverEndsTheTransfer) {
 asio::awaitable<void> flood_oks(secure::SecureWriter& writer, std::size_t count, bool& written) {
   for (std::size_t sent = 0; sent < count;) {
     for (std::size_t i = 0; i < 4096 && sent < count; ++i, ++sent) {
-      if (!secure::queue_frame(writer, Frame{Frame::Ok{"t1", 999}}).ok()) co_return;
+      if (!writer.queue_frame(Frame{Frame::Ok{"t1", 999}}).ok()) co_return;
     }
-    if (!(co_await secure::flush(writer)).ok()) co_return;
+    if (!(co_await writer.flush()).ok()) co_return;
   }
   written = true;
 }
