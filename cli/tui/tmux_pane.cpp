@@ -19,8 +19,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // How long a wait on the pane lasts before the test fails. The screen answers within
-// milliseconds; a loaded machine running sanitizer builds may take a few seconds.
-constexpr auto kDeadline = 10s;
+// milliseconds, but what it waits for may be two services finding and greeting each other,
+// which took more than ten seconds on two cores under a whole sanitizer run. A wait ends as soon
+// as the text shows, so the bound costs only a test that fails.
+constexpr auto kDeadline = 60s;
 // How often a wait looks at the pane again.
 constexpr auto kPollInterval = 20ms;
 

@@ -8,7 +8,7 @@
 // it, waits for the test to say go (once everything it writes is being recorded), and keeps the
 // pane alive after the program ends so its modes can be read.
 //
-// Every wait polls the pane for what it waits for and fails the test after a few seconds,
+// Every wait polls the pane for what it waits for and fails the test after a minute,
 // saying what it waited for and showing the screen.
 #ifndef VQ_CLI_TUI_TMUX_PANE_H_
 #define VQ_CLI_TUI_TMUX_PANE_H_
