@@ -9,6 +9,7 @@
 #include "core/discovery/discovery_hooks.h"
 #include "core/engine/handle_request.h"
 #include "core/engine/wings.h"
+#include "core/node/node.h"
 
 namespace vq::engine {
 

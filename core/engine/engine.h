@@ -30,7 +30,10 @@
 #include "core/api/snapshot.h"
 #include "core/async/broadcast.h"
 #include "core/base/result.h"
-#include "core/node/node.h"
+
+namespace vq::node {
+struct NodeOptions;
+}  // namespace vq::node
 
 namespace vq::engine {
 
