@@ -85,6 +85,4 @@ node::DiscoveryHandles start_discovery(node::Node& node, node::DiscoveryStart st
   return handles;
 }
 
-void add_discovery_hooks(node::NodeHooks& hooks) { hooks.start_discovery = start_discovery; }
-
 }  // namespace vq::discovery

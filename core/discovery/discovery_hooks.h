@@ -1,5 +1,6 @@
-// How discovery plugs into the node: the start-up of the beacon task and of mDNS (the
-// responder's thread, this device's record, the browse task), each as the node's options ask.
+// How discovery starts beside the node: the beacon task and mDNS (the responder's thread, this
+// device's record, the browse task), each as the node's options ask. The engine starts it once
+// the node is up, and hands the handles to the node (node::attach_discovery).
 #ifndef VQ_CORE_DISCOVERY_DISCOVERY_HOOKS_H_
 #define VQ_CORE_DISCOVERY_DISCOVERY_HOOKS_H_
 
@@ -14,11 +15,8 @@ namespace vq::discovery {
 // - mDNS: the responder's thread, this device's record when the node listens, the browse of
 //   "_parcelwick2._tcp.local." and its task; when any of these fails, the notice "mDNS
 //   discovery unavailable: {}" and no mDNS.
-// Node's thread only, during start-up.
+// Node's thread only, during start-up; `start` is node::open_discovery's.
 node::DiscoveryHandles start_discovery(node::Node& node, node::DiscoveryStart start);
-
-// Sets `hooks.start_discovery` to start_discovery.
-void add_discovery_hooks(node::NodeHooks& hooks);
 
 }  // namespace vq::discovery
 

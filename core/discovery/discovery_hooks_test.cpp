@@ -43,23 +43,23 @@ void restart_on_udp_port(TestEngines& t, TestEngine& engine, std::uint16_t port)
 }
 
 TEST(StartDiscovery, StartsTheBeaconAndStopsItAtShutdown) {
-  TestEngines t(add_discovery_hooks);
+  TestEngines t(start_discovery);
   TestEngine& a = t.add("alpha");
   restart_on_udp_port(t, a, 0);
   {
-    auto handles = a.node->discovery_handles.lock();
+    auto handles = a.node->discovery.handles.lock();
     ASSERT_TRUE(handles->has_value());
     ASSERT_TRUE((*handles)->beacon);
     EXPECT_NE((*handles)->beacon->bound_port, 0);
     EXPECT_FALSE((*handles)->mdns);
   }
   t.shut_down(a);
-  EXPECT_FALSE(a.node->discovery_handles.lock()->has_value());
+  EXPECT_FALSE(a.node->discovery.handles.lock()->has_value());
   EXPECT_TRUE(notices(a).empty());
 }
 
 TEST(StartDiscovery, ABeaconPortThatCannotBeBoundGivesANoticeAndNoBeacon) {
-  TestEngines t(add_discovery_hooks);
+  TestEngines t(start_discovery);
   TestEngine& a = t.add("alpha");
   // A socket without address reuse keeps every other from the port.
   asio::ip::udp::socket holder(t.io(), asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
@@ -69,7 +69,7 @@ TEST(StartDiscovery, ABeaconPortThatCannotBeBoundGivesANoticeAndNoBeacon) {
   EXPECT_EQ(notices(a),
             std::vector<std::string>{"UDP discovery unavailable on port " + std::to_string(held) +
                                      ": Address already in use"});
-  EXPECT_FALSE(a.node->discovery_handles.lock()->has_value());
+  EXPECT_FALSE(a.node->discovery.handles.lock()->has_value());
 }
 
 }  // namespace

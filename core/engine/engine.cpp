@@ -40,7 +40,6 @@ Result<Engine> Engine::start(asio::any_io_executor executor, asio::thread_pool& 
   // start would otherwise reach nobody.
   auto early = std::make_shared<std::optional<async::Broadcast<api::Event>::Receiver>>();
   node::NodeHooks hooks;
-  discovery::add_discovery_hooks(hooks);
   transfer::TransfersSlot slot = Wings::add_hooks(hooks);
   hooks.on_built = [early](node::Node& node) { early->emplace(node.events.subscribe()); };
   VQ_ASSIGN_OR_RETURN(
@@ -48,6 +47,7 @@ Result<Engine> Engine::start(asio::any_io_executor executor, asio::thread_pool& 
       node::Node::start(std::move(executor), blocking,
                         program_options(std::move(options.data_dir), options.discovery),
                         std::move(hooks)));
+  node::attach_discovery(*node, discovery::start_discovery(*node, node::open_discovery(node)));
   std::shared_ptr<Wings> wings = Wings::compose(std::move(node), slot);
   std::vector<std::string> notices;
   while (std::optional<async::Broadcast<api::Event>::Received> item = (*early)->try_recv()) {

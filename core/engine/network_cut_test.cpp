@@ -103,12 +103,11 @@ class LanDevice {
     hooks.on_built = [log = events](node::Node& node) {
       async::spawn(node.executor, "test events", collect(node.events.subscribe(), log));
     };
-    hooks.start_discovery = [this](node::Node&, node::DiscoveryStart start) {
-      discovery_ = std::move(start.events);
-      return node::DiscoveryHandles{};
-    };
     Result<std::shared_ptr<node::Node>> started = call([&] {
-      return node::Node::start(io_.get_executor(), blocking_, std::move(options), std::move(hooks));
+      Result<std::shared_ptr<node::Node>> node =
+          node::Node::start(io_.get_executor(), blocking_, std::move(options), std::move(hooks));
+      if (node.ok()) discovery_ = node::open_discovery(*node).events;
+      return node;
     });
     if (!started.ok()) {
       stop_thread();

@@ -40,7 +40,7 @@ void TransferWorld::announce_bravo(std::optional<std::uint16_t> port) {
   s.on_link = true;
   alpha.discovery->send(node::DiscoveryEvent{node::DiscoveryEvent::Seen{s}});
   engines.run_until([&] {
-    auto discovered = alpha.node->discovered.lock();
+    auto discovered = alpha.node->discovery.discovered.lock();
     auto found = discovered->find(s.id);
     return found != discovered->end() && found->second.port == s.port;
   });

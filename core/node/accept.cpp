@@ -43,7 +43,8 @@ asio::awaitable<bool> speaks_within(asio::ip::tcp::socket& socket,
 
 }  // namespace
 
-asio::awaitable<void> accept_loop(std::shared_ptr<Node> node, asio::ip::tcp::acceptor listener) {
+asio::awaitable<void> accept_loop(std::shared_ptr<Node> node, asio::ip::tcp::acceptor listener,
+                                  ServeTransfer serve_transfer) {
   for (;;) {
     std::optional<std::tuple<std::error_code, asio::ip::tcp::socket>> accepted =
         co_await async::until_cancelled(
@@ -55,11 +56,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Node> node, asio::ip::tcp::acc
       co_await async::sleep_for(node->options.tuning.accept_error_pause);
       continue;
     }
-    spawn_task(*node, "peer connection", peer_connection(node, std::move(socket)));
+    spawn_task(*node, "peer connection", peer_connection(node, std::move(socket), serve_transfer));
   }
 }
 
-asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp::socket socket) {
+asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp::socket socket,
+                                      ServeTransfer serve_transfer) {
   const Tuning& tuning = node->options.tuning;
   std::error_code ec;
   asio::ip::tcp::endpoint caller = socket.remote_endpoint(ec);
@@ -106,10 +108,9 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
     greeting.reset();
     std::string peer_id = channel.peer_id;
     start_session(*node, std::move(peer_id), std::move(channel), /*we_dialed=*/false);
-  } else if (node->hooks.serve_transfer) {
+  } else if (serve_transfer) {
     channel.reader.set_frame_limit(secure::MAX_JSON_MESSAGE);
-    co_await node->hooks.serve_transfer(node, std::move(channel), std::move(*hello),
-                                        std::move(*greeting));
+    co_await serve_transfer(node, std::move(channel), std::move(*hello), std::move(*greeting));
   }
 }
 

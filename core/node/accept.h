@@ -4,7 +4,7 @@
 // accepted socket. peer_connection runs the handshake as responder, waits first_frame_limit
 // for the caller's hello, answers with a welcome, remembers the caller, and hands the
 // connection on: a chat connection becomes the device's session, a transfer connection goes
-// to NodeHooks::serve_transfer. Only two refusals send a frame first: a hello of another
+// to `serve_transfer` (NodeHooks). Only two refusals send a frame first: a hello of another
 // protocol version is answered with error "version" (the transfer side adds its own); every
 // other early end closes the connection without a word.
 //
@@ -28,11 +28,15 @@
 namespace vq::node {
 
 // Accepts connections until the shutdown token fires, then closes the listener. After an
-// accept error it pauses accept_error_pause, so a failing listener cannot spin.
-asio::awaitable<void> accept_loop(std::shared_ptr<Node> node, asio::ip::tcp::acceptor listener);
+// accept error it pauses accept_error_pause, so a failing listener cannot spin. Transfer
+// connections go to `serve_transfer`; when it is empty they close after their welcome.
+asio::awaitable<void> accept_loop(std::shared_ptr<Node> node, asio::ip::tcp::acceptor listener,
+                                  ServeTransfer serve_transfer);
 
-// Serves one accepted connection through its greeting.
-asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp::socket socket);
+// Serves one accepted connection through its greeting, a transfer connection then through
+// `serve_transfer` (accept_loop).
+asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp::socket socket,
+                                      ServeTransfer serve_transfer);
 
 }  // namespace vq::node
 

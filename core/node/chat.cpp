@@ -18,7 +18,7 @@ using wire::Frame;
 using Sender = async::UnboundedChannel<Frame>::Sender;
 
 std::optional<Sender> current_sender(Node& node, const std::string& id) {
-  auto sessions = node.sessions.lock();
+  auto sessions = node.sessions.table.lock();
   auto it = sessions->find(id);
   if (it == sessions->end()) return std::nullopt;
   return it->second.outgoing;
@@ -59,7 +59,7 @@ asio::awaitable<Result<storage::ChatEntry>> send_message(std::shared_ptr<Node> n
   Frame::Message message{entry.mid, *entry.text, entry.ts};
 
   if (entry.conv == kEveryone) {
-    auto sessions = node->sessions.lock();
+    auto sessions = node->sessions.table.lock();
     // A session whose writer has ended is skipped without a word.
     for (const auto& [id, session] : *sessions)
       session.outgoing.send(Frame{Frame::Everyone{message}});

@@ -22,7 +22,7 @@ Status unknown_device() { return Status::error("unknown device"); }
 
 // Ends the session of a newly blocked device, with bye.
 void end_session(Node& node, const std::string& id) {
-  std::optional<Session> session = remove_session(*node.sessions.lock(), id);
+  std::optional<Session> session = remove_session(*node.sessions.table.lock(), id);
   if (session) session->outgoing.send(wire::Frame{wire::Frame::Bye{}});
 }
 
@@ -79,14 +79,14 @@ Result<PeerUpdate> update_peer(Node& node, const std::string& id, const api::Pee
       std::find_if(peers.begin(), peers.end(), [&](const api::PeerInfo& p) { return p.id == id; });
   std::optional<api::PeerInfo> changed;
   if (found != peers.end()) changed = *found;
-  node.events.publish(api::Event{api::Event::Peers{std::move(peers)}});
+  publish_peers(node, std::move(peers));
   if (patch.blocked == false) ensure_connected(node, id);
   if (!changed) return unknown_device();
   return PeerUpdate{std::move(*changed), newly_blocked};
 }
 
 Status forget_peer(Node& node, const std::string& id) {
-  if (node.sessions.lock()->contains(id)) {
+  if (node.sessions.table.lock()->contains(id)) {
     return Status::error(peer_name(node, id) + " is online; only offline devices can be removed.");
   }
   {
@@ -101,10 +101,10 @@ Status forget_peer(Node& node, const std::string& id) {
     store->state.peers_seen.erase(it);
     store->state.last_read.erase(id);
   }
-  node.discovered.lock()->erase(id);
-  node.reconnect_attempts.lock()->erase(id);
-  node.recent_message_ids.lock()->erase(id);
-  node.unacknowledged.lock()->erase(id);
+  node.discovery.discovered.lock()->erase(id);
+  node.dialling.reconnect_attempts.lock()->erase(id);
+  node.delivery.recent_ids.lock()->erase(id);
+  node.delivery.unacknowledged.lock()->erase(id);
   forget_passing(node, id);
   if (owns_history_file(node, id)) {
     Status removed = node.chat_log.remove(id);

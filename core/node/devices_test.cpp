@@ -153,7 +153,7 @@ TEST_F(DevicesTest, BlockingEndsTheSessionAndKeepsTheDeviceOut) {
 TEST_F(DevicesTest, ForgettingNeedsAnOfflineUnblockedDeviceAndTakesEverythingOfIt) {
   ASSERT_TRUE(a_.node->chat_log.append(b_.id(), "{}").ok());
   a_.node->store.lock()->state.last_read[b_.id()] = 5;
-  a_.node->reconnect_attempts.lock()->emplace(b_.id(), 3);
+  a_.node->dialling.reconnect_attempts.lock()->emplace(b_.id(), 3);
 
   Status online = forget_peer(*a_.node, b_.id());
   EXPECT_EQ(online.to_string(), "bravo is online; only offline devices can be removed.");
@@ -168,7 +168,7 @@ TEST_F(DevicesTest, ForgettingNeedsAnOfflineUnblockedDeviceAndTakesEverythingOfI
   // Unblocked and offline (bravo is gone, so the redial fails).
   t_.shut_down(b_);
   ASSERT_TRUE(update(blocking(false)).ok());
-  t_.run_until([&] { return a_.node->connecting.lock()->empty(); });
+  t_.run_until([&] { return a_.node->dialling.connecting.lock()->empty(); });
   ASSERT_FALSE(a_.online(b_.id()));
 
   Status forgotten;
@@ -178,7 +178,7 @@ TEST_F(DevicesTest, ForgettingNeedsAnOfflineUnblockedDeviceAndTakesEverythingOfI
   EXPECT_TRUE(lists[0].empty());
   EXPECT_FALSE(a_.node->store.lock()->state.peers_seen.contains(b_.id()));
   EXPECT_FALSE(a_.node->store.lock()->state.last_read.contains(b_.id()));
-  EXPECT_FALSE(a_.node->reconnect_attempts.lock()->contains(b_.id()));
+  EXPECT_FALSE(a_.node->dialling.reconnect_attempts.lock()->contains(b_.id()));
   EXPECT_FALSE(platform::entry_exists(a_.node->chat_log.path_of(b_.id())));
 
   EXPECT_EQ(forget_peer(*a_.node, b_.id()).to_string(), "unknown device");

@@ -28,7 +28,7 @@ class DialClaim {
  public:
   // The claim of `key`, or nothing when another dial holds it.
   static std::optional<DialClaim> take(Node& node, std::string key) {
-    if (!node.connecting.lock()->insert(key).second) return std::nullopt;
+    if (!node.dialling.connecting.lock()->insert(key).second) return std::nullopt;
     return DialClaim(node, std::move(key));
   }
   DialClaim(DialClaim&& other) noexcept
@@ -37,7 +37,7 @@ class DialClaim {
   DialClaim& operator=(const DialClaim&) = delete;
   DialClaim& operator=(DialClaim&&) = delete;
   ~DialClaim() {
-    if (node_ != nullptr) node_->connecting.lock()->erase(key_);
+    if (node_ != nullptr) node_->dialling.connecting.lock()->erase(key_);
   }
 
  private:
@@ -94,7 +94,7 @@ bool is_blocked(Node& node, const std::string& id) {
 
 std::optional<asio::ip::tcp::endpoint> peer_address(Node& node, const std::string& id) {
   {
-    auto discovered = node.discovered.lock();
+    auto discovered = node.discovery.discovered.lock();
     auto it = discovered->find(id);
     if (it != discovered->end() && it->second.port != 0 &&
         is_fresh(it->second, node.options.tuning)) {
@@ -110,14 +110,14 @@ std::optional<asio::ip::tcp::endpoint> peer_address(Node& node, const std::strin
 }
 
 void ensure_connected(Node& node, const std::string& id) {
-  if (node.sessions.lock()->contains(id)) return;
-  if (node.connecting.lock()->contains(id)) return;
+  if (node.sessions.table.lock()->contains(id)) return;
+  if (node.dialling.connecting.lock()->contains(id)) return;
   if (is_blocked(node, id)) return;
   std::optional<asio::ip::tcp::endpoint> address = peer_address(node, id);
   if (!address) return;
   // Discovery is anyone's word: forged sightings must not make this engine dial a flood of
   // fresh ids at one address.
-  if (is_passing(node, id) && !node.passing_dials.lock()->take(ip_text(address->address()), id,
+  if (is_passing(node, id) && !node.passing.dials.lock()->take(ip_text(address->address()), id,
                                                                std::chrono::steady_clock::now())) {
     return;
   }
@@ -179,7 +179,7 @@ asio::awaitable<void> connect_task(std::shared_ptr<Node> node, std::string id,
         node->shutdown_token, async::sleep_for(node->options.tuning.second_dialler_pause));
     if (!waited) co_return;
     // The other device dialled meanwhile.
-    if (node->sessions.lock()->contains(id)) co_return;
+    if (node->sessions.table.lock()->contains(id)) co_return;
   }
   Status dialled = co_await connect_session(node, address, id);
   if (!dialled.ok()) schedule_reconnect(*node, id);

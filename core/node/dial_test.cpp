@@ -23,11 +23,11 @@ using testing::TestEngine;
 using testing::TestEngines;
 
 std::string dialer_of(const TestEngine& e, const std::string& peer) {
-  return e.node->sessions.lock()->at(peer).dialer_id;
+  return e.node->sessions.table.lock()->at(peer).dialer_id;
 }
 
 std::uint64_t attempts(const TestEngine& e, const std::string& peer) {
-  auto counts = e.node->reconnect_attempts.lock();
+  auto counts = e.node->dialling.reconnect_attempts.lock();
   auto it = counts->find(peer);
   return it == counts->end() ? 0 : it->second;
 }
@@ -82,7 +82,7 @@ TEST(Dialling, NamesWhoAnsweredWhenItIsNotTheExpectedDevice) {
     EXPECT_EQ(r.status().to_string(), c.error);
   }
   EXPECT_FALSE(a.online(b.id()));
-  EXPECT_TRUE(a.node->connecting.lock()->empty());
+  EXPECT_TRUE(a.node->dialling.connecting.lock()->empty());
 }
 
 TEST(Dialling, ASecondDialUnderTheSameKeyWaitsItsTurn) {
@@ -128,7 +128,8 @@ TEST(Dialling, OnlyAFewNewIdsAreDialledAtOneAddress) {
   // Dials start in the order of the sightings; each holds its key in `connecting` until the
   // target has closed it. So once the last one got through and none is under way, every dial
   // the sightings started has been counted.
-  t.run_until([&] { return dialled["127.0.0.2"] >= 1 && a.node->connecting.lock()->empty(); });
+  t.run_until(
+      [&] { return dialled["127.0.0.2"] >= 1 && a.node->dialling.connecting.lock()->empty(); });
   EXPECT_EQ(dialled["127.0.0.1"], static_cast<int>(kPassingIdsPerAddress));
 }
 
@@ -144,7 +145,7 @@ TEST(Reconnect, APeerThatStopsAndComesBackIsDialledAgain) {
   t.restart(b);
   // Where b listens now, as discovery would report it, but without a sighting: the next
   // reconnect of the chain finds it there.
-  a.node->discovered.lock()->at(b.id()).port = b.node->tcp_port;
+  a.node->discovery.discovered.lock()->at(b.id()).port = b.node->tcp_port;
   t.run_until([&] { return a.online(b.id()) && b.online(a.id()); });
   EXPECT_EQ(attempts(a, b.id()), 0u);
 }

@@ -6,9 +6,9 @@
 // task with BeaconCommand values, and the mDNS side through the MdnsDiscovery interface.
 // Everything here lives in memory only; none of it is written to a file or sent to a peer.
 //
-// Discovery itself is built above the node and plugs into it through NodeHooks::
-// start_discovery (node.h): a node started without that hook has no DiscoveryHandles, and its
-// device-update loop ends at once unless a test holds a sender of the event channel.
+// Discovery itself is built above the node: the engine opens the node's side
+// (open_discovery, node.h), starts discovery with it and hands the handles back
+// (attach_discovery). A node whose discovery was never opened runs no device-update loop.
 #ifndef VQ_CORE_NODE_DISCOVERY_H_
 #define VQ_CORE_NODE_DISCOVERY_H_
 

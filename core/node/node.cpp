@@ -50,17 +50,17 @@ Node::Node(Parts parts)
     : executor(std::move(parts.executor)),
       blocking(*parts.blocking),
       options(std::move(parts.options)),
-      hooks(std::move(parts.hooks)),
       identity(std::move(parts.identity)),
       keys{identity.private_key.clone(), identity.public_key},
       data_dir(std::move(parts.data_dir)),
       tcp_port(parts.tcp_port),
-      max_passing_sessions(parts.max_passing_sessions),
       store(std::move(parts.store)),
       chat_log(std::move(parts.chats_dir)),
-      lock_file(std::move(parts.lock_file)),
-      passing_dials(NewIdRate(kPassingIdsPerAddress, options.tuning.passing_dial_window,
-                              kMaxPassingDialAddresses)) {}
+      passing{
+          {},
+          Guarded<NewIdRate>(NewIdRate(kPassingIdsPerAddress, options.tuning.passing_dial_window,
+                                       kMaxPassingDialAddresses))},
+      lock_file_(std::move(parts.lock_file)) {}
 
 Result<std::shared_ptr<Node>> Node::start(asio::any_io_executor executor,
                                           asio::thread_pool& blocking, NodeOptions options,
@@ -87,14 +87,13 @@ Result<std::shared_ptr<Node>> Node::start(asio::any_io_executor executor,
     parts.tcp_port = local.port();
   }
 
-  parts.max_passing_sessions =
+  options.max_passing_sessions =
       passing_session_bound(options.max_passing_sessions, platform::raise_descriptor_limit());
   parts.executor = executor;
   parts.blocking = &blocking;
   parts.options = std::move(options);
-  parts.hooks = std::move(hooks);
   auto node = std::make_shared<Node>(std::move(parts));
-  if (node->hooks.on_built) node->hooks.on_built(*node);
+  if (hooks.on_built) hooks.on_built(*node);
 
   if (node->tcp_port != 0 && node->tcp_port != configured_port) {
     log_notice(*node, "TCP port " + std::to_string(configured_port) + " is busy; using " +
@@ -103,11 +102,18 @@ Result<std::shared_ptr<Node>> Node::start(asio::any_io_executor executor,
   if (std::string notice = node->store.lock()->config_notice; !notice.empty()) {
     log_notice(*node, std::move(notice));
   }
-  if (listener) spawn_task(*node, "accept loop", accept_loop(node, std::move(*listener)));
+  if (listener) {
+    spawn_task(*node, "accept loop",
+               accept_loop(node, std::move(*listener), std::move(hooks.serve_transfer)));
+  }
 
+  spawn_task(*node, "manual dialler", dial_addresses(node));
+  return node;
+}
+
+DiscoveryStart open_discovery(const std::shared_ptr<Node>& node) {
   auto [discovery_events, updates] = DiscoveryEvents::create();
   spawn_task(*node, "device updates", peer_update_loop(node, std::move(updates)));
-
   DiscoveryStart discovery;
   {
     auto store = node->store.lock();
@@ -116,13 +122,11 @@ Result<std::shared_ptr<Node>> Node::start(asio::any_io_executor executor,
   }
   discovery.announcement = build_announcement(*node);
   discovery.events = std::move(discovery_events);
-  if (node->hooks.start_discovery) {
-    DiscoveryHandles handles = node->hooks.start_discovery(*node, std::move(discovery));
-    if (handles.beacon || handles.mdns) *node->discovery_handles.lock() = std::move(handles);
-  }
+  return discovery;
+}
 
-  spawn_task(*node, "manual dialler", dial_addresses(node));
-  return node;
+void attach_discovery(Node& node, DiscoveryHandles handles) {
+  if (handles.beacon || handles.mdns) *node.discovery.handles.lock() = std::move(handles);
 }
 
 void log_notice(Node& node, std::string text) {

@@ -10,7 +10,7 @@
 // Concurrency: every engine task runs on the node's executor, one thread; blocking file work
 // runs on its blocking pool. Each table sits behind its own plain mutex (Guarded), held only
 // for steps that never suspend and taken one after another. The few nestings the engine
-// relies on, always in this order: `discovery_handles` then `store` (re-announcing after a
+// relies on, always in this order: `discovery.handles` then `store` (re-announcing after a
 // settings change); `store` then `sessions` (the manual dialler's already-connected test);
 // `store` then the chat history's append mutex. Publishing on `events` may happen with a
 // table mutex held. The flags are atomic and set by exchange, so concurrent callers start at
@@ -36,6 +36,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/api/event.h"
 #include "core/api/web_receive.h"
@@ -70,6 +71,9 @@ using NodeEvent = api::Event;
 
 // The broadcast keeps this many events for receivers that have not read them yet.
 inline constexpr std::size_t kEventCapacity = 1024;
+// The lists of devices online not yet read by every receiver, at most: one receiver that falls
+// further behind is told it lagged, and takes any device as online.
+inline constexpr std::size_t kListedOnlineCapacity = 64;
 // Devices whose message ids are remembered for duplicate suppression keep this many each.
 inline constexpr std::size_t kRecentMessageIds = 512;
 // Accepted connections that have not finished their greeting, at most, in all and from one
@@ -108,7 +112,8 @@ struct NodeOptions {
   bool persist = true;           // write settings and remembered state to disk
   Tuning tuning;                 // tests shorten it; the program never does
   // Sessions of passing devices, at most, in all (lowered by Node::start to what the
-  // descriptor limit leaves: passing_session_bound) and per address. Tests lower them.
+  // descriptor limit leaves, passing_session_bound, in the node's own options) and per
+  // address. Tests lower them.
   std::size_t max_passing_sessions = kMaxPassingSessions;
   std::size_t max_passing_sessions_per_address = kMaxPassingSessionsPerAddress;
 };
@@ -120,25 +125,24 @@ std::size_t passing_session_bound(std::size_t wanted, std::uint64_t descriptors)
 
 class Node;
 
-// The parts of the engine that live above the node and plug into it. Each may be empty: a
-// node without them still chats, and goes without discovery or file transfers.
+// How an accepted transfer connection is handed up (NodeHooks::serve_transfer).
+using ServeTransfer = std::function<asio::awaitable<void>(
+    std::shared_ptr<Node>, secure::SecureChannel, wire::Hello, Slot)>;
+
+// What the node must call upwards while it starts and runs, since the parts above it are
+// made after it. Each may be empty: a node without them still chats, and closes transfer
+// connections after their welcome. Discovery and the transfers' restore are started by the
+// engine itself, once the node is up.
 struct NodeHooks {
   // Called once the node is built, before any start-up notice is published and before any of
   // its tasks runs: the place to subscribe to `events` from the very start.
   std::function<void(Node&)> on_built;
 
-  // Starts discovery (the beacon task and mDNS) as the options ask, publishing its own
-  // notices when a part cannot start, and returns the handles of what runs. Absent: no
-  // discovery, and the device-update loop ends at once.
-  std::function<DiscoveryHandles(Node&, DiscoveryStart)> start_discovery;
-
   // Serves one accepted connection of kind transfer after its welcome: receives the offer
   // and the files. The channel, the caller's greeting and the connection's slot in
   // `greetings` are the task's; it gives the slot back once the offer is in hand. Absent: the
-  // connection is closed after the welcome.
-  std::function<asio::awaitable<void>(std::shared_ptr<Node>, secure::SecureChannel, wire::Hello,
-                                      Slot)>
-      serve_transfer;
+  // connection is closed after the welcome. Kept by the accept loop.
+  ServeTransfer serve_transfer;
 };
 
 // Where a device was last reported by discovery.
@@ -194,13 +198,64 @@ struct WebSession {
   bool publish_pending = false;  // a delayed progress event is scheduled
 };
 
+// The live chat sessions, one per device, and what tells them apart and announces them.
+struct Sessions {
+  Guarded<std::unordered_map<std::string, Session>> table;  // protected by its mutex
+  std::atomic<std::uint64_t> next_serial{1};                // atomic
+  // The ids of the devices online, each time the device list is published (peers.h): the
+  // one seam through which a wait for a device learns it is online, without reading client
+  // events. The executor's thread only.
+  async::Broadcast<std::vector<std::string>> listed_online{kListedOnlineCapacity};
+};
+
+// What the node knows of discovery: where it last saw each device, and its hold on a running
+// discovery (attach_discovery). Each table has its own mutex; `handles`' is taken before the
+// store's (re-announcing new names), never the other way round.
+struct NodeDiscovery {
+  Guarded<std::unordered_map<std::string, Discovered>> discovered;
+  Guarded<std::optional<DiscoveryHandles>> handles;
+};
+
+// What the node knows of its dials under way and to come. Each table has its own mutex.
+struct Dialling {
+  // Device ids, or address texts for dials without an expected device, with a dial under way.
+  Guarded<std::unordered_set<std::string>> connecting;
+  // Per device, the reconnects tried since its session was last up (reconnect.h).
+  Guarded<std::unordered_map<std::string, std::uint64_t>> reconnect_attempts;
+  async::Notify now;  // wakes the manual dialler; kept when nobody waits. The executor's thread.
+};
+
+// What the node keeps of the messages exchanged with each device, so that none is recorded
+// twice or lost with a session. Each table has its own mutex.
+struct ChatDelivery {
+  // Per device, the last kRecentMessageIds message ids received from it, oldest first.
+  Guarded<std::unordered_map<std::string, std::deque<std::string>>> recent_ids;
+  // Per device, the messages sent to it that it has not acknowledged yet, oldest first
+  // (unacknowledged.h).
+  Guarded<std::unordered_map<std::string, std::deque<wire::Frame::Msg>>> unacknowledged;
+};
+
+// The devices met in this run that the user has not acted towards (passing_peers.h). Each
+// table has its own mutex.
+struct Passing {
+  Guarded<PassingPeers> peers;  // what each said meanwhile, first met first
+  Guarded<NewIdRate> dials;     // the ids of passing devices dialled, by the address dialled
+};
+
+// The debounced tasks scheduled and not yet run. Set by exchange, so concurrent callers
+// start at most one task each.
+struct DebouncePending {
+  std::atomic<bool> peers_event{false};  // peers.h
+  std::atomic<bool> state_save{false};   // state_save.h
+};
+
 class Node : public std::enable_shared_from_this<Node> {
  public:
   // Starts an engine: raises the soft limit on open descriptors to the hard one, prepares the
   // data directory, takes the lock and the identity, opens the settings store, binds the TCP
   // listener (falling back to any free port when the configured one is busy, with the notice "TCP
-  // port {} is busy; using {} instead."), builds the node, starts discovery through `hooks` and
-  // spawns the engine's long-running tasks, which begin once the caller next waits.
+  // port {} is busy; using {} instead."), builds the node and spawns its long-running tasks,
+  // which begin once the caller next waits. Discovery is the caller's to start (open_discovery).
   //
   // Fails, after closing the lock again when it was taken, with:
   // - kind kAlreadyRunning "Parcelwick is already running" when another engine holds the
@@ -239,48 +294,39 @@ class Node : public std::enable_shared_from_this<Node> {
   const asio::any_io_executor executor;
   asio::thread_pool& blocking;
   const NodeOptions options;
-  const NodeHooks hooks;
   const storage::Identity identity;
   // The identity's key pair as handshakes take it: a second copy of the private key, wiped
   // like the first when the node goes.
   const crypto::KeyPair keys;
   const std::filesystem::path data_dir;
   const std::uint16_t tcp_port;  // the listener's port; 0 when the node does not listen
-  // Sessions of passing devices open at once, at most (passing_session_bound).
-  const std::size_t max_passing_sessions;
 
-  Guarded<storage::Store> store;  // settings and remembered state
-  storage::ChatLog chat_log;      // has its own append mutex
-  async::Broadcast<NodeEvent> events{kEventCapacity};
+  // State below: each Guarded table is protected by its own mutex (Guarded::lock); the
+  // records group tables that each keep their own. What is neither is reached from the
+  // executor's thread only, or is atomic, as its line says.
 
-  Guarded<std::unordered_map<std::string, Discovered>> discovered;
-  Guarded<std::unordered_map<std::string, Session>> sessions;
+  Guarded<storage::Store> store;  // settings and remembered state; protected by its mutex
+  storage::ChatLog chat_log;      // protected by its own append mutex, the innermost lock
+  async::Broadcast<NodeEvent> events{kEventCapacity};  // the executor's thread only
+
+  NodeDiscovery discovery;  // each table protected by its own mutex
+  Sessions sessions;        // the table protected by its mutex
   // The last greeting of each device in this run, kept for kMaxGreetingsKept devices
-  // (peer_updates.h).
+  // (peer_updates.h). Protected by its mutex.
   Guarded<std::unordered_map<std::string, Greeting>> last_greetings;
-  // Device ids, or address texts for dials without an expected device, with a dial under way.
-  Guarded<std::unordered_set<std::string>> connecting;
-  Guarded<std::unordered_map<std::string, std::uint64_t>> reconnect_attempts;
-  Guarded<std::optional<DiscoveryHandles>> discovery_handles;
-  // Fires at shutdown; the node's loops end at their next wait.
+  Dialling dialling;  // each table protected by its own mutex
+  // Fires at shutdown; the node's loops end at their next wait. Thread-safe.
   const async::CancelToken shutdown_token;
-  Guarded<platform::Fd> lock_file;  // the held "vq.lock", while the node runs
-  // Per device, the last kRecentMessageIds message ids received from it, oldest first.
-  Guarded<std::unordered_map<std::string, std::deque<std::string>>> recent_message_ids;
-  // Per device, the messages sent to it that it has not acknowledged yet, oldest first
-  // (unacknowledged.h).
-  Guarded<std::unordered_map<std::string, std::deque<wire::Frame::Msg>>> unacknowledged;
-  Guarded<WebSession> web;
-  // Devices met in this run that the user has not acted towards yet (passing_peers.h).
-  Guarded<PassingPeers> passing_peers;
-  // The ids of passing devices dialled, by the address dialled.
-  Guarded<NewIdRate> passing_dials;
-  // Accepted connections still greeting, by the caller's address.
+  ChatDelivery delivery;    // each table protected by its own mutex
+  Guarded<WebSession> web;  // protected by its mutex, the web lock
+  Passing passing;          // each table protected by its own mutex
+  // Accepted connections still greeting, by the caller's address. Protected by its own mutex.
   Slots greetings{kMaxGreetings, {kMaxGreetingsPerAddress}};
-  async::Notify dial_now;  // wakes the manual dialler; kept when nobody waits
-  std::atomic<std::uint64_t> next_session_serial{1};
-  std::atomic<bool> peers_event_pending{false};
-  std::atomic<bool> state_save_pending{false};
+  DebouncePending pending;  // atomic flags
+
+ private:
+  // The held "vq.lock", while the node runs. Protected by its mutex.
+  Guarded<platform::Fd> lock_file_;
 };
 
 // What start gathers before the node is built.
@@ -288,15 +334,23 @@ struct Node::Parts {
   asio::any_io_executor executor;
   asio::thread_pool* blocking = nullptr;
   NodeOptions options;
-  NodeHooks hooks;
   storage::Identity identity;
   std::filesystem::path data_dir;
   std::uint16_t tcp_port = 0;
-  std::size_t max_passing_sessions = 0;
   storage::Store store;
   std::filesystem::path chats_dir;
   platform::Fd lock_file;
 };
+
+// What discovery starts from, for `node`: this device's announcement, the configured beacon
+// targets that parse as socket addresses and the beacon port, and the sending end of the
+// channel of the device-update loop, which this spawns. A node whose discovery is never
+// opened runs no such loop. REQUIRES: the node's executor; called once, right after start.
+DiscoveryStart open_discovery(const std::shared_ptr<Node>& node);
+
+// Keeps the handles of the discovery started for `node`, so that new names are announced
+// through it and the node's stop() withdraws it; handles of nothing running are dropped.
+void attach_discovery(Node& node, DiscoveryHandles handles);
 
 // Publishes the notice `text` as a log event. Background failures reach the user this way
 // instead of failing a request.

@@ -75,7 +75,7 @@ TEST(NodeStart, RaisesTheDescriptorLimitAndBoundsStrangersByIt) {
   TestEngine& a = t.add("alpha");
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
-  EXPECT_EQ(a.node->max_passing_sessions,
+  EXPECT_EQ(a.node->options.max_passing_sessions,
             passing_session_bound(kMaxPassingSessions, limit.rlim_cur));
 
   struct Case {
@@ -102,7 +102,7 @@ TEST(NodeStart, WithoutListeningThePortIsZeroEverywhere) {
   EXPECT_EQ(chat.ver, "2.0.0-alpha.8");
   transfer.kind = wire::ConnectionKind::kChat;
   EXPECT_EQ(transfer, chat);
-  EXPECT_FALSE(a.node->discovery_handles.lock()->has_value());
+  EXPECT_FALSE(a.node->discovery.handles.lock()->has_value());
 }
 
 TEST(NodeShutdown, SaysByeSavesTheStateAtOnceAndReleasesTheLock) {
@@ -116,7 +116,7 @@ TEST(NodeShutdown, SaysByeSavesTheStateAtOnceAndReleasesTheLock) {
 
   t.shut_down(a);
   EXPECT_EQ(state_file(a)->last_read.at("everyone"), 42);
-  EXPECT_TRUE(a.node->sessions.lock()->empty());
+  EXPECT_TRUE(a.node->sessions.table.lock()->empty());
   t.run_until([&] { return !b.online(a.id()) && !c.online(a.id()); });
   t.run_until([&] {
     auto events = b.events_of<api::Event::Peers>();
@@ -136,25 +136,25 @@ asio::awaitable<bool> answer_stop(BeaconCommands::Receiver commands) {
 
 TEST(NodeShutdown, StopsTheBeaconThenWithdrawsFromMdns) {
   testing::FakeDiscovery d;
-  TestEngines t([&d](NodeHooks& hooks) { d.add(hooks); });
+  TestEngines t(d.starter());
   TestEngine& a = t.add("alpha");
   auto stopped = async::testing::start(t.io(), answer_stop(*std::move(d.beacon)));
   t.shut_down(a);
   EXPECT_TRUE(stopped->done && stopped->value && *stopped->value);
   EXPECT_EQ(*d.mdns_calls, std::vector<std::string>{"shutdown"});
-  EXPECT_FALSE(a.node->discovery_handles.lock()->has_value());
+  EXPECT_FALSE(a.node->discovery.handles.lock()->has_value());
 }
 
 TEST(NodeShutdown, WaitsForNoBeaconThatHasEndedAndNotPastItsLimitForOneThatIsSilent) {
   testing::FakeDiscovery ended;
-  TestEngines t([&ended](NodeHooks& hooks) { ended.add(hooks); });
+  TestEngines t(ended.starter());
   TestEngine& a = t.add("alpha");
   ended.beacon.reset();  // the task is gone, and with it the receiver
   t.shut_down(a);
   EXPECT_EQ(*ended.mdns_calls, std::vector<std::string>{"shutdown"});
 
   testing::FakeDiscovery silent;
-  TestEngines u([&silent](NodeHooks& hooks) { silent.add(hooks); });
+  TestEngines u(silent.starter());
   TestEngine& b = u.add("bravo");
   u.shut_down(b);  // waits the stop limit, then goes on
   EXPECT_EQ(*silent.mdns_calls, std::vector<std::string>{"shutdown"});
@@ -171,7 +171,7 @@ TEST(StateSave, ChangesWithinTheDelayAreWrittenByOneSave) {
   a.node->store.lock()->state.last_read["second"] = 2;
   schedule_state_save(*a.node);
   EXPECT_FALSE(state_file(a));
-  t.run_until([&] { return !a.node->state_save_pending.load(); });
+  t.run_until([&] { return !a.node->pending.state_save.load(); });
   std::optional<storage::State> saved = state_file(a);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->last_read.size(), 2u);
@@ -184,7 +184,7 @@ TEST(StateSave, NothingIsWrittenOnceShutdownHasBegun) {
   schedule_state_save(*a.node);
   // The first step of shutdown: from here on, another engine may soon own the folder.
   a.node->shutdown_token.cancel();
-  t.run_until([&] { return !a.node->state_save_pending.load(); });
+  t.run_until([&] { return !a.node->pending.state_save.load(); });
   EXPECT_FALSE(state_file(a));
 }
 
@@ -193,7 +193,7 @@ TEST(StateSave, WithoutPersistingNothingIsEverWritten) {
   TestEngine& a = t.add("alpha", [](NodeOptions& o) { o.persist = false; });
   a.node->store.lock()->state.last_read["everyone"] = 1;
   schedule_state_save(*a.node);
-  EXPECT_FALSE(a.node->state_save_pending.load());
+  EXPECT_FALSE(a.node->pending.state_save.load());
   t.shut_down(a);
   EXPECT_FALSE(platform::entry_exists(a.dir.path() / "state.json"));
 }

@@ -63,7 +63,7 @@ void fit_entries(PassingPeers& passing) {
 void note_passing_peer(Node& node, const std::string& id) {
   std::vector<std::string> candidates;
   {
-    auto passing = node.passing_peers.lock();
+    auto passing = node.passing.peers.lock();
     auto& order = passing->order;
     if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
     if (order.size() <= kMaxPassingPeers) return;
@@ -72,7 +72,7 @@ void note_passing_peer(Node& node, const std::string& id) {
   // The oldest that is offline goes; a device with a session stays while it is online.
   std::optional<std::string> oldest;
   {
-    auto sessions = node.sessions.lock();
+    auto sessions = node.sessions.table.lock();
     for (const std::string& candidate : candidates) {
       if (candidate != id && !sessions->contains(candidate)) {
         oldest = candidate;
@@ -82,25 +82,25 @@ void note_passing_peer(Node& node, const std::string& id) {
   }
   if (!oldest) return;
   // Acted towards meanwhile: it stays.
-  if (!take_out(*node.passing_peers.lock(), *oldest)) return;
+  if (!take_out(*node.passing.peers.lock(), *oldest)) return;
   {
     auto store = node.store.lock();
     store->state.peers_seen.erase(*oldest);
     store->state.last_read.erase(*oldest);
   }
-  node.discovered.lock()->erase(*oldest);
-  node.reconnect_attempts.lock()->erase(*oldest);
-  node.recent_message_ids.lock()->erase(*oldest);
+  node.discovery.discovered.lock()->erase(*oldest);
+  node.dialling.reconnect_attempts.lock()->erase(*oldest);
+  node.delivery.recent_ids.lock()->erase(*oldest);
   schedule_peers_event(node);
 }
 
 bool is_passing(Node& node, const std::string& id) {
-  auto passing = node.passing_peers.lock();
+  auto passing = node.passing.peers.lock();
   return std::find(passing->order.begin(), passing->order.end(), id) != passing->order.end();
 }
 
 void end_passing(Node& node, const std::string& id) {
-  std::optional<std::deque<storage::ChatEntry>> said = take_out(*node.passing_peers.lock(), id);
+  std::optional<std::deque<storage::ChatEntry>> said = take_out(*node.passing.peers.lock(), id);
   if (!said) return;
   for (const storage::ChatEntry& entry : *said) {
     Status appended = node.chat_log.append(entry.conv, storage::entry_line(entry));
@@ -112,10 +112,10 @@ void end_passing(Node& node, const std::string& id) {
   schedule_state_save(node);
 }
 
-void forget_passing(Node& node, const std::string& id) { take_out(*node.passing_peers.lock(), id); }
+void forget_passing(Node& node, const std::string& id) { take_out(*node.passing.peers.lock(), id); }
 
 bool keep_passing_entry(Node& node, const storage::ChatEntry& entry) {
-  auto passing = node.passing_peers.lock();
+  auto passing = node.passing.peers.lock();
   const auto& order = passing->order;
   if (std::find(order.begin(), order.end(), entry.conv) == order.end()) return false;
   std::deque<storage::ChatEntry>& kept = passing->entries[entry.conv];
@@ -128,7 +128,7 @@ bool keep_passing_entry(Node& node, const storage::ChatEntry& entry) {
 
 std::optional<std::vector<storage::ChatEntry>> passing_history(Node& node, const std::string& conv,
                                                                std::size_t limit) {
-  auto passing = node.passing_peers.lock();
+  auto passing = node.passing.peers.lock();
   const auto& order = passing->order;
   if (std::find(order.begin(), order.end(), conv) == order.end()) return std::nullopt;
   std::vector<storage::ChatEntry> last;
@@ -142,7 +142,7 @@ std::optional<std::vector<storage::ChatEntry>> passing_history(Node& node, const
 
 void add_passing_unread(Node& node, const std::map<std::string, std::int64_t>& last_read,
                         std::map<std::string, std::uint32_t>& counts) {
-  auto passing = node.passing_peers.lock();
+  auto passing = node.passing.peers.lock();
   for (const auto& [conv, entries] : passing->entries) {
     auto mark = last_read.find(conv);
     std::int64_t read_until = mark == last_read.end() ? 0 : mark->second;
@@ -155,7 +155,7 @@ void add_passing_unread(Node& node, const std::map<std::string, std::int64_t>& l
 }
 
 std::set<std::string> passing_peer_ids(Node& node) {
-  auto passing = node.passing_peers.lock();
+  auto passing = node.passing.peers.lock();
   return std::set<std::string>(passing->order.begin(), passing->order.end());
 }
 

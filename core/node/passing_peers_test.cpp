@@ -76,7 +76,8 @@ TEST(PassingPeers, AnAcknowledgementFromAPassingDeviceMakesNoHistory) {
   TestEngine& a = t.add("alpha");
   TestEngine& b = t.add("bravo");
   t.connect(b, a);
-  b.node->sessions.lock()->at(a.id()).outgoing.send(wire::Frame{wire::Frame::Ack{"never-sent"}});
+  b.node->sessions.table.lock()->at(a.id()).outgoing.send(
+      wire::Frame{wire::Frame::Ack{"never-sent"}});
   // Frames of a session are handled in order: once this message is in, so is the ack.
   ASSERT_TRUE(t.run(send_message(b.node, a.id(), "after")).ok());
   t.run_until([&] { return !a.events_of<api::Event::Entry>().empty(); });
@@ -118,7 +119,7 @@ TEST(PassingPeers, WhatPassingDevicesSaidIsBoundedAndLeavesWithThem) {
     remember_peer(*a.node, "q" + std::to_string(i), hello, from);
   }
   EXPECT_FALSE(passing_history(*a.node, "p1", 1000));
-  EXPECT_EQ(a.node->passing_peers.lock()->entry_bytes, 0U);
+  EXPECT_EQ(a.node->passing.peers.lock()->entry_bytes, 0U);
 }
 
 TEST(PassingPeers, OnlyTheLastMetAreKeptAndAConfirmedOneStays) {

@@ -30,7 +30,7 @@ std::string cut_text(const std::string& text, std::size_t chars) {
 // Notes where device `s.id` was seen. False, noting nothing, when the table is full of fresh
 // entries and holds no entry of this device.
 bool note_sighting(Node& node, const Sighting& s) {
-  auto discovered = node.discovered.lock();
+  auto discovered = node.discovery.discovered.lock();
   auto it = discovered->find(s.id);
   if (it == discovered->end()) {
     if (discovered->size() >= kMaxDiscovered) {
@@ -104,7 +104,7 @@ void note_greeting(Node& node, const std::string& id, const asio::ip::address& a
 std::optional<asio::ip::address> proven_address(Node& node, const std::string& id,
                                                 std::optional<milliseconds> within) {
   {
-    auto sessions = node.sessions.lock();
+    auto sessions = node.sessions.table.lock();
     auto it = sessions->find(id);
     if (it != sessions->end()) return it->second.address;
   }
@@ -135,13 +135,13 @@ void on_seen(Node& node, Sighting s) {
 // the discovered address and leaves the session to end by its own bye.
 void on_bye(Node& node, const std::string& id, const asio::ip::address& from) {
   std::optional<asio::ip::address> proven = proven_address(node, id, std::nullopt);
-  auto discovered = node.discovered.lock();
+  auto discovered = node.discovery.discovered.lock();
   auto it = discovered->find(id);
   if (it != discovered->end() && proven.value_or(it->second.addr) == from) discovered->erase(it);
 }
 
 void on_lost(Node& node, const std::string& id) {
-  auto discovered = node.discovered.lock();
+  auto discovered = node.discovery.discovered.lock();
   auto it = discovered->find(id);
   if (it == discovered->end()) return;
   it->second.via_mdns = false;

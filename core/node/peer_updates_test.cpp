@@ -36,7 +36,7 @@ DiscoveryEvent seen(Sighting s) { return {DiscoveryEvent::Seen{std::move(s)}}; }
 class PeerUpdatesTest : public ::testing::Test {
  protected:
   std::optional<Discovered> discovered(const std::string& id) {
-    auto table = a_.node->discovered.lock();
+    auto table = a_.node->discovery.discovered.lock();
     auto it = table->find(id);
     if (it == table->end()) return std::nullopt;
     return it->second;
@@ -160,12 +160,12 @@ TEST_F(PeerUpdatesTest, TheDiscoveredTableAndTheGreetingsStayBounded) {
   EXPECT_FALSE(remembered("late"));
   EXPECT_EQ(a_.node->store.lock()->state.peers_seen.size(), kMaxDiscovered);
 
-  a_.node->discovered.lock()->at("d7").seen_at =
+  a_.node->discovery.discovered.lock()->at("d7").seen_at =
       std::chrono::steady_clock::now() - a_.node->options.tuning.beacon_freshness;
   apply_discovery_event(*a_.node, seen(sighting("late", "x", false)));
   EXPECT_TRUE(discovered("late"));
   EXPECT_FALSE(discovered("d7"));
-  EXPECT_EQ(a_.node->discovered.lock()->size(), kMaxDiscovered);
+  EXPECT_EQ(a_.node->discovery.discovered.lock()->size(), kMaxDiscovered);
   EXPECT_TRUE(remembered("late")) << "as passing";
   EXPECT_TRUE(is_passing(*a_.node, "late"));
 
@@ -213,7 +213,7 @@ TEST_F(PeerUpdatesTest, ALostRecordKeepsAnAddressThatARecentBeaconVouchesFor) {
   apply_discovery_event(*a_.node, seen(sighting("both", "y", false)));
   apply_discovery_event(*a_.node, seen(sighting("stale", "z", true)));
   apply_discovery_event(*a_.node, seen(sighting("stale", "z", false)));
-  a_.node->discovered.lock()->at("stale").seen_at =
+  a_.node->discovery.discovered.lock()->at("stale").seen_at =
       std::chrono::steady_clock::now() - a_.node->options.tuning.beacon_freshness;
 
   for (const char* id : {"mdns-only", "both", "stale", "unknown"}) {

@@ -13,7 +13,7 @@ namespace vq::node {
 std::vector<api::PeerInfo> list_peers(Node& node) {
   std::unordered_set<std::string> online;
   {
-    auto sessions = node.sessions.lock();
+    auto sessions = node.sessions.table.lock();
     for (const auto& [id, session] : *sessions) online.insert(id);
   }
   std::vector<api::PeerInfo> peers;
@@ -68,19 +68,26 @@ std::string device_label(const api::PeerInfo& peer) {
 }
 
 void schedule_peers_event(Node& node) {
-  if (node.peers_event_pending.exchange(true)) return;
+  if (node.pending.peers_event.exchange(true)) return;
   spawn_task(node, "peers event", peers_event_task(node.shared_from_this()));
 }
 
-void publish_peers_now(Node& node) {
-  node.events.publish(api::Event{api::Event::Peers{list_peers(node)}});
+void publish_peers_now(Node& node) { publish_peers(node, list_peers(node)); }
+
+void publish_peers(Node& node, std::vector<api::PeerInfo> peers) {
+  std::vector<std::string> online;
+  for (const api::PeerInfo& peer : peers) {
+    if (peer.online) online.push_back(peer.id);
+  }
+  node.events.publish(api::Event{api::Event::Peers{std::move(peers)}});
+  node.sessions.listed_online.publish(std::move(online));
 }
 
 asio::awaitable<void> peers_event_task(std::shared_ptr<Node> node) {
   co_await async::sleep_for(node->options.tuning.peers_event_delay);
   // Cleared before the list is built: a change made while it is built schedules another
   // event instead of being lost.
-  node->peers_event_pending.store(false);
+  node->pending.peers_event.store(false);
   publish_peers_now(*node);
 }
 

@@ -41,6 +41,10 @@ void schedule_peers_event(Node& node);
 // Publishes the peers event with the list of this moment, not debounced.
 void publish_peers_now(Node& node);
 
+// Publishes `peers`, the device list, as the peers event, and the ids of those online on
+// `sessions.listed_online`.
+void publish_peers(Node& node, std::vector<api::PeerInfo> peers);
+
 // The task that schedule_peers_event starts.
 asio::awaitable<void> peers_event_task(std::shared_ptr<Node> node);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/node/devices.h"
 #include "core/node/test_engines.h"
 
 namespace vq::node {
@@ -103,14 +104,41 @@ TEST(PeersEvent, ABurstOfChangesGivesOneEventWithTheListOfTheTables) {
 
   std::size_t before = a.events_of<api::Event::Peers>().size();
   for (int i = 0; i < 10; ++i) schedule_peers_event(*a.node);
-  EXPECT_TRUE(a.node->peers_event_pending.load());
-  t.run_until([&] { return !a.node->peers_event_pending.load(); });
+  EXPECT_TRUE(a.node->pending.peers_event.load());
+  t.run_until([&] { return !a.node->pending.peers_event.load(); });
   t.run_until([&] { return a.events_of<api::Event::Peers>().size() > before; });
   // A later request is published after anything the burst could still have produced: its
   // timer starts last and runs as long.
   schedule_peers_event(*a.node);
   t.run_until([&] { return a.events_of<api::Event::Peers>().size() > before + 1; });
   EXPECT_EQ(a.events_of<api::Event::Peers>().size(), before + 2);
+}
+
+// Every device list published, debounced or on a request, also reaches the node's own seam
+// with the devices online, even one that was online all along.
+TEST(PeersEvent, EveryListPublishedNamesTheDevicesOnlineOnTheSeam) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  TestEngine& b = t.add("bravo");
+  auto lists = a.node->sessions.listed_online.subscribe();
+  auto next_list = [&] {
+    std::optional<async::Broadcast<std::vector<std::string>>::Received> item;
+    t.run_until([&] { return (item = lists.try_recv()).has_value(); });
+    return std::get<std::vector<std::string>>(*item);
+  };
+  t.connect(a, b);
+  std::vector<std::string> online;
+  while (online.empty()) online = next_list();
+  EXPECT_EQ(online, std::vector<std::string>{b.id()});
+
+  api::PeerPatch alias;
+  alias.alias = "Bravo";
+  ASSERT_TRUE(update_peer(*a.node, b.id(), alias).ok());
+  EXPECT_EQ(next_list(), std::vector<std::string>{b.id()}) << "a device request's list";
+
+  t.shut_down(b);
+  t.run_until([&] { return !a.online(b.id()); });
+  while (!online.empty()) online = next_list();
 }
 
 }  // namespace

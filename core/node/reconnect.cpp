@@ -34,7 +34,7 @@ asio::awaitable<std::optional<asio::ip::tcp::endpoint>> resolve_manual_host(
 bool session_at(Node& node, const asio::ip::tcp::endpoint& address) {
   std::string ip = ip_text(address.address());
   auto store = node.store.lock();
-  auto sessions = node.sessions.lock();
+  auto sessions = node.sessions.table.lock();
   for (const auto& [id, session] : *sessions) {
     auto it = store->state.peers_seen.find(id);
     if (it != store->state.peers_seen.end() && it->second.host == ip &&
@@ -60,7 +60,7 @@ asio::awaitable<void> dial_manual_address(std::shared_ptr<Node> node, std::strin
 
 void schedule_reconnect(Node& node, const std::string& id) {
   {
-    auto discovered = node.discovered.lock();
+    auto discovered = node.discovery.discovered.lock();
     auto it = discovered->find(id);
     // A device that discovery no longer sees is not redialled, even at a remembered address.
     if (it == discovered->end() || !is_fresh(it->second, node.options.tuning)) return;
@@ -68,7 +68,7 @@ void schedule_reconnect(Node& node, const std::string& id) {
   if (node.shutdown_token.is_cancelled()) return;
   std::uint64_t attempts = 0;
   {
-    auto counts = node.reconnect_attempts.lock();
+    auto counts = node.dialling.reconnect_attempts.lock();
     attempts = (*counts)[id]++;
   }
   spawn_task(
@@ -89,7 +89,7 @@ asio::awaitable<void> dial_addresses(std::shared_ptr<Node> node) {
     // A shutdown during the pass is seen here, when the pass has ended.
     std::optional<bool> woke = co_await async::until_cancelled(
         node->shutdown_token,
-        async::with_timeout(node->options.tuning.manual_dial_interval, node->dial_now.wait()));
+        async::with_timeout(node->options.tuning.manual_dial_interval, node->dialling.now.wait()));
     if (!woke) co_return;
   }
 }

@@ -7,7 +7,7 @@
 // node shuts down.
 //
 // dial_addresses dials the manual peer addresses of the settings once at start, whenever the
-// list is set (dial_now), and every manual_dial_interval.
+// list is set (dialling.now), and every manual_dial_interval.
 #ifndef VQ_CORE_NODE_RECONNECT_H_
 #define VQ_CORE_NODE_RECONNECT_H_
 

@@ -101,7 +101,7 @@ void bound_passing_sessions(Node& node, const std::string& peer_id,
   if (!passing.contains(peer_id)) return;
   std::vector<std::pair<std::string, Session>> evicted;
   {
-    auto sessions = node.sessions.lock();
+    auto sessions = node.sessions.table.lock();
     std::vector<std::pair<std::uint64_t, std::string>> others;  // by serial: oldest first
     std::size_t total = 1;
     std::size_t here = 1;
@@ -113,7 +113,7 @@ void bound_passing_sessions(Node& node, const std::string& peer_id,
     }
     std::sort(others.begin(), others.end());
     for (const auto& [serial, id] : others) {
-      bool over_total = total > node.max_passing_sessions;
+      bool over_total = total > node.options.max_passing_sessions;
       bool over_here = here > node.options.max_passing_sessions_per_address;
       if (!over_total && !over_here) break;
       bool at_here = sessions->at(id).address == address;
@@ -126,7 +126,7 @@ void bound_passing_sessions(Node& node, const std::string& peer_id,
   if (evicted.empty()) return;
   for (auto& [id, session] : evicted) {
     session.outgoing.send(Frame{Frame::Bye{}});
-    node.discovered.lock()->erase(id);
+    node.discovery.discovered.lock()->erase(id);
   }
   schedule_peers_event(node);
 }
@@ -139,14 +139,14 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
   if (node.shutdown_token.is_cancelled() || is_blocked(node, peer_id)) return;
   channel.reader.set_frame_limit(kMaxChatJson);
   std::string dialer_id = we_dialed ? node.identity.id : peer_id;
-  std::uint64_t serial = node.next_session_serial.fetch_add(1);
+  std::uint64_t serial = node.sessions.next_serial.fetch_add(1);
   asio::ip::address address = channel.peer_addr.address();
   auto [outgoing, frames] = async::UnboundedChannel<Frame>::create();
 
   std::optional<Session> replaced;
   bool registered = true;
   {
-    auto sessions = node.sessions.lock();
+    auto sessions = node.sessions.table.lock();
     auto it = sessions->find(peer_id);
     if (it == sessions->end()) {
       sessions->emplace(peer_id, Session{dialer_id, outgoing, serial, address});
@@ -168,7 +168,7 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
   replaced.reset();
   if (registered) bound_passing_sessions(node, peer_id, address);
 
-  node.reconnect_attempts.lock()->erase(peer_id);
+  node.dialling.reconnect_attempts.lock()->erase(peer_id);
   schedule_peers_event(node);
   spawn_task(node, "session writer",
              secure::connection_writer(std::move(channel.writer), std::move(frames),
@@ -181,7 +181,7 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
 void end_session(Node& node, const std::string& peer_id, std::uint64_t serial) {
   std::optional<Session> removed;
   {
-    auto sessions = node.sessions.lock();
+    auto sessions = node.sessions.table.lock();
     auto it = sessions->find(peer_id);
     if (it != sessions->end() && it->second.serial == serial)
       removed = remove_session(*sessions, peer_id);
@@ -196,7 +196,7 @@ void end_session(Node& node, const std::string& peer_id, std::uint64_t serial) {
 }
 
 bool note_message_id(Node& node, const std::string& peer_id, const std::string& mid) {
-  auto recent = node.recent_message_ids.lock();
+  auto recent = node.delivery.recent_ids.lock();
   std::deque<std::string>& ids = (*recent)[peer_id];
   if (std::find(ids.begin(), ids.end(), mid) != ids.end()) return false;
   ids.push_back(mid);

@@ -218,8 +218,8 @@ TEST(DuplicateSessions, BothKeepTheConnectionOfTheDialerWhoseIdSortsFirst) {
   t.run_until([&] { return from_a->done && from_b->done; });
   t.run_until([&] { return a.online(b.id()) && b.online(a.id()); });
   std::string first = std::min(a.id(), b.id());
-  EXPECT_EQ(a.node->sessions.lock()->at(b.id()).dialer_id, first);
-  EXPECT_EQ(b.node->sessions.lock()->at(a.id()).dialer_id, first);
+  EXPECT_EQ(a.node->sessions.table.lock()->at(b.id()).dialer_id, first);
+  EXPECT_EQ(b.node->sessions.table.lock()->at(a.id()).dialer_id, first);
 }
 
 TEST(SessionStart, ANodeShutDownDuringAGreetingStartsNoSession) {

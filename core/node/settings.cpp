@@ -18,7 +18,7 @@ void announce_names(Node& node, const storage::Config& config) {
   {
     // The discovery lock first, then the store lock inside build_announcement; never the
     // other way round.
-    auto handles = node.discovery_handles.lock();
+    auto handles = node.discovery.handles.lock();
     if (handles->has_value()) {
       DiscoveryHandles& d = **handles;
       Announcement announcement = build_announcement(node);
@@ -29,7 +29,7 @@ void announce_names(Node& node, const storage::Config& config) {
     }
   }
   Frame info{Frame::Info{config.display_name, config.technical_name}};
-  auto sessions = node.sessions.lock();
+  auto sessions = node.sessions.table.lock();
   for (const auto& [id, session] : *sessions) session.outgoing.send(Frame(info));
 }
 
@@ -113,7 +113,7 @@ Result<bool> update_settings(Node& node, api::ConfigPatch patch) {
   }
   node.events.publish(api::Event{api::Event::Config{config}});
   if (patch.display_name || patch.technical_name) announce_names(node, config);
-  if (patch.manual_peers) node.dial_now.notify();
+  if (patch.manual_peers) node.dialling.now.notify();
   return restart_required;
 }
 

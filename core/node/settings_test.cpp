@@ -142,7 +142,7 @@ TEST(UpdateSettings, WithoutPersistingNothingIsWritten) {
 
 TEST(UpdateSettings, ANameChangeIsAnnouncedToBothKindsOfDiscovery) {
   testing::FakeDiscovery d;
-  TestEngines t([&d](NodeHooks& hooks) { d.add(hooks); });
+  TestEngines t(d.starter());
   TestEngine& a = t.add("alpha");
   ASSERT_TRUE(
       update_settings(*a.node, patch([](api::ConfigPatch& p) { p.auto_accept = false; })).ok());

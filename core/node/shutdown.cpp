@@ -28,19 +28,19 @@ asio::awaitable<void> Node::stop() {
 
   // The writers send what is queued, the bye last, and close their connections. No peers
   // event: the node is going away.
-  std::unordered_map<std::string, Session> ended = std::exchange(*sessions.lock(), {});
+  std::unordered_map<std::string, Session> ended = std::exchange(*sessions.table.lock(), {});
   for (auto& [id, session] : ended) session.outgoing.send(wire::Frame{wire::Frame::Bye{}});
   ended.clear();
 
-  std::optional<DiscoveryHandles> discovery = std::exchange(*discovery_handles.lock(), {});
-  if (discovery) {
-    if (discovery->beacon) {
-      co_await stop_beacon(std::move(*discovery->beacon), options.tuning.beacon_stop_limit);
+  std::optional<DiscoveryHandles> running = std::exchange(*discovery.handles.lock(), {});
+  if (running) {
+    if (running->beacon) {
+      co_await stop_beacon(std::move(*running->beacon), options.tuning.beacon_stop_limit);
     }
-    if (discovery->mdns) {
+    if (running->mdns) {
       // Its outcome, a failure of the job included, changes nothing now.
       // A named local: the g++ 12 co_await workaround (CMakeLists.txt).
-      auto stop = [mdns = std::move(discovery->mdns)] { mdns->shutdown(); };
+      auto stop = [mdns = std::move(running->mdns)] { mdns->shutdown(); };
       Status stopped = co_await async::spawn_blocking(blocking, std::move(stop));
       static_cast<void>(stopped);
     }
@@ -49,7 +49,7 @@ asio::awaitable<void> Node::stop() {
 
 void Node::release() {
   if (options.persist) save_state_now(*this);
-  lock_file.lock()->reset();
+  lock_file_.lock()->reset();
 }
 
 }  // namespace vq::node

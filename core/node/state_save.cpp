@@ -39,7 +39,7 @@ void write_state(Node& node, AfterShutdown after_shutdown) {
 
 void schedule_state_save(Node& node) {
   if (!node.options.persist) return;
-  if (node.state_save_pending.exchange(true)) return;
+  if (node.pending.state_save.exchange(true)) return;
   spawn_task(node, "state save", state_save_task(node.shared_from_this()));
 }
 
@@ -48,7 +48,7 @@ void save_state_now(Node& node) { write_state(node, AfterShutdown::kWrite); }
 asio::awaitable<void> state_save_task(std::shared_ptr<Node> node) {
   bool waited = co_await async::until_cancelled(
       node->shutdown_token, async::sleep_for(node->options.tuning.state_save_delay));
-  node->state_save_pending.store(false);
+  node->pending.state_save.store(false);
   if (waited) write_state(*node, AfterShutdown::kSkip);
 }
 

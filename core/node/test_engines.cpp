@@ -77,7 +77,7 @@ asio::ip::tcp::endpoint TestEngine::address() const {
 }
 
 bool TestEngine::online(const std::string& other) const {
-  return node->sessions.lock()->contains(other);
+  return node->sessions.table.lock()->contains(other);
 }
 
 void TestEngine::see(const TestEngine& other) {
@@ -98,8 +98,8 @@ asio::awaitable<void> stop_node(std::shared_ptr<Node> node) {
   node->release();
 }
 
-TestEngines::TestEngines(std::function<void(NodeHooks&)> add_hooks)
-    : add_hooks_(std::move(add_hooks)) {}
+TestEngines::TestEngines(StartDiscovery start_discovery)
+    : start_discovery_(std::move(start_discovery)) {}
 
 TestEngines::TestEngines(TestLayer layer) : layer_(std::move(layer)) {}
 
@@ -113,21 +113,22 @@ TestEngines::~TestEngines() {
 
 Result<std::shared_ptr<Node>> TestEngines::start(TestEngine& engine, NodeOptions options) {
   NodeHooks hooks;
-  if (add_hooks_) add_hooks_(hooks);
   hooks.on_built = [events = engine.events](Node& node) {
     async::spawn(node.executor, "test events", collect(node.events.subscribe(), events));
   };
-  if (!hooks.start_discovery) {
-    hooks.start_discovery = [discovery = &engine.discovery](Node&, DiscoveryStart start) {
-      *discovery = std::move(start.events);
-      return DiscoveryHandles{};
-    };
+  Result<std::shared_ptr<Node>> node =
+      layer_.start
+          ? layer_.start(engine, io_.get_executor(), blocking_, std::move(options),
+                         std::move(hooks))
+          : Node::start(io_.get_executor(), blocking_, std::move(options), std::move(hooks));
+  if (!node.ok()) return node;
+  DiscoveryStart discovery = open_discovery(*node);
+  if (start_discovery_) {
+    attach_discovery(**node, start_discovery_(**node, std::move(discovery)));
+  } else {
+    engine.discovery = std::move(discovery.events);
   }
-  if (layer_.start) {
-    return layer_.start(engine, io_.get_executor(), blocking_, std::move(options),
-                        std::move(hooks));
-  }
-  return Node::start(io_.get_executor(), blocking_, std::move(options), std::move(hooks));
+  return node;
 }
 
 TestEngine& TestEngines::add(const std::string& name,
@@ -191,14 +192,14 @@ void TestEngines::shut_down(TestEngine& engine) {
   }
 }
 
-void FakeDiscovery::add(NodeHooks& hooks) {
+StartDiscovery FakeDiscovery::starter() {
   struct Mdns final : MdnsDiscovery {
     explicit Mdns(std::shared_ptr<std::vector<std::string>> c) : calls(std::move(c)) {}
     void announce(const Announcement& a) override { calls->push_back("announce " + a.name); }
     void shutdown() override { calls->push_back("shutdown"); }
     std::shared_ptr<std::vector<std::string>> calls;
   };
-  hooks.start_discovery = [this](Node&, DiscoveryStart) {
+  return [this](Node&, DiscoveryStart) {
     auto [commands, receiver] = BeaconCommands::create();
     beacon = std::move(receiver);
     DiscoveryHandles handles;

@@ -66,11 +66,14 @@ struct TestEngine {
   void see(const TestEngine& other);
 };
 
-// Discovery as a test holds it, for the node's side of the seam: add() makes every node started
-// with these hooks run a beacon whose commands come to `beacon`, and an mDNS side that notes
+// How the engines started here start their discovery, as discovery::start_discovery does.
+using StartDiscovery = std::function<DiscoveryHandles(Node&, DiscoveryStart)>;
+
+// Discovery as a test holds it, for the node's side of the seam: every node whose discovery
+// starter() starts runs a beacon whose commands come to `beacon`, and an mDNS side that notes
 // each call ("announce {name}", "shutdown") in `mdns_calls`. Nothing is sent anywhere.
 struct FakeDiscovery {
-  void add(NodeHooks& hooks);
+  StartDiscovery starter();
 
   std::optional<BeaconCommands::Receiver> beacon;
   std::shared_ptr<std::vector<std::string>> mdns_calls =
@@ -95,10 +98,10 @@ asio::awaitable<void> stop_node(std::shared_ptr<Node> node);
 
 class TestEngines {
  public:
-  // `add_hooks`, when given, fills in the hooks of every node started here before the test's
-  // own are added. Unless it starts discovery itself, the nodes' discovery is the test's:
+  // `start_discovery`, when given, starts the discovery of every node started here, and the
+  // node keeps its handles. Otherwise the nodes' discovery is the test's:
   // TestEngine::discovery feeds their device-update loop.
-  explicit TestEngines(std::function<void(NodeHooks&)> add_hooks = nullptr);
+  explicit TestEngines(StartDiscovery start_discovery = nullptr);
   // Every engine started here carries `layer`.
   explicit TestEngines(TestLayer layer);
   ~TestEngines();
@@ -113,7 +116,7 @@ class TestEngines {
   // Starts a node in `engine`'s folder again after its shutdown; its events start afresh.
   void restart(TestEngine& engine, const std::function<void(NodeOptions&)>& adjust = nullptr);
   // Starts a node for `engine` with `options` and the hooks of a test engine, collecting its
-  // events into `engine.events`.
+  // events into `engine.events`, then its discovery.
   Result<std::shared_ptr<Node>> start(TestEngine& engine, NodeOptions options);
 
   // Runs the io_context until `done` holds. A guard of real time fails the test instead of
@@ -138,7 +141,7 @@ class TestEngines {
   void shut_down(TestEngine& engine);
 
  private:
-  std::function<void(NodeHooks&)> add_hooks_;
+  StartDiscovery start_discovery_;
   TestLayer layer_;
   asio::io_context io_;
   asio::thread_pool blocking_{2};

@@ -8,14 +8,14 @@ namespace vq::node {
 using wire::Frame;
 
 void await_acknowledgement(Node& node, const std::string& peer_id, Frame::Msg msg) {
-  auto kept = node.unacknowledged.lock();
+  auto kept = node.delivery.unacknowledged.lock();
   std::deque<Frame::Msg>& messages = (*kept)[peer_id];
   messages.push_back(std::move(msg));
   if (messages.size() > kRecentMessageIds) messages.pop_front();
 }
 
 void note_acknowledgement(Node& node, const std::string& peer_id, const std::string& mid) {
-  auto kept = node.unacknowledged.lock();
+  auto kept = node.delivery.unacknowledged.lock();
   auto it = kept->find(peer_id);
   if (it == kept->end()) return;
   std::deque<Frame::Msg>& messages = it->second;
@@ -27,7 +27,7 @@ void note_acknowledgement(Node& node, const std::string& peer_id, const std::str
 
 void resend_unacknowledged(Node& node, const std::string& peer_id,
                            const async::UnboundedChannel<Frame>::Sender& outgoing) {
-  auto kept = node.unacknowledged.lock();
+  auto kept = node.delivery.unacknowledged.lock();
   auto it = kept->find(peer_id);
   if (it == kept->end()) return;
   for (const Frame::Msg& m : it->second) outgoing.send(Frame{m});

@@ -59,7 +59,7 @@ asio::awaitable<std::vector<std::string>> unused_peer_ids(
     std::shared_ptr<Node> node, std::function<bool(const std::string&)> in_transfer) {
   std::unordered_set<std::string> online;
   {
-    auto sessions = node->sessions.lock();
+    auto sessions = node->sessions.table.lock();
     for (const auto& [id, session] : *sessions) online.insert(id);
   }
   std::vector<std::string> candidates;

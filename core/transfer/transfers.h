@@ -245,11 +245,14 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
 
   const std::shared_ptr<node::Node> node_;
   const std::shared_ptr<DownloadFolder> download_folder_;
-  node::Guarded<Table> table_;  // every transfer of this run, by transfer id
-  node::Guarded<std::unordered_map<std::string, OfferEntry>> offers_;  // by transfer id
-  async::AsyncSemaphore send_slots_{kMaxSends};
+  // Every transfer of this run, by transfer id. Protected by its mutex.
+  node::Guarded<Table> table_;
+  // The offers waiting for the user's answer, by transfer id. Protected by its mutex.
+  node::Guarded<std::unordered_map<std::string, OfferEntry>> offers_;
+  async::AsyncSemaphore send_slots_{kMaxSends};  // the executor's thread only
   // Incoming transfers from their offer to their end, by sending device. Each one that ends
   // gives its slot back, then notifies `receive_ended_`; shutdown waits for the last.
+  // Protected by its own mutex; `receive_ended_`, the executor's thread only.
   node::Slots receives_{kMaxReceives, {kMaxReceivesPerDevice, kMaxReceivesPerAddress}};
   async::Notify receive_ended_;
   CompletedReceives completed_;                              // has its own lock

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <variant>
@@ -55,21 +56,11 @@ asio::awaitable<TransferOutcome> attempt(std::shared_ptr<node::Node> node, const
   co_return co_await std::move(sending);
 }
 
-// Whether a peers event lists device `id` online.
-bool shows_online(const api::Event& event, const std::string& id) {
-  const auto* peers = std::get_if<api::Event::Peers>(&event.value);
-  if (peers == nullptr) return false;
-  for (const api::PeerInfo& peer : peers->peers) {
-    if (peer.id == id && peer.online) return true;
-  }
-  return false;
-}
-
-// Waits `delay`, or less when a peers event shows the device online. False when `token`
-// fired first.
+// Waits `delay`, or less when the node lists the device online (or may have, when this wait
+// fell behind), even when it was online all along. False when `token` fired first.
 asio::awaitable<bool> wait_to_retry(std::shared_ptr<node::Node> node, std::string peer_id,
                                     async::CancelToken token, std::chrono::milliseconds delay) {
-  auto events = node->events.subscribe();
+  auto arrivals = node->sessions.listed_online.subscribe();
   auto deadline = std::chrono::steady_clock::now() + delay;
   bool watching = true;
   for (;;) {
@@ -77,13 +68,15 @@ asio::awaitable<bool> wait_to_retry(std::shared_ptr<node::Node> node, std::strin
     if (left <= std::chrono::steady_clock::duration::zero()) co_return true;
     if (!watching) co_return co_await async::until_cancelled(token, async::sleep_for(left));
     std::optional<bool> arrived =
-        co_await async::until_cancelled(token, async::with_timeout(left, events.ready()));
+        co_await async::until_cancelled(token, async::with_timeout(left, arrivals.ready()));
     if (!arrived) co_return false;
     if (!*arrived) co_return true;
-    while (auto item = events.try_recv()) {
+    while (auto item = arrivals.try_recv()) {
       if (std::holds_alternative<async::Closed>(*item)) watching = false;
-      const auto* event = std::get_if<api::Event>(&*item);
-      if (event != nullptr && shows_online(*event, peer_id)) co_return true;
+      if (std::holds_alternative<async::Lagged>(*item)) co_return true;
+      const auto* online = std::get_if<std::vector<std::string>>(&*item);
+      if (online != nullptr && std::find(online->begin(), online->end(), peer_id) != online->end())
+        co_return true;
     }
   }
 }

@@ -30,7 +30,7 @@ void start_outgoing_job(std::shared_ptr<Transfers> transfers, OutgoingJob job,
 
 // The task of one job: per attempt, a send permit (raced against `token`), the device's
 // address, a transfer connection and send_transfer. An interrupted attempt is retried after
-// send_retry_delay, or at once when a peers event shows the device online, until the job is
+// send_retry_delay, or at once when the node lists the device online, until the job is
 // older than job_max_age ("gave up: {reason}"). Ends with finish_outgoing_job; a finished
 // send is also recorded in the device's conversation. `token` fired ends it canceled.
 asio::awaitable<void> outgoing_job_task(std::shared_ptr<Transfers> transfers, OutgoingJob job,
