@@ -2,11 +2,13 @@
 // script: each arrives on one of two interfaces, from an address on its link, off it or its
 // own, from port 5353 or another, to the group or to this host alone, and is followed by a
 // pause through which the timers run. The responder publishes a service and the browser
-// browses its type. Whatever arrives, every packet sent decodes and fits one Ethernet frame and
-// goes out on a served interface, unicast only to an address on that interface's link; the
-// browser keeps its cache within its bound, resolves an instance only to addresses on a link it
-// serves, reports removed only an instance it reported resolved, and has removed them all two
-// hours after the last packet; and the timers move on.
+// browses its type; every input starts from a copy of one state made once, the service
+// announced and the browser asking once an hour, as on a device that has run for a while (a
+// conflict still sends the service back to probing). Whatever arrives, every packet sent decodes
+// and fits one Ethernet frame and goes out on a served interface, unicast only to an address on
+// that interface's link; the browser keeps its cache within its bound, resolves an instance only to
+// addresses on a link it serves, reports removed only an instance it reported resolved, and has
+// removed them all two hours after the last packet; and the timers move on.
 //
 // A packet of the script: a byte of where it comes from (bit 0 the interface, bits 1-2 the
 // source, bit 3 the port, bit 4 to the group), a byte of the pause after it (below 128 that
@@ -119,15 +121,31 @@ vq::discovery::ServiceRecord office_pc() {
       47821, {{"id", "mz4q7d2aaaaaaaaaaaaaaaaaaa"}, {"proto", "2"}});
 }
 
+// Where each input starts: the service announced on both interfaces and the browser's queries
+// an hour apart, at `at`. Probing, announcing and the browser's first queries, which are most of
+// what an input would cost, are run through once.
+struct Start {
+  Instant at = Instant{} + 1h;
+  vq::discovery::Mdns mdns{1};
+
+  Start() {
+    mdns.set_interfaces(at, interfaces());
+    if (!mdns.responder().add(at, office_pc()).ok()) std::abort();
+    mdns.browser().browse(at, *vq::discovery::name_from_text("_parcelwick2._tcp.local."));
+    // The gaps between queries double from a second up to an hour within 69 minutes.
+    Checker checker;
+    checker.run(mdns, at, at + 2h);
+    if (mdns.responder().next_wakeup()) std::abort();  // announced: nothing more to send
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const Start start;
   std::span<const std::uint8_t> in(data, size);
-  Instant now = Instant{} + 1h;
-  vq::discovery::Mdns mdns(1);
-  mdns.set_interfaces(now, interfaces());
-  if (!mdns.responder().add(now, office_pc()).ok()) std::abort();
-  mdns.browser().browse(now, *vq::discovery::name_from_text("_parcelwick2._tcp.local."));
+  Instant now = start.at;
+  vq::discovery::Mdns mdns = start.mdns;
   Checker checker;
 
   while (in.size() >= 4) {

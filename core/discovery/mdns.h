@@ -1,6 +1,6 @@
 // Mdns: the responder and the browser behind one socket's worth of datagrams. It decodes what
 // arrives (dropping what does not decode), hands each message to both halves, and merges their
-// timers and packets. No I/O; one user at a time.
+// timers and packets. No I/O; one user at a time; a copy goes on from the same state by itself.
 #ifndef VQ_CORE_DISCOVERY_MDNS_H_
 #define VQ_CORE_DISCOVERY_MDNS_H_
 

@@ -33,7 +33,8 @@
 // Only responses sent from port 5353 to the mDNS group are read (this browser never asks for
 // unicast answers).
 //
-// One user at a time.
+// One user at a time. It holds no socket or timer of its own: a copy goes on from the same
+// state by itself.
 #ifndef VQ_CORE_DISCOVERY_MDNS_BROWSER_H_
 #define VQ_CORE_DISCOVERY_MDNS_BROWSER_H_
 
@@ -94,8 +95,6 @@ class MdnsBrowser {
  public:
   // `seed` drives the random delays.
   explicit MdnsBrowser(std::uint64_t seed);
-  MdnsBrowser(const MdnsBrowser&) = delete;
-  MdnsBrowser& operator=(const MdnsBrowser&) = delete;
 
   // The interfaces asked on from now on; a new one starts every browse's queries afresh.
   void set_interfaces(Instant now, const std::vector<MdnsInterface>& interfaces);

@@ -36,7 +36,8 @@
 // this responder a reflector that sends anyone larger answers than it was sent. An asker off
 // the link gets no legacy reply, and its unicast bit is not heeded.
 //
-// One user at a time.
+// One user at a time. It holds no socket or timer of its own: a copy goes on from the same
+// state by itself.
 #ifndef VQ_CORE_DISCOVERY_MDNS_RESPONDER_H_
 #define VQ_CORE_DISCOVERY_MDNS_RESPONDER_H_
 
@@ -78,8 +79,6 @@ class MdnsResponder {
  public:
   // `seed` drives the random delays.
   explicit MdnsResponder(std::uint64_t seed);
-  MdnsResponder(const MdnsResponder&) = delete;
-  MdnsResponder& operator=(const MdnsResponder&) = delete;
 
   // The interfaces served from now on. New ones start probing; on one whose addresses
   // changed, the lost addresses get a goodbye and the services are announced again; gone
