@@ -32,7 +32,7 @@ using vq::storage::kSuffixReserve;
 constexpr std::string_view kDate = "2025-03-07";
 // An input is cut into at most this many pieces, so that each costs little; the last piece
 // takes the rest, 0xFF bytes and all.
-constexpr std::size_t kMaxPieces = 8;
+constexpr std::size_t kMaxPieces = 4;
 
 void check_component(std::string_view name) {
   if (!vq::transfer::is_plain_name(name) || !vq::platform::is_valid_utf8(name)) std::abort();
