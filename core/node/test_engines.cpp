@@ -156,7 +156,9 @@ void TestEngines::restart(TestEngine& engine, const std::function<void(NodeOptio
 
 void TestEngines::run_until(const std::function<bool()>& done) {
   // Far beyond any wait of fast_tuning(): reaching it means the awaited thing never happens.
-  auto give_up = std::chrono::steady_clock::now() + 30s;
+  // Not less: writing a thousand received files under AddressSanitizer, on a machine busy with
+  // a whole test run four times over, took more than thirty seconds for one wait.
+  auto give_up = std::chrono::steady_clock::now() + 120s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > give_up) {
       throw std::runtime_error("the awaited condition never came true");
