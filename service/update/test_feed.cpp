@@ -38,8 +38,10 @@ void write_program(const fs::path& path, const std::string& text) {
 }
 
 void run_tool(const std::vector<std::string>& argv) {
+  // The limit only keeps a hung tool from hanging the test: stripping the sanitizer build's
+  // programs, on a machine busy with a whole test run four times over, took more than 20 s.
   Result<platform::CapturedRun> run = platform::run_captured(
-      argv[0], {argv.begin() + 1, argv.end()}, 4096, std::chrono::seconds(20));
+      argv[0], {argv.begin() + 1, argv.end()}, 4096, std::chrono::seconds(120));
   std::string line;
   for (const std::string& a : argv) line += a + " ";
   ASSERT_TRUE(run.ok()) << line << run.status().to_string();
