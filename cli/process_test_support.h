@@ -25,8 +25,9 @@ enum class ErrTo {
 };
 
 // The longest a child of run_process may run: the longest waits of vq (10 s for a device)
-// with room to spare on a loaded machine.
-inline constexpr int kRunLimitSeconds = 30;
+// with room to spare on a loaded machine. Under AddressSanitizer, with a whole test run four
+// times over and a busy loop on every core, children that did their part took more than 30 s.
+inline constexpr int kRunLimitSeconds = 120;
 
 // Runs `argv` (argv[0] is the program's path) with exactly the environment `env` ("NAME=value"
 // items) and standard input from /dev/null; waits for it to end. With `stdout_file`, standard

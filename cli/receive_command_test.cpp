@@ -30,8 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long the test waits for a line of a running vq.
-constexpr auto kLineWait = 20s;
+// How long the test waits for a line of a running vq: only a guard against a hang, as long as
+// kRunLimitSeconds.
+constexpr auto kLineWait = 120s;
 
 // vq running on, its two streams on pipes that the test reads as it goes.
 class RunningVq {

@@ -89,7 +89,9 @@ bool wait_for_entry_or_end(const std::filesystem::path& dir, const std::string& 
   // Through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
   platform::Fd exited(process ? static_cast<int>(::syscall(SYS_pidfd_open, process->pid(), 0))
                               : -1);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Only a guard against a hang: a service starting under a sanitizer on a machine busy with a
+  // whole test run took more than 20 s to make its entry.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
     if (std::filesystem::exists(std::filesystem::symlink_status(dir / name))) return true;
     if (process && process->ended()) return false;
