@@ -456,7 +456,14 @@ class VqBesideAnEngine : public VqProcess {
       ran = vq(std::move(args));
       ended = true;
     });
-    engines_.run_until([&] { return ended.load(); });
+    try {
+      engines_.run_until([&] { return ended.load(); });
+    } catch (...) {
+      // vq still runs until its own limit ends it: wait for that rather than end the test
+      // program with a thread running.
+      child.join();
+      throw;
+    }
     child.join();
     return ran;
   }

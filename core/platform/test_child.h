@@ -22,9 +22,11 @@
 
 namespace vq::platform::testing {
 
-// Long enough for any child of the tests to do its part on a loaded machine, short enough
-// that a test that cannot go on fails at once rather than at the test runner's limit.
-inline constexpr std::chrono::seconds kChildLimit{10};
+// Long enough for any child of the tests to do its part on a loaded machine (under
+// AddressSanitizer, with a whole test run four times over and a busy loop on every core, one
+// took more than 10 s), short enough that a test that cannot go on fails well before the test
+// runner's limit.
+inline constexpr std::chrono::seconds kChildLimit{120};
 
 // Waits until `fd` has something to read (or has hung up), for at most `limit`. False after
 // failing the test with "gave up waiting for {what}".
