@@ -13,13 +13,15 @@
 
 namespace vq::service::testing {
 
-// Runs handlers of `io` until `done()` holds. Thirty seconds without a single handler to run,
-// or sixty in all, fail the test rather than hang it: two services starting and greeting each
-// other on a machine busy with a whole test run took more than ten.
+// Runs handlers of `io` until `done()` holds. A minute without a single handler to run, or two
+// in all, fail the test rather than hang it: two services starting and greeting each other on
+// a machine busy with a whole test run took more than ten seconds, and a browser's first
+// sighting under AddressSanitizer, with the run four times over and a busy loop on every core,
+// more than thirty.
 inline void run_until(asio::io_context& io, const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!done()) {
-    if (io.run_one_for(std::chrono::seconds(30)) == 0) {
+    if (io.run_one_for(std::chrono::seconds(60)) == 0) {
       ADD_FAILURE() << "nothing happens";
       return;
     }
