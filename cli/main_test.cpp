@@ -13,8 +13,8 @@
 #include "cli/fake_service.h"
 #include "cli/process_test_support.h"
 #include "cli/vq_world.h"
-#include "core/node/node.h"
-#include "core/node/test_engines.h"
+#include "core/api/version.h"
+#include "core/engine/test_wings.h"
 #include "core/platform/files.h"
 #include "core/storage/instance_lock.h"
 #include "core/storage/state.h"
@@ -30,7 +30,7 @@ using VqProcess = testing::VqWorld;
 
 TEST_F(VqProcess, CommandWords) {
   const std::string usage = std::string(usage_text()) + "\n";
-  const std::string version = "vq " + std::string(node::kVersion) + "\n";
+  const std::string version = "vq " + std::string(api::kVersion) + "\n";
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -441,7 +441,8 @@ TEST_F(VqProcess, HeldLockWithoutAServiceGivesUp) {
   EXPECT_EQ(ran.code, 1);
 }
 
-// A second engine, in this test's process, that vq's own engine dials by address.
+// A second engine, in this test's process and composed as the programs compose theirs, that
+// vq's own engine dials by address.
 class VqBesideAnEngine : public VqProcess {
  protected:
   VqBesideAnEngine() : bravo_(engines_.add("bravo")) {
@@ -468,7 +469,7 @@ class VqBesideAnEngine : public VqProcess {
     return ran;
   }
 
-  node::testing::TestEngines engines_;
+  node::testing::TestEngines engines_{engine::testing::wings_layer()};
   node::testing::TestEngine& bravo_;
 };
 

@@ -19,6 +19,10 @@ namespace vq::cli {
 // The row of `peer`, with its line break.
 std::string peer_row(const api::PeerInfo& peer);
 
+// How a device is labelled on screen: "Kitchen (DESKTOP-7)" for an alias beside a different
+// device name, else the name alone.
+std::string device_label(const api::PeerInfo& peer);
+
 }  // namespace vq::cli
 
 #endif  // VQ_CLI_PEER_ROW_H_

@@ -18,6 +18,19 @@ api::PeerInfo ann() {
   return p;
 }
 
+TEST(DeviceLabel, ShowsTheDeviceNameBesideADifferentAlias) {
+  api::PeerInfo p;
+  p.name = "Kitchen";
+  p.device_name = "DESKTOP-7";
+  EXPECT_EQ(device_label(p), "Kitchen (DESKTOP-7)");
+  p.device_name = "Kitchen";
+  EXPECT_EQ(device_label(p), "Kitchen");
+  p.device_name = "";
+  EXPECT_EQ(device_label(p), "Kitchen");
+  p.name = "";
+  EXPECT_EQ(device_label(p), "");
+}
+
 TEST(PeerRow, Table) {
   api::PeerInfo online = ann();
   online.online = true;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "cli/size_text.h"
 #include "cli/terminal_text.h"
-#include "core/node/text.h"
 
 namespace vq::cli {
 namespace {
@@ -15,8 +15,7 @@ std::string finished_line(const api::WebUpload& upload) {
   const std::string name = terminal_safe(upload.name);
   switch (upload.state) {
     case WebUploadState::kDone:
-      return "✓ " + name + " (" + node::format_size(upload.size) + ") from " +
-             terminal_safe(upload.from);
+      return "✓ " + name + " (" + format_size(upload.size) + ") from " + terminal_safe(upload.from);
     case WebUploadState::kFailed:
       return "✗ " + name + ": " + (upload.error ? terminal_safe(*upload.error) : "failed");
     case WebUploadState::kCanceled:
@@ -47,8 +46,8 @@ std::optional<std::string> ReceiveLines::progress_line() const {
     return u.state == WebUploadState::kActive;
   });
   if (first == uploads.end()) return std::nullopt;
-  std::string line = "⬇ " + terminal_safe(first->name) + "  " + node::format_size(first->received) +
-                     " / " + node::format_size(first->size);
+  std::string line = "⬇ " + terminal_safe(first->name) + "  " + format_size(first->received) +
+                     " / " + format_size(first->size);
   if (const std::size_t others = active_count() - 1; others > 0) {
     line += " (+" + std::to_string(others) + " more)";
   }

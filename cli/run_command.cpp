@@ -6,7 +6,7 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/tui/run_tui.h"
-#include "core/node/node.h"
+#include "core/api/version.h"
 
 namespace vq::cli {
 
@@ -19,7 +19,7 @@ asio::awaitable<Result<int>> run_command(std::vector<std::string> words, const C
       write_out(console, std::string(usage_text()) + "\n");
       co_return 0;
     case CommandKind::kVersion:
-      write_out(console, "vq " + std::string(node::kVersion) + "\n");
+      write_out(console, "vq " + std::string(api::kVersion) + "\n");
       co_return 0;
     case CommandKind::kPeers:
       co_return co_await run_peers(context);

@@ -1,7 +1,7 @@
 #include "cli/transfer_lines.h"
 
+#include "cli/size_text.h"
 #include "cli/terminal_text.h"
-#include "core/node/text.h"
 
 namespace vq::cli {
 namespace {
@@ -24,8 +24,8 @@ std::string transfer_status(const api::TransferSnapshot& t) {
     case api::TransferState::kInterrupted:
       return "interrupted (" + error_text(t) + "), will resume";
     default:
-      return node::format_size(t.done_bytes) + " / " + node::format_size(t.total_bytes) +
-             " \xC2\xB7 " + node::format_rate(t.bps);
+      return format_size(t.done_bytes) + " / " + format_size(t.total_bytes) + " \xC2\xB7 " +
+             format_rate(t.bps);
   }
 }
 
@@ -40,7 +40,7 @@ std::optional<std::string> outcome_text(const api::TransferSnapshot& t,
   switch (t.state) {
     case api::TransferState::kDone:
       return "\xE2\x9C\x93 Sent " + terminal_safe(t.label) + " to " + terminal_safe(device_name) +
-             " (" + node::format_size(t.total_bytes) + ")";
+             " (" + format_size(t.total_bytes) + ")";
     case api::TransferState::kFailed:
       failure = "Failed";
       break;

@@ -9,7 +9,7 @@
 #include "cli/backend.h"
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
-#include "core/node/node.h"
+#include "core/api/version.h"
 
 namespace vq::cli {
 namespace {
@@ -63,7 +63,7 @@ asio::awaitable<Result<int>> run_update(const CommandContext& context, bool chec
     if (!decided) co_return Status::error(std::string(kServiceWentAway));
   } while (decided->checking);
 
-  const std::string running(node::kVersion);
+  const std::string running(api::kVersion);
   if (!decided->available) {
     if (decided->error) {
       write_err(console, "vq: " + terminal_safe(*decided->error) + "\n");

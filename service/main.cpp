@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/api/version.h"
 #include "core/async/exception_text.h"
-#include "core/node/version.h"
 #include "core/platform/memory.h"
 #include "service/service.h"
 #include "service/update/install.h"
@@ -58,8 +58,8 @@ int restart_from(const std::filesystem::path& program) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::printf("parcelwick-service %.*s\n", static_cast<int>(vq::node::kVersion.size()),
-                vq::node::kVersion.data());
+    std::printf("parcelwick-service %.*s\n", static_cast<int>(vq::api::kVersion.size()),
+                vq::api::kVersion.data());
     return 0;
   }
   if (argc > 1) {

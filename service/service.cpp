@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/api/version.h"
 #include "core/async/cancel_token.h"
 #include "core/engine/engine.h"
 #include "core/platform/dirs.h"
@@ -105,7 +106,7 @@ asio::awaitable<ServiceEnd> run_service(ServiceOptions options, asio::thread_poo
   auto server_slot = std::make_shared<std::weak_ptr<LinkServer>>();
   std::shared_ptr<Updater> updater = Updater::create(
       executor, blocking,
-      Updater::Options{options.data_dir, options.install_dir, std::string(node::kVersion), {}},
+      Updater::Options{options.data_dir, options.install_dir, std::string(api::kVersion), {}},
       [server_slot](const api::UpdateStatus& status) {
         if (std::shared_ptr<LinkServer> server = server_slot->lock())
           server->publish_update(status);

@@ -17,8 +17,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/node/node.h"
-
 namespace vq::service {
 
 // What the service runs with, as its environment gives it.

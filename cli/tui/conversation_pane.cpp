@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/size_text.h"
 #include "cli/term/layout.h"
 #include "cli/term/text_width.h"
 #include "cli/tui/draw.h"
 #include "cli/tui/local_time.h"
 #include "cli/tui/styles.h"
 #include "cli/tui/wrap.h"
-#include "core/node/text.h"
 
 namespace vq::tui {
 namespace {
@@ -66,7 +66,7 @@ EntryView view_of(const storage::ChatEntry& e, std::time_t now) {
   v.prefix_width = width_of(v.sender) + 8;
   if (e.kind == storage::EntryKind::kFile && e.file) {
     v.body_storage = std::string(out ? "⬆ sent" : "📄") + " " + e.file->label + " · " +
-                     node::format_size(e.file->bytes);
+                     cli::format_size(e.file->bytes);
     if (!out && !e.file->paths.empty()) v.body_storage += "\nsaved as " + e.file->paths.front();
     v.body = v.body_storage;
   } else if (e.text) {
@@ -102,7 +102,7 @@ Line transfer_line(const api::TransferSnapshot& t) {
       state = "interrupted — resumes automatically";
       break;
     default:
-      state = std::to_string(percent) + "% · " + node::format_rate(t.bps);
+      state = std::to_string(percent) + "% · " + cli::format_rate(t.bps);
       break;
   }
   return {{std::string(out ? "⬆" : "⬇") + " " + t.label + "  ", Style{.fg = Color::kMagenta}},
@@ -226,7 +226,7 @@ void draw_offers(const App& app, term::CellBuffer& frame, Rect area) {
   for (std::size_t i = 0; i < app.offers.size() && i < 3; ++i) {
     const api::PendingOffer& o = app.offers[i];
     lines.push_back({{" ⬇ " + o.peer_name + " wants to send " + o.label + " (" +
-                          node::format_size(o.total_bytes) + ") — /accept or /decline",
+                          cli::format_size(o.total_bytes) + ") — /accept or /decline",
                       Style{.fg = Color::kYellow}}});
   }
   term::draw_lines(frame, area, lines);

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/peer_row.h"
 #include "cli/term/layout.h"
 #include "cli/term/text_width.h"
 #include "cli/tui/styles.h"
 #include "cli/tui/wrap.h"
-#include "core/node/peers.h"
 #include "core/storage/ids.h"
 
 namespace vq::tui {
@@ -178,7 +178,7 @@ void fit_rows(std::vector<Line>& lines, int rows) {
 std::string device_table_row(const api::PeerInfo& peer) {
   const char* marker = peer.blocked ? "⊘" : peer.online ? "●" : "○";
   const std::string kind = peer.kind == wire::DeviceKind::kPhone ? "phone" : peer.os;
-  return std::string(marker) + " " + node::device_label(peer) + " " + peer.tech + " " + kind + " " +
+  return std::string(marker) + " " + cli::device_label(peer) + " " + peer.tech + " " + kind + " " +
          peer.host + " " + storage::fingerprint_of(peer.id);
 }
 

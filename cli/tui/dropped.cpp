@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "core/node/text.h"
+#include "core/platform/url_text.h"
 #include "core/storage/unicode.h"
 
 namespace vq::tui {
@@ -62,7 +62,7 @@ std::optional<std::string> file_url_path(std::string_view word) {
       escaped += c;
     }
   }
-  std::optional<std::string> path = node::percent_decode(escaped);
+  std::optional<std::string> path = platform::percent_decode(escaped);
   if (!path) return std::nullopt;
   if (path->size() >= 3 && (*path)[0] == '/' && is_ascii_letter((*path)[1]) && (*path)[2] == ':') {
     path->erase(0, 1);

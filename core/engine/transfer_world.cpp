@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/api/version.h"
 #include "core/engine/handle_request.h"
 #include "core/engine/test_wings.h"
 #include "core/platform/files.h"
@@ -34,7 +35,7 @@ void TransferWorld::announce_bravo(std::optional<std::uint16_t> port) {
   s.name = "bravo";
   s.tech = "bravo";
   s.os = "linux";
-  s.ver = std::string(node::kVersion);
+  s.ver = std::string(api::kVersion);
   s.port = port.value_or(bravo.node->tcp_port);
   s.addr = asio::ip::make_address_v4("127.0.0.1");
   s.on_link = true;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/api/version.h"
 #include "core/node/devices.h"
 #include "core/node/history.h"
 #include "core/node/peers.h"
@@ -32,7 +33,7 @@ asio::awaitable<api::Snapshot> Wings::snapshot() {
   api::Snapshot s;
   s.device_id = node->identity.id;
   s.fingerprint = storage::fingerprint_of(node->identity.id);
-  s.version = std::string(node::kVersion);
+  s.version = std::string(api::kVersion);
   s.tcp_port = node->tcp_port;
   s.config = node::config_snapshot(*node);
   s.peers = node::list_peers(*node);

@@ -6,8 +6,8 @@
 
 #include "core/base/decimal.h"
 #include "core/node/sockets.h"
-#include "core/node/text.h"
 #include "core/platform/interfaces.h"
+#include "core/platform/url_text.h"
 
 namespace vq::node {
 namespace {
@@ -98,7 +98,7 @@ std::string build_add_link(Node& node) {
 
 Result<AddLink> parse_add_link(std::string_view link) {
   if (!link.starts_with(kAddLinkPrefix)) return Status::error("not a Parcelwick link");
-  auto values = query_values(link.substr(kAddLinkPrefix.size()));
+  auto values = platform::query_values(link.substr(kAddLinkPrefix.size()));
   AddLink parsed;
   auto id = values.find("id");
   if (id == values.end() || id->second.empty()) {

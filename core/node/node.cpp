@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/api/version.h"
 #include "core/node/accept.h"
 #include "core/node/peer_updates.h"
 #include "core/node/reconnect.h"
@@ -142,7 +143,7 @@ Announcement build_announcement(Node& node) {
   }
   a.id = node.identity.id;
   a.os = node.options.os_name;
-  a.ver = std::string(kVersion);
+  a.ver = std::string(api::kVersion);
   a.port = node.tcp_port;
   a.dev = node.options.device_kind;
   return a;

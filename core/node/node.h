@@ -52,7 +52,6 @@
 #include "core/node/new_id_rate.h"
 #include "core/node/slots.h"
 #include "core/node/tuning.h"
-#include "core/node/version.h"
 #include "core/platform/fd.h"
 #include "core/secure/secure_channel.h"
 #include "core/storage/chat_log.h"

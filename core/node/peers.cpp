@@ -62,11 +62,6 @@ std::string peer_name(Node& node, std::string_view id) {
   return storage::fingerprint_of(id);
 }
 
-std::string device_label(const api::PeerInfo& peer) {
-  if (peer.device_name.empty() || peer.device_name == peer.name) return peer.name;
-  return peer.name + " (" + peer.device_name + ")";
-}
-
 void schedule_peers_event(Node& node) {
   if (node.pending.peers_event.exchange(true)) return;
   spawn_task(node, "peers event", peers_event_task(node.shared_from_this()));

@@ -31,10 +31,6 @@ bool peer_order(const api::PeerInfo& a, const api::PeerInfo& b);
 // a device that is not remembered) its fingerprint. Takes the store lock.
 std::string peer_name(Node& node, std::string_view id);
 
-// How a device is labelled on screen: "Kitchen (DESKTOP-7)" for an alias beside a different
-// device name, else the name alone.
-std::string device_label(const api::PeerInfo& peer);
-
 // Asks for one peers event peers_event_delay from now. Never waits, never fails.
 void schedule_peers_event(Node& node);
 

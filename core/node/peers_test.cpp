@@ -49,19 +49,6 @@ TEST(PeerOrder, PinnedThenUnblockedThenOnlineThenName) {
                                       "Bob", "bobby", "\xC3\x89mile", "blocked"}));
 }
 
-TEST(DeviceLabel, ShowsTheDeviceNameBesideADifferentAlias) {
-  api::PeerInfo p;
-  p.name = "Kitchen";
-  p.device_name = "DESKTOP-7";
-  EXPECT_EQ(device_label(p), "Kitchen (DESKTOP-7)");
-  p.device_name = "Kitchen";
-  EXPECT_EQ(device_label(p), "Kitchen");
-  p.device_name = "";
-  EXPECT_EQ(device_label(p), "Kitchen");
-  p.name = "";
-  EXPECT_EQ(device_label(p), "");
-}
-
 TEST(ListPeers, ShowsRememberedDevicesButNeverThisOne) {
   TestEngines t;
   TestEngine& a = t.add("alpha");

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/api/version.h"
 #include "core/async/spawn.h"
 #include "core/node/dial.h"
 #include "core/storage/store.h"
@@ -86,7 +87,7 @@ void TestEngine::see(const TestEngine& other) {
   s.name = other.node->store.lock()->config.display_name;
   s.tech = other.node->store.lock()->config.technical_name;
   s.os = "linux";
-  s.ver = std::string(kVersion);
+  s.ver = std::string(api::kVersion);
   s.port = other.node->tcp_port;
   s.addr = asio::ip::make_address_v4("127.0.0.1");
   s.on_link = true;

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "core/node/text.h"
+#include "core/platform/url_text.h"
 #include "core/storage/filenames.h"
 #include "core/storage/unicode.h"
 
@@ -24,7 +24,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kBrowserL
 }  // namespace
 
 std::string requested_upload_name(std::string_view query) {
-  const auto values = node::query_values(query);
+  const auto values = platform::query_values(query);
   const auto found = values.find("name");
   std::string_view name = found == values.end() ? std::string_view("file") : found->second;
   const std::size_t slash = name.find_last_of("/\\");

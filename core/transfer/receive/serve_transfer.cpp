@@ -12,7 +12,6 @@
 #include "core/node/ids.h"
 #include "core/node/passing_peers.h"
 #include "core/node/peers.h"
-#include "core/node/text.h"
 #include "core/storage/technical_name.h"
 #include "core/transfer/offer_summary.h"
 #include "core/transfer/offer_validation.h"
@@ -201,8 +200,9 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
                   (policy == storage::FilesPolicy::kFollowSettings && store->config.auto_accept);
     download_dir = store->config.download_dir;
   }
-  std::string prefix =
-      node::is_valid_id(hello.tech) ? hello.tech : storage::technical_name_from(hello.tech);
+  std::string prefix = storage::is_valid_technical_name(hello.tech)
+                           ? hello.tech
+                           : storage::technical_name_from(hello.tech);
   // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
   ReceiveContext context{download_dir, peer_id, std::move(prefix)};
   OfferQuestion question{std::move(pending), auto_accept};

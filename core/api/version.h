@@ -4,15 +4,15 @@
 // It is defined in version.cpp, fixed when the program is linked: the update tests link the
 // same code with another definition to make a newer release of it, and nothing at run time
 // can change it.
-#ifndef VQ_CORE_NODE_VERSION_H_
-#define VQ_CORE_NODE_VERSION_H_
+#ifndef VQ_CORE_API_VERSION_H_
+#define VQ_CORE_API_VERSION_H_
 
 #include <string_view>
 
-namespace vq::node {
+namespace vq::api {
 
 extern const std::string_view kVersion;
 
-}  // namespace vq::node
+}  // namespace vq::api
 
-#endif  // VQ_CORE_NODE_VERSION_H_
+#endif  // VQ_CORE_API_VERSION_H_

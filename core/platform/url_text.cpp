@@ -1,13 +1,10 @@
-#include "core/node/text.h"
+#include "core/platform/url_text.h"
 
-#include <array>
-#include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include "core/platform/utf8.h"
 
-namespace vq::node {
+namespace vq::platform {
 namespace {
 
 int hex_digit(char c) {
@@ -18,31 +15,6 @@ int hex_digit(char c) {
 }
 
 }  // namespace
-
-std::string format_size(std::uint64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " B";
-  static constexpr std::array<const char*, 4> kUnits = {"KB", "MB", "GB", "TB"};
-  double v = static_cast<double>(bytes) * (1.0 / 1024);
-  std::size_t unit = 0;
-  while (v >= 1024 && unit + 1 < kUnits.size()) {
-    v *= 1.0 / 1024;
-    ++unit;
-  }
-  char text[48];
-  if (v >= 100) {
-    // std::round rounds halves away from zero; the largest value (2^64 bytes in TB) fits.
-    std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(std::round(v)),
-                  kUnits[unit]);
-  } else {
-    // printf rounds the exact binary value correctly, ties to even.
-    std::snprintf(text, sizeof text, "%.1f %s", v, kUnits[unit]);
-  }
-  return text;
-}
-
-std::string format_rate(std::uint64_t bytes_per_second) {
-  return format_size(bytes_per_second) + "/s";
-}
 
 std::optional<std::string> percent_decode(std::string_view s) {
   std::string out;
@@ -62,7 +34,7 @@ std::optional<std::string> percent_decode(std::string_view s) {
       out += c;
     }
   }
-  if (!platform::is_valid_utf8(out)) return std::nullopt;
+  if (!is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 
@@ -83,4 +55,4 @@ std::map<std::string, std::string, std::less<>> query_values(std::string_view qu
   return values;
 }
 
-}  // namespace vq::node
+}  // namespace vq::platform
