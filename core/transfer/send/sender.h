@@ -30,20 +30,19 @@
 
 namespace vq::transfer {
 
-// How long the sender waits for the other side.
+// How long the sender waits for the other side. The engine takes the values from its tuning
+// (offer_reply_limit, ok_wait_limit, send_stall_limit and final_frame_limit of tuning.h), which
+// says why each is as long as it is.
 struct SenderLimits {
-  // For the answer to the offer; the receiver asks its user for up to a minute.
-  std::chrono::milliseconds offer_reply{90'000};
+  // For the answer to the offer.
+  std::chrono::milliseconds offer_reply{};
   // For each frame while acknowledgements are outstanding after the last file.
-  std::chrono::milliseconds ok_wait{60'000};
-  // For one write (a frame, or one batch of file data) to be taken by the connection: a
-  // receiver that stops reading must not hold a send permit forever. Its frames meanwhile do
-  // not put this off.
-  std::chrono::milliseconds write_stall{60'000};
-  // For the cancel notice of a canceled send, and the complete of a finished one: the peer
-  // gains nothing from them that the end of the connection does not also say, so the user
-  // is not kept waiting by a receiver that does not read.
-  std::chrono::milliseconds final_frame{2'000};
+  std::chrono::milliseconds ok_wait{};
+  // For one write (a frame, or one batch of file data) to be taken by the connection. Its
+  // frames meanwhile do not put this off.
+  std::chrono::milliseconds write_stall{};
+  // For the cancel notice of a canceled send, and the complete of a finished one.
+  std::chrono::milliseconds final_frame{};
 };
 
 // Runs the transfer of `job` over the connection and says how it ended; never fails otherwise.
