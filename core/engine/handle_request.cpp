@@ -117,14 +117,14 @@ Answer handle(WingsPtr w, Request::ForgetUnusedPeers r) {
 }
 
 Answer handle(WingsPtr w, Request::WebReceiveStart) {
-  Result<api::WebReceiveState> state = web::web_receive_start(w->node, w->download_folder);
+  Result<api::WebReceiveState> state = web::web_receive_start(w->web);
   if (!state.ok()) co_return state.status();
   co_return Reply{Reply::WebReceive{std::move(*state)}};
 }
 
 // A stop without a session is answered ok as well.
 Answer handle(WingsPtr w, Request::WebReceiveStop r) {
-  web::web_receive_stop(*w->node, r.cancel_uploads);
+  w->web->stop(r.cancel_uploads);
   co_return ok();
 }
 

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "core/engine/test_wings.h"
 #include "core/engine/transfer_world.h"
 #include "core/storage/filenames.h"
 #include "core/web/test_server.h"
@@ -40,14 +42,14 @@ TEST(TransferFreeSpace, AnUploadUnderWayLeavesNoRoomForAReceiveAcceptedMeanwhile
   Result<api::Reply> started = w.ask(w.bravo, api::Request::WebReceiveStart{});
   ASSERT_TRUE(started.ok()) << started.status().to_string();
   const std::uint16_t port = std::get<api::Reply::WebReceive>(started->value).state.port;
-  const std::string token = w.bravo.node->web.lock()->url_token;
+  const std::shared_ptr<web::WebSession> session = wings_of(w.bravo)->web;
   const int fd = web::testing::connect_to(port);
-  ASSERT_TRUE(web::testing::send_all(fd, "POST /" + token +
+  ASSERT_TRUE(web::testing::send_all(fd, "POST " + session->base_path() +
                                              "/upload?name=u.bin HTTP/1.1\r\n"
                                              "Content-Length: " +
                                              std::to_string(kSize) +
                                              "\r\nExpect: 100-continue\r\n\r\n"));
-  w.run_until([&] { return !w.bravo.node->web.lock()->receive_state.uploads.empty(); });
+  w.run_until([&] { return !session->receive_state().uploads.empty(); });
 
   w.respond_offer(tid, true);
   w.run_until_ended(tid);

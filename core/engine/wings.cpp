@@ -22,12 +22,17 @@ std::shared_ptr<Wings> Wings::compose(std::shared_ptr<node::Node> node,
                                       transfer::FreeSpace free_space) {
   auto folder = std::make_shared<transfer::DownloadFolder>(std::move(free_space));
   std::shared_ptr<transfer::Transfers> transfers = transfer::start_transfers(node, folder, slot);
-  return std::make_shared<Wings>(std::move(node), std::move(folder), std::move(transfers));
+  auto web = std::make_shared<web::WebSession>(node, folder);
+  return std::make_shared<Wings>(std::move(node), std::move(folder), std::move(transfers),
+                                 std::move(web));
 }
 
 Wings::Wings(std::shared_ptr<node::Node> node, std::shared_ptr<transfer::DownloadFolder> folder,
-             std::shared_ptr<transfer::Transfers> transfers)
-    : node(std::move(node)), download_folder(std::move(folder)), transfers(std::move(transfers)) {}
+             std::shared_ptr<transfer::Transfers> transfers, std::shared_ptr<web::WebSession> web)
+    : node(std::move(node)),
+      download_folder(std::move(folder)),
+      transfers(std::move(transfers)),
+      web(std::move(web)) {}
 
 asio::awaitable<api::Snapshot> Wings::snapshot() {
   api::Snapshot s;

@@ -4,6 +4,7 @@
 //   transfers  the transfer wing: rows, offers, send and receive slots (transfer/transfers.h)
 //   download_folder  what the receives and the browser uploads share: the local names chosen
 //              and the bytes still owed (transfer/receive/download_folder.h)
+//   web        the browser upload session: its state, uploads and token (web/session_state.h)
 //
 // Each wing owns its own state and holds the node it serves; the node holds none of them.
 // What involves more than one wing is decided here and nowhere else: the snapshot a client
@@ -31,6 +32,7 @@
 #include "core/transfer/receive/download_folder.h"
 #include "core/transfer/transfer_start.h"
 #include "core/transfer/transfers.h"
+#include "core/web/session_state.h"
 
 namespace vq::engine {
 
@@ -51,13 +53,14 @@ class Wings {
 
   // Made by compose only; public for std::make_shared.
   Wings(std::shared_ptr<node::Node> node, std::shared_ptr<transfer::DownloadFolder> folder,
-        std::shared_ptr<transfer::Transfers> transfers);
+        std::shared_ptr<transfer::Transfers> transfers, std::shared_ptr<web::WebSession> web);
   Wings(const Wings&) = delete;
   Wings& operator=(const Wings&) = delete;
 
   const std::shared_ptr<node::Node> node;
   const std::shared_ptr<transfer::DownloadFolder> download_folder;
   const std::shared_ptr<transfer::Transfers> transfers;
+  const std::shared_ptr<web::WebSession> web;
 
   // The node's id, fingerprint, version and listening port; then, copied one after another
   // under their own locks, the settings, the device list, every transfer row (finished ones

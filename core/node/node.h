@@ -28,7 +28,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,7 +38,6 @@
 #include <vector>
 
 #include "core/api/event.h"
-#include "core/api/web_receive.h"
 #include "core/async/broadcast.h"
 #include "core/async/cancel_token.h"
 #include "core/async/notify.h"
@@ -180,23 +178,6 @@ struct PassingPeers {
   std::size_t entry_bytes = 0;  // the size of `entries`, as passing_entry_bytes counts it
 };
 
-// The browser upload server's state, behind the web lock. A session exists exactly while
-// `session_cancel` is present; ending it keeps the port, addresses, token and finished rows,
-// so clients go on seeing the last addresses until the next start.
-struct WebSession {
-  api::WebReceiveState receive_state;  // what clients see
-  std::string url_token;               // the page's random path
-  std::optional<std::chrono::steady_clock::time_point> last_publish;
-  // One cancel token per upload in progress, each a child of `session_cancel`; the keys are
-  // the ids of the rows in `receive_state` that are active.
-  std::map<std::string, async::CancelToken, std::less<>> active_uploads;
-  std::uint64_t generation = 0;  // counts sessions, so a late settle task knows its own
-  // A child of the node's shutdown token; ends the accept loop, the heads being read and,
-  // through its children, every upload.
-  std::optional<async::CancelToken> session_cancel;
-  bool publish_pending = false;  // a delayed progress event is scheduled
-};
-
 // The live chat sessions, one per device, and what tells them apart and announces them.
 struct Sessions {
   Guarded<std::unordered_map<std::string, Session>> table;  // protected by its mutex
@@ -316,9 +297,8 @@ class Node : public std::enable_shared_from_this<Node> {
   Dialling dialling;  // each table protected by its own mutex
   // Fires at shutdown; the node's loops end at their next wait. Thread-safe.
   const async::CancelToken shutdown_token;
-  ChatDelivery delivery;    // each table protected by its own mutex
-  Guarded<WebSession> web;  // protected by its mutex, the web lock
-  Passing passing;          // each table protected by its own mutex
+  ChatDelivery delivery;  // each table protected by its own mutex
+  Passing passing;        // each table protected by its own mutex
   // Accepted connections still greeting, by the caller's address. Protected by its own mutex.
   Slots greetings{kMaxGreetings, {kMaxGreetingsPerAddress}};
   DebouncePending pending;  // atomic flags

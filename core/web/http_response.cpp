@@ -1,6 +1,12 @@
 #include "core/web/http_response.h"
 
+#include <utility>
+
 namespace vq::web {
+
+HttpResponse refusal(std::string_view status, std::string message) {
+  return HttpResponse{std::string(status), std::string(kPlainText), std::move(message), true};
+}
 
 std::string response_head(std::string_view status, std::string_view content_type,
                           std::size_t body_length) {

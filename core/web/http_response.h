@@ -12,6 +12,8 @@
 //   Connection: close
 //   (blank line)
 //
+// A handler decides and returns an HttpResponse; the server alone writes it (http_server.h).
+//
 // Pure.
 #ifndef VQ_CORE_WEB_HTTP_RESPONSE_H_
 #define VQ_CORE_WEB_HTTP_RESPONSE_H_
@@ -38,6 +40,21 @@ inline constexpr std::string_view kJson = "application/json";
 
 // The interim answer to "Expect: 100-continue".
 inline constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// What a handler answers, for the server to write.
+struct HttpResponse {
+  std::string status;  // one of the kStatus texts above
+  std::string content_type;
+  std::string body;
+  // The request's body is left unread: after the response the server reads and drops what
+  // the browser still sends before it closes, so that the browser gets to read the answer.
+  bool drain = false;
+
+  bool operator==(const HttpResponse&) const = default;
+};
+
+// A refusal of a request whose body is left unread: `message` as plain text, then drained.
+HttpResponse refusal(std::string_view status, std::string message);
 
 // The head of a response of `body_length` bytes, blank line included.
 std::string response_head(std::string_view status, std::string_view content_type,

@@ -12,7 +12,6 @@
 #include "core/web/http_request.h"
 #include "core/web/page.h"
 #include "core/web/test_server.h"
-#include "core/web/web_session.h"
 
 namespace vq::web {
 namespace {
@@ -118,7 +117,7 @@ TEST(HttpServer, StoppingTheSessionClosesHeadsInProgress) {
   server.on_connection([&](int fd) {
     testing::send_all(fd, "GET " + server.base() + " HTTP/1.1\r\n");
     // The engine's thread stops the session once this connection counts.
-    asio::post(server.engines().io(), [&] { web_receive_stop(*server.node(), false); });
+    asio::post(server.engines().io(), [&] { server.session()->stop(false); });
     reply = testing::read_to_end(fd);
   });
   EXPECT_EQ(reply.bytes, "");

@@ -89,20 +89,21 @@ Reply read_to_end(int fd) {
 }
 
 TestServer::TestServer(const std::function<void(node::Tuning&)>& adjust,
-                       transfer::FreeSpace free_space)
-    : folder_(std::make_shared<transfer::DownloadFolder>(std::move(free_space))) {
+                       transfer::FreeSpace free_space) {
   engine_ = &engines_.add("alpha", [&](node::NodeOptions& options) {
     // Refused uploads whose browsers wait for the end of the reply end soon.
     options.tuning.web_drain_limit = std::chrono::milliseconds(100);
     if (adjust) adjust(options.tuning);
   });
+  session_ = std::make_shared<WebSession>(
+      engine_->node, std::make_shared<transfer::DownloadFolder>(std::move(free_space)));
   downloads_ = engine_->dir / "Downloads";
   engine_->node->store.lock()->config.download_dir = downloads_.native();
   events_.emplace(engine_->node->events.subscribe());
-  Result<api::WebReceiveState> started = web_receive_start(engine_->node, folder_);
+  Result<api::WebReceiveState> started = web_receive_start(session_);
   if (!started.ok()) throw std::runtime_error(started.status().to_string());
   port_ = started->port;
-  token_ = engine_->node->web.lock()->url_token;
+  base_ = session_->base_path();
 }
 
 void TestServer::on_connection(const std::function<void(int fd)>& script) {
@@ -149,9 +150,7 @@ std::map<std::string, std::string> TestServer::saved_files() const {
   return files;
 }
 
-std::vector<api::WebUpload> TestServer::uploads() {
-  return engine_->node->web.lock()->receive_state.uploads;
-}
+std::vector<api::WebUpload> TestServer::uploads() { return session_->receive_state().uploads; }
 
 const std::vector<api::WebReceiveState>& TestServer::published() {
   for (api::WebReceiveState& state : take_published(*events_))

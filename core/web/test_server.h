@@ -12,6 +12,7 @@
 
 #include "core/node/test_engines.h"
 #include "core/transfer/receive/download_folder.h"
+#include "core/web/session_state.h"
 
 namespace vq::web::testing {
 
@@ -36,7 +37,7 @@ class TestServer {
  public:
   // Starts an engine with `adjust` applied to its tuning (where refused bodies are drained
   // for 100 ms only), its download folder in its data directory, whose free space it reads
-  // from `free_space`, and a browser upload session.
+  // from `free_space`, and a browser upload session on it.
   explicit TestServer(const std::function<void(node::Tuning&)>& adjust = nullptr,
                       transfer::FreeSpace free_space = platform::free_space);
 
@@ -44,9 +45,13 @@ class TestServer {
   node::testing::TestEngine& engine() { return *engine_; }
   const std::shared_ptr<node::Node>& node() { return engine_->node; }
   // Where the uploads go, as an engine's receives would share it.
-  const std::shared_ptr<transfer::DownloadFolder>& folder() const { return folder_; }
+  const std::shared_ptr<transfer::DownloadFolder>& folder() const {
+    return session_->download_folder();
+  }
+  // The engine's browser upload session, started.
+  const std::shared_ptr<WebSession>& session() const { return session_; }
   std::filesystem::path downloads() const { return downloads_; }
-  std::string base() const { return "/" + token_; }
+  std::string base() const { return base_; }
   std::uint16_t port() const { return port_; }
 
   // Runs `script` on a new connection to the server from a thread, while the engine runs,
@@ -67,9 +72,9 @@ class TestServer {
  private:
   node::testing::TestEngines engines_;
   node::testing::TestEngine* engine_ = nullptr;
-  std::shared_ptr<transfer::DownloadFolder> folder_;
+  std::shared_ptr<WebSession> session_;
   std::filesystem::path downloads_;
-  std::string token_;
+  std::string base_;  // "/" and the session's token
   std::uint16_t port_ = 0;
   std::optional<async::Broadcast<api::Event>::Receiver> events_;
   std::vector<api::WebReceiveState> published_;

@@ -5,16 +5,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <variant>
 
 #include "core/storage/filenames.h"
 #include "core/transfer/receive/partial_folder.h"
 #include "core/web/http_server.h"
 #include "core/web/test_server.h"
-#include "core/web/web_session.h"
 
 namespace vq::web {
 namespace {
@@ -110,6 +109,39 @@ TEST(Upload, ContinueIsAnsweredFirst) {
       << reply.bytes;
 }
 
+// A client that sees an upload's row end may tell its user where the file went; by then the
+// browser has its whole answer too. Once the row has ended the engine is left standing, so the
+// browser can read only what was sent before.
+TEST(Upload, TheRowEndsOnlyOnceTheBrowserHasItsAnswer) {
+  struct Case {
+    std::string what;
+    std::string body;  // of the three bytes the head announces
+    bool close_early = false;
+    std::string status;
+    WebUploadState state;
+  };
+  const Case cases[] = {
+      {"saved", "abc", false, "200 OK", WebUploadState::kDone},
+      {"cut off", "a", true, "500 Internal Server Error", WebUploadState::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestServer server;
+    const int fd = testing::connect_to(server.port());
+    ASSERT_TRUE(testing::send_all(fd, post(server, "?name=o.txt", length(3)) + c.body));
+    if (c.close_early) ::shutdown(fd, SHUT_WR);
+    server.engines().run_until([&] {
+      const std::vector<api::WebReceiveState>& states = server.published();
+      return !states.empty() && !states.back().uploads.empty() &&
+             states.back().uploads[0].state != WebUploadState::kActive;
+    });
+    const Reply reply = testing::read_to_end(fd);
+    ::close(fd);
+    EXPECT_EQ(reply.status(), c.status);
+    EXPECT_EQ(server.published().back().uploads[0].state, c.state);
+  }
+}
+
 TEST(Upload, RefusalsComeBeforeAnyRow) {
   struct Case {
     std::string what;
@@ -154,36 +186,19 @@ TEST(Upload, RefusalsComeBeforeAnyRow) {
   }
 }
 
-asio::awaitable<void> accept_and_upload(asio::ip::tcp::acceptor& acceptor,
-                                        std::shared_ptr<node::Node> node,
-                                        std::shared_ptr<transfer::DownloadFolder> folder,
-                                        HttpRequest request) {
-  asio::ip::tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
-  const asio::ip::tcp::endpoint peer = socket.remote_endpoint();
-  co_await web_upload(std::move(socket), std::move(request), peer, node, std::move(folder),
-                      "name=late.txt", async::CancelToken());
-}
-
 TEST(Upload, NoSessionAnyMoreIsUnavailable) {
   TestServer server;
-  web_receive_stop(*server.node(), false);
-  asio::ip::tcp::acceptor acceptor(server.engines().io(),
-                                   {asio::ip::make_address_v4("127.0.0.1"), 0});
+  server.session()->stop(false);
   HttpRequest request;
   request.content_length = 3;
-  Reply reply;
-  std::thread client([&] {
-    const int fd = testing::connect_to(acceptor.local_endpoint().port());
-    testing::send_all(fd, "abc");
-    reply = testing::read_to_end(fd);
-    ::close(fd);
-  });
-  server.engines().run(
-      accept_and_upload(acceptor, server.node(), server.folder(), std::move(request)));
-  client.join();
-  EXPECT_EQ(reply.status(), "503 Service Unavailable");
-  EXPECT_EQ(reply.body(), "Receiving has stopped.");
+  const asio::ip::tcp::endpoint peer(asio::ip::make_address_v4("127.0.0.1"), 5000);
+  std::variant<HttpResponse, Upload> admitted =
+      Upload::admit(server.session(), request, peer, "name=late.txt", async::CancelToken());
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(admitted));
+  EXPECT_EQ(std::get<HttpResponse>(admitted),
+            refusal(kStatusUnavailable, "Receiving has stopped."));
   EXPECT_TRUE(server.uploads().empty());
+  EXPECT_EQ(server.folder()->owed(), 0U) << "the refused upload's claim ended with it";
 }
 
 // A connection that sends the head of a 10-byte upload and 4 bytes of it, and then what
@@ -239,7 +254,7 @@ TEST(Upload, BodiesThatEndEarly) {
     });
     PartialUpload upload(server, c.then);
     server.engines().run_until([&] { return holds_row_at(server, 4); });
-    if (c.stop_with_uploads) web_receive_stop(*server.node(), true);
+    if (c.stop_with_uploads) server.session()->stop(true);
     upload.finish(server);
     EXPECT_EQ(upload.reply.status(), c.status);
     EXPECT_EQ(upload.reply.body(), c.body);
@@ -279,7 +294,8 @@ TEST(Upload, FreeSpaceCountsEveryUploadInProgress) {
   server.engines().run_until([&] { return first_done.load(); });
   first.join();
   ::close(first_fd);
-  server.engines().run_until([&] { return server.node()->web.lock()->active_uploads.empty(); });
+  server.engines().run_until(
+      [&] { return server.session()->lock_for_testing()->active_uploads.empty(); });
   Reply accepted;
   server.on_connection([&](int fd) {
     testing::send_all(fd, head);

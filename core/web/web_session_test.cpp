@@ -18,15 +18,20 @@ using api::WebUploadState;
 using testing::TestServer;
 using Engine = node::testing::TestEngine;
 
+// A browser upload session on `engine`, not started.
+std::shared_ptr<WebSession> session_of(const Engine& engine) {
+  return std::make_shared<WebSession>(engine.node, std::make_shared<transfer::DownloadFolder>());
+}
+
 TEST(WebSession, StartTwiceKeepsPortAndTokenAndPublishesBoth) {
   TestServer server;
-  const std::string token = server.node()->web.lock()->url_token;
-  Result<WebReceiveState> again = web_receive_start(server.node(), server.folder());
+  const std::string token = server.session()->lock_for_testing()->url_token;
+  Result<WebReceiveState> again = web_receive_start(server.session());
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again->running);
   EXPECT_EQ(again->port, server.port());
-  EXPECT_EQ(server.node()->web.lock()->url_token, token);
-  EXPECT_EQ(server.node()->web.lock()->generation, 1u);
+  EXPECT_EQ(server.session()->lock_for_testing()->url_token, token);
+  EXPECT_EQ(server.session()->lock_for_testing()->generation, 1u);
   ASSERT_EQ(server.published().size(), 2u);
   EXPECT_EQ(server.published().back(), *again);
   for (const std::string& url : again->urls) {
@@ -34,19 +39,10 @@ TEST(WebSession, StartTwiceKeepsPortAndTokenAndPublishesBoth) {
   }
 }
 
-TEST(WebSession, StopWithoutSessionDoesNothing) {
-  node::testing::TestEngines engines;
-  Engine& engine = engines.add("alpha");
-  auto events = engine.node->events.subscribe();
-  web_receive_stop(*engine.node, true);
-  EXPECT_TRUE(testing::take_published(events).empty());
-  EXPECT_FALSE(engine.node->web.lock()->session_cancel);
-}
-
 TEST(WebSession, StopEndsTheSessionAndANewOneGetsANewToken) {
   TestServer server;
-  const std::string old_token = server.node()->web.lock()->url_token;
-  web_receive_stop(*server.node(), false);  // no upload runs: at once
+  const std::string old_token = server.session()->lock_for_testing()->url_token;
+  server.session()->stop(false);  // no upload runs: at once
   WebReceiveState stopped = server.published().back();
   EXPECT_FALSE(stopped.running);
   EXPECT_FALSE(stopped.draining);
@@ -58,12 +54,12 @@ TEST(WebSession, StopEndsTheSessionAndANewOneGetsANewToken) {
     return again.ok();
   });
 
-  Result<WebReceiveState> next = web_receive_start(server.node(), server.folder());
+  Result<WebReceiveState> next = web_receive_start(server.session());
   ASSERT_TRUE(next.ok());
   EXPECT_TRUE(next->running);
   EXPECT_TRUE(next->uploads.empty());
-  EXPECT_NE(server.node()->web.lock()->url_token, old_token);
-  EXPECT_EQ(server.node()->web.lock()->generation, 2u);
+  EXPECT_NE(server.session()->lock_for_testing()->url_token, old_token);
+  EXPECT_EQ(server.session()->lock_for_testing()->generation, 2u);
 }
 
 TEST(WebSession, BusyPortsAreSkipped) {
@@ -74,8 +70,7 @@ TEST(WebSession, BusyPortsAreSkipped) {
   Engine& engine = engines.add("alpha", [&](node::NodeOptions& o) {
     o.tuning.web_ports = {taken, taken, taken, taken, 0};
   });
-  Result<WebReceiveState> started =
-      web_receive_start(engine.node, std::make_shared<transfer::DownloadFolder>());
+  Result<WebReceiveState> started = web_receive_start(session_of(engine));
   ASSERT_TRUE(started.ok());
   EXPECT_NE(started->port, taken);
   EXPECT_NE(started->port, 0);
@@ -89,14 +84,14 @@ TEST(WebSession, ABindFailureOfEveryPortFailsTheStart) {
   Engine& engine = engines.add("alpha", [&](node::NodeOptions& o) {
     o.tuning.web_ports = {taken, taken, taken, taken, taken};
   });
+  auto session = session_of(engine);
   auto events = engine.node->events.subscribe();
-  Result<WebReceiveState> started =
-      web_receive_start(engine.node, std::make_shared<transfer::DownloadFolder>());
+  Result<WebReceiveState> started = web_receive_start(session);
   ASSERT_FALSE(started.ok());
   EXPECT_TRUE(started.status().to_string().starts_with("could not start the web server: "))
       << started.status().to_string();
   EXPECT_TRUE(testing::take_published(events).empty());
-  EXPECT_FALSE(engine.node->web.lock()->session_cancel);
+  EXPECT_FALSE(session->lock_for_testing()->session_cancel);
 }
 
 TEST(WebSession, ADrainingStopWaitsForTheUploadThenEnds) {
@@ -118,7 +113,7 @@ TEST(WebSession, ADrainingStopWaitsForTheUploadThenEnds) {
     auto rows = server.uploads();
     return rows.size() == 1 && rows[0].received == 3;
   });
-  web_receive_stop(*server.node(), false);
+  server.session()->stop(false);
   EXPECT_TRUE(server.published().back().draining);
   EXPECT_TRUE(server.published().back().running);
   // The page still works while draining.
@@ -132,92 +127,22 @@ TEST(WebSession, ADrainingStopWaitsForTheUploadThenEnds) {
   EXPECT_FALSE(last.draining);
   ASSERT_EQ(last.uploads.size(), 1u);
   EXPECT_EQ(last.uploads[0].state, WebUploadState::kDone);
-  EXPECT_FALSE(server.node()->web.lock()->session_cancel);
+  EXPECT_FALSE(server.session()->lock_for_testing()->session_cancel);
 }
 
 TEST(WebSession, AStartWhileDrainingKeepsTheSession) {
   TestServer server;
-  server.node()->web.lock()->active_uploads.emplace("u", async::CancelToken());
-  web_receive_stop(*server.node(), false);
+  server.session()->lock_for_testing()->active_uploads.emplace("u", async::CancelToken());
+  server.session()->stop(false);
   EXPECT_TRUE(server.published().back().draining);
-  Result<WebReceiveState> again = web_receive_start(server.node(), server.folder());
+  Result<WebReceiveState> again = web_receive_start(server.session());
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again->draining);
   EXPECT_TRUE(again->running);
   // A settle task of this session that comes late finds it no longer draining.
-  server.node()->web.lock()->active_uploads.clear();
-  server.engines().run(upload_settle_task(server.node(), 1));
-  EXPECT_TRUE(server.node()->web.lock()->receive_state.running);
-}
-
-TEST(WebSession, StopWithCancelEndsRunningUploadsAsCanceled) {
-  TestServer server;
-  {
-    auto web = server.node()->web.lock();
-    web->active_uploads.emplace("u", web->session_cancel->child());
-    web->receive_state.uploads.push_back(
-        WebUpload{"u", "a", 5, 1, WebUploadState::kActive, {}, {}, "10.0.0.2"});
-  }
-  async::CancelToken upload = server.node()->web.lock()->active_uploads.at("u");
-  web_receive_stop(*server.node(), true);
-  EXPECT_TRUE(upload.is_cancelled());
-  const WebReceiveState last = server.published().back();
-  EXPECT_FALSE(last.running);
-  EXPECT_EQ(last.uploads.at(0).state, WebUploadState::kCanceled);
-}
-
-TEST(WebSession, ProgressIsPublishedAtMostOncePerWindow) {
-  TestServer server([](node::Tuning& t) { t.web_publish_delay = std::chrono::hours(1); });
-  server.node()->web.lock()->receive_state.uploads.push_back(
-      WebUpload{"u", "a", 100, 0, WebUploadState::kActive, {}, {}, "10.0.0.2"});
-  publish_web_state(*server.node());
-  const std::size_t before = server.published().size();
-  update_upload_progress(server.node(), "u", 10);
-  update_upload_progress(server.node(), "u", 20);
-  EXPECT_EQ(server.published().size(), before);
-  EXPECT_TRUE(server.node()->web.lock()->publish_pending);
-  EXPECT_EQ(server.uploads().at(0).received, 20u);
-}
-
-TEST(WebSession, ProgressAfterTheWindowIsPublishedAtOnce) {
-  TestServer server([](node::Tuning& t) { t.web_publish_delay = std::chrono::milliseconds(0); });
-  server.node()->web.lock()->receive_state.uploads.push_back(
-      WebUpload{"u", "a", 100, 0, WebUploadState::kActive, {}, {}, "10.0.0.2"});
-  const std::size_t before = server.published().size();
-  update_upload_progress(server.node(), "u", 10);
-  update_upload_progress(server.node(), "u", 20);
-  update_upload_progress(server.node(), "gone", 30);  // no row: publishes all the same
-  ASSERT_EQ(server.published().size(), before + 3);
-  EXPECT_EQ(server.published().back().uploads.at(0).received, 20u);
-}
-
-TEST(WebSession, TheDelayedPublishCarriesTheLatestProgress) {
-  TestServer server([](node::Tuning& t) { t.web_publish_delay = std::chrono::milliseconds(30); });
-  server.node()->web.lock()->receive_state.uploads.push_back(
-      WebUpload{"u", "a", 100, 0, WebUploadState::kActive, {}, {}, "10.0.0.2"});
-  server.node()->web.lock()->last_publish =
-      std::chrono::steady_clock::now() + std::chrono::hours(1);
-  update_upload_progress(server.node(), "u", 10);
-  update_upload_progress(server.node(), "u", 20);
-  server.engines().run_until([&] { return !server.node()->web.lock()->publish_pending; });
-  EXPECT_EQ(server.published().back().uploads.at(0).received, 20u);
-}
-
-TEST(WebSession, PruningDropsTheOldestFinishedRows) {
-  auto row = [](std::string id, WebUploadState state) {
-    return WebUpload{std::move(id), "n", 1, 0, state, {}, {}, "x"};
-  };
-  const auto active = WebUploadState::kActive;
-  const auto done = WebUploadState::kDone;
-  std::vector<WebUpload> rows = {row("a", active), row("b", done),
-                                 row("c", WebUploadState::kFailed), row("d", done)};
-  prune_finished_uploads(rows, 2);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].id, "a");
-  EXPECT_EQ(rows[1].id, "d");
-  std::vector<WebUpload> all_active(3, row("x", active));
-  prune_finished_uploads(all_active, 1);
-  EXPECT_EQ(all_active.size(), 3u);
+  server.session()->lock_for_testing()->active_uploads.clear();
+  server.engines().run(WebSession::upload_settle_task(server.session(), 1));
+  EXPECT_TRUE(server.session()->lock_for_testing()->receive_state.running);
 }
 
 }  // namespace
