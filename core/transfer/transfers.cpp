@@ -309,14 +309,13 @@ bool Transfers::is_receiving(const std::string& tid, const std::string& peer_id)
          found->second.row.peer_id == peer_id && is_running(found->second.row.state);
 }
 
-std::set<std::string> Transfers::running_receives(const std::string& peer_id,
-                                                  const std::string& tid) {
-  std::set<std::string> running{tid};
+std::vector<std::pair<std::string, std::string>> Transfers::running_receives() {
+  std::vector<std::pair<std::string, std::string>> running;
   auto table = table_.lock();
   for (const auto& [id, entry] : *table) {
     const api::TransferSnapshot& row = entry.row;
-    if (row.dir == storage::Direction::kIn && row.peer_id == peer_id && is_running(row.state)) {
-      running.insert(id);
+    if (row.dir == storage::Direction::kIn && is_running(row.state)) {
+      running.emplace_back(row.peer_id, id);
     }
   }
   return running;

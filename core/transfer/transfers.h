@@ -201,8 +201,8 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
                       std::function<void()> discard);
   // Whether `peer_id`'s receive of `tid` is running (waiting or active).
   bool is_receiving(const std::string& tid, const std::string& peer_id);
-  // The transfer ids of `peer_id`'s receives that are running, and `tid`.
-  std::set<std::string> running_receives(const std::string& peer_id, const std::string& tid);
+  // The sending device and transfer id of every receive that is running (waiting or active).
+  std::vector<std::pair<std::string, std::string>> running_receives();
   // A receive slot for a transfer from `peer_id` at `address`, or none as the bounds above
   // say. A `passing` device's receive may be displaced by one of a device that is not; its
   // holder sets what then ends it (Slot::on_displaced). The receive calls receive_done() once

@@ -97,6 +97,19 @@ void remove_partial_folder(const fs::path& folder) {
   fs::remove_all(folder, ignored);
 }
 
+bool holds_received_data(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
+    if (ec) return true;
+    std::string name = it->path().filename().native();
+    if (name != kDoneLogName && !name.ends_with(".part")) continue;
+    std::error_code no_size;
+    std::uintmax_t size = fs::file_size(it->path(), no_size);
+    if (no_size || size > 0) return true;
+  }
+  return static_cast<bool>(ec);
+}
+
 void remove_partial_root_if_empty(const fs::path& download_dir) {
   static_cast<void>(::rmdir(partial_root(download_dir).c_str()));
 }

@@ -81,6 +81,10 @@ Status append_done_log(const std::filesystem::path& folder, std::span<const std:
 // Failures, a missing folder included, are ignored.
 void remove_partial_folder(const std::filesystem::path& folder);
 
+// Whether `folder` holds anything received to resume from: a done.log or a part file that is
+// not empty. A folder that cannot be read counts as holding something.
+bool holds_received_data(const std::filesystem::path& folder);
+
 // Removes `download_dir`/.parcelwick-partial when it is an empty folder; otherwise, or on
 // any failure, leaves it.
 void remove_partial_root_if_empty(const std::filesystem::path& download_dir);

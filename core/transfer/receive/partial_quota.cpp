@@ -26,22 +26,18 @@ std::uint64_t size_of(const fs::path& file) {
 
 }  // namespace
 
-bool make_room_for_record(const fs::path& download_dir, std::string_view peer_id,
-                          std::uint64_t bytes, const std::set<std::string>& running,
-                          std::uint64_t quota) {
-  std::string prefix(peer_id.substr(0, 16));
-  prefix += '-';
+bool make_room_for_record(const fs::path& download_dir, std::uint64_t bytes,
+                          const std::set<std::string>& running, std::uint64_t quota) {
   std::uint64_t total = bytes;
   std::vector<Held> others;
   std::error_code ec;
   for (fs::directory_iterator it(partial_root(download_dir), ec), end; !ec && it != end;
        it.increment(ec)) {
     std::string name = it->path().filename().native();
-    if (!name.starts_with(prefix)) continue;
     Held held{
         it->path(), {}, size_of(it->path() / kMetaFileName) + size_of(it->path() / kDoneLogName)};
     total += held.bytes;
-    if (running.contains(name.substr(prefix.size()))) continue;
+    if (running.contains(name)) continue;
     std::error_code no_time;
     held.written = fs::last_write_time(it->path() / kMetaFileName, no_time);
     others.push_back(std::move(held));

@@ -28,6 +28,9 @@ class PartialQuota : public ::testing::Test {
     std::ofstream(folder / "done.log") << std::string(log, '\n');
     fs::last_write_time(folder / "meta.json", stamp_ += std::chrono::seconds(1));
   }
+  std::string name(const std::string& peer, const std::string& tid) {
+    return partial_folder_path(dir_.path(), peer, tid).filename().native();
+  }
   bool has(const std::string& peer, const std::string& tid) {
     return fs::exists(partial_folder_path(dir_.path(), peer, tid));
   }
@@ -36,24 +39,39 @@ class PartialQuota : public ::testing::Test {
   fs::file_time_type stamp_ = fs::file_time_type::clock::now() - std::chrono::hours(1);
 };
 
-TEST_F(PartialQuota, TheDevicesOldestRecordsGoUntilTheNewOneFits) {
+// The records of every device share one quota: fresh ids make no room of their own.
+TEST_F(PartialQuota, TheOldestRecordsOfAnyDeviceGoUntilTheNewOneFits) {
   make(kPeer, "oldest", 300, 0);
-  make(kPeer, "running", 300, 0);
-  make(kPeer, "middle", 200, 100);
+  make(kOther, "running", 300, 0);
+  make(kOther, "middle", 200, 100);
   make(kPeer, "newest", 300, 0);
-  make(kOther, "another", 900, 0);
   // 1,200 held; 350 more needs 550 of room in 1,000: the oldest two not running go.
-  EXPECT_TRUE(make_room_for_record(dir_.path(), kPeer, 350, {"running"}, 1'000));
+  EXPECT_TRUE(make_room_for_record(dir_.path(), 350, {name(kOther, "running")}, 1'000));
   EXPECT_FALSE(has(kPeer, "oldest"));
-  EXPECT_TRUE(has(kPeer, "running"));
-  EXPECT_FALSE(has(kPeer, "middle"));
+  EXPECT_TRUE(has(kOther, "running"));
+  EXPECT_FALSE(has(kOther, "middle"));
   EXPECT_TRUE(has(kPeer, "newest"));
-  EXPECT_TRUE(has(kOther, "another")) << "another device's records are its own";
 
   // What is running cannot make room: the record does not fit, and nothing more goes.
-  EXPECT_FALSE(make_room_for_record(dir_.path(), kPeer, 800, {"running", "newest"}, 1'000));
+  EXPECT_FALSE(make_room_for_record(dir_.path(), 800,
+                                    {name(kOther, "running"), name(kPeer, "newest")}, 1'000));
   EXPECT_TRUE(has(kPeer, "newest"));
-  EXPECT_TRUE(make_room_for_record(dir_.path(), kOther, 100, {}, 1'000));
+  EXPECT_TRUE(make_room_for_record(dir_.path(), 100, {}, 1'000));
+}
+
+TEST(PartialFolder, HoldsReceivedDataOnlyWithBytesInAPartFileOrDoneLog) {
+  platform::TestDir dir;
+  fs::path folder = dir.path() / "t";
+  fs::create_directories(folder);
+  std::ofstream(folder / "meta.json") << "{}";
+  std::ofstream(folder / "0.part");
+  std::ofstream(folder / "done.log");
+  EXPECT_FALSE(holds_received_data(folder));
+  std::ofstream(folder / "1.part") << "x";
+  EXPECT_TRUE(holds_received_data(folder));
+  fs::remove(folder / "1.part");
+  std::ofstream(folder / "done.log") << "0\n";
+  EXPECT_TRUE(holds_received_data(folder));
 }
 
 }  // namespace

@@ -151,7 +151,11 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
     }
   }
 
-  std::set<std::string> running = transfers->running_receives(context.peer_id, offer.tid);
+  // The partial folders of the receives running now, this one's among them.
+  std::set<std::string> running{partial.filename().native()};
+  for (const auto& [peer, tid] : transfers->running_receives()) {
+    running.insert(partial_folder_path(download_dir, peer, tid).filename().native());
+  }
   Result<Prepared> prepared = co_await async::spawn_blocking(pool, [&] {
     Prepared prepared;
     // Checked again, and claimed: other downloads may have been admitted while the user was
@@ -166,7 +170,7 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
     if (!resuming) {
       fresh_meta = partial_meta_of(offer, context.peer_id, prepared.names, node::now_ms());
       std::uint64_t record = partial_meta_text(*fresh_meta).size();
-      prepared.room = make_room_for_record(download_dir, context.peer_id, record, running);
+      prepared.room = make_room_for_record(download_dir, record, running);
       if (!prepared.room) return prepared;
     }
     prepared.made = prepare_download(partial, fresh_meta, download_dir, offer, prepared.names);
@@ -228,6 +232,14 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
     static_cast<void>(co_await async::spawn_blocking(pool, [&partial, &download_dir, failed] {
       remove_partial_folder(partial);
       if (!failed) remove_partial_root_if_empty(download_dir);
+    }));
+  } else {
+    // Unless it holds nothing to resume from: a sender that is accepted and goes away without
+    // a byte would otherwise leave a record as large as its offer for each of its offers.
+    static_cast<void>(co_await async::spawn_blocking(pool, [&partial, &download_dir] {
+      if (holds_received_data(partial)) return;
+      remove_partial_folder(partial);
+      remove_partial_root_if_empty(download_dir);
     }));
   }
   co_return outcome;

@@ -783,5 +783,19 @@ TEST_F(ServeTransferTest, AKnownDeviceTakesTheSlotOfTheOldestReceiveFromAPassing
   EXPECT_EQ(transfers().row("p1")->state, State::kActive);
 }
 
+// An accepted sender that goes away before a byte of data leaves nothing behind: a record
+// as large as its offer, kept for a resume that has nothing to resume, would let offer after
+// offer fill the disk.
+TEST_F(ServeTransferTest, AnAcceptedOfferThatNeverSentAByteLeavesNoRecord) {
+  wire::Offer offer{"t1", {{"a.bin", false}}, {{"a.bin", 10}}, {}, 10};
+  std::vector<Frame> said = this->offer(offer, {pattern(10)}, 0);
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said[0], (Frame{Frame::Accept{"t1", {}, {}}}));
+  settle("t1");
+  EXPECT_EQ(rows("t1").back().state, State::kInterrupted);
+  EXPECT_FALSE(fs::exists(partial_folder_path(downloads(), mallory(), "t1")));
+  EXPECT_FALSE(fs::exists(downloads() / ".parcelwick-partial"));
+}
+
 }  // namespace
 }  // namespace vq::transfer
