@@ -252,7 +252,7 @@ void Transfers::enter_send(api::TransferSnapshot row, async::CancelToken cancel)
     auto table = table_.lock();
     TransferEntry& entry = (*table)[row.tid];
     if (entry.task_handle) entry.task_handle->abort();
-    entry = TransferEntry{row, {}, Clock::now(), std::move(cancel), std::nullopt};
+    entry = TransferEntry{row, {}, Clock::now(), std::move(cancel), std::nullopt, {}};
   }
   publish(std::move(row));
 }

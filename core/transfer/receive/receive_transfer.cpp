@@ -1,8 +1,11 @@
 #include "core/transfer/receive/receive_transfer.h"
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,11 +37,11 @@ struct Found {
 
 // The names and folders of an accepted download.
 struct Prepared {
-  // The download's claim on the free space; without it nothing else was done.
+  // The download's claim on the free space; without it nothing was made.
   std::optional<SpaceClaim> claim;
   TopNames names;
-  // The device's partial records leave room for this one's (partial_quota.h); without it
-  // nothing was made.
+  // The partial records leave room for this one's (partial_quota.h); without it nothing was
+  // made.
   bool room = true;
   Status made;  // the partial folder, its record and the received folders
   std::vector<std::optional<fs::path>> local_paths;  // local_file_paths, once made
@@ -68,10 +71,28 @@ bool rename_taken_items(DownloadFolder& folder, const fs::path& partial,
   return written.ok();
 }
 
-// The bytes `offer` still needs on disk beyond what an earlier attempt `held` already has.
-std::uint64_t still_needed(const wire::Offer& offer, const std::optional<HeldData>& held) {
+// The bytes `offer` still needs on disk: the data beyond what an earlier attempt `held`
+// already has, and `record`, the bytes of the record a fresh download writes. Held at the
+// largest u64. An offer of many empty files has nothing else to count, yet its record can
+// take megabytes.
+std::uint64_t still_needed(const wire::Offer& offer, const std::optional<HeldData>& held,
+                           std::uint64_t record) {
   const std::uint64_t have = held ? held->held_bytes : 0;
-  return offer.total > have ? offer.total - have : 0;
+  const std::uint64_t data = offer.total > have ? offer.total - have : 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return data > kMax - record ? kMax : data + record;
+}
+
+// The bytes of the record a fresh download of `offer` writes, its items under the names they
+// are first given: a suffix a taken name gets adds a few, counted once the names are chosen.
+// Takes time in proportion to the offer's size.
+std::uint64_t first_record_bytes(const wire::Offer& offer, const ReceiveContext& context) {
+  const std::string date = storage::local_date_text();
+  TopNames names;
+  for (const wire::OfferTop& top : offer.tops) {
+    names.emplace(top.name, storage::received_item_name(context.file_prefix, date, top.name));
+  }
+  return partial_meta_text(partial_meta_of(offer, context.peer_id, names, node::now_ms())).size();
 }
 
 // Counts the bytes each report says were written off `claim`, then hands the report on.
@@ -119,8 +140,10 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
       found.held.reset();
     }
     found.folder = platform::create_directories(download_dir, 0777);
-    if (found.folder.ok())
-      found.room = folder.has_room(download_dir, still_needed(offer, found.held));
+    if (found.folder.ok()) {
+      const std::uint64_t record = found.held ? 0 : first_record_bytes(offer, context);
+      found.room = folder.has_room(download_dir, still_needed(offer, found.held, record));
+    }
     return found;
   });
   if (!found.ok()) found = Found{std::nullopt, found.status(), true};
@@ -158,23 +181,27 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
   }
   Result<Prepared> prepared = co_await async::spawn_blocking(pool, [&] {
     Prepared prepared;
-    // Checked again, and claimed: other downloads may have been admitted while the user was
-    // asked.
-    prepared.claim = folder.claim_room(download_dir, still_needed(offer, held));
-    if (!prepared.claim) return prepared;
     prepared.names =
         resuming ? std::move(held->names)
                  : folder.choose_local_names(download_dir, context.file_prefix,
                                              storage::local_date_text(), offer.tops, reservation);
     std::optional<PartialMeta> fresh_meta;
+    std::uint64_t record = 0;
     if (!resuming) {
       fresh_meta = partial_meta_of(offer, context.peer_id, prepared.names, node::now_ms());
-      std::uint64_t record = partial_meta_text(*fresh_meta).size();
+      record = partial_meta_text(*fresh_meta).size();
+    }
+    // Checked again, and claimed: other downloads may have been admitted while the user was
+    // asked.
+    prepared.claim = folder.claim_room(download_dir, still_needed(offer, held, record));
+    if (!prepared.claim) return prepared;
+    if (!resuming) {
       prepared.room = make_room_for_record(download_dir, record, running);
       if (!prepared.room) return prepared;
     }
     prepared.made = prepare_download(partial, fresh_meta, download_dir, offer, prepared.names);
     if (prepared.made.ok()) {
+      prepared.claim->written(record);  // the record is on disk now
       prepared.local_paths = local_file_paths(offer.files, prepared.names);
       prepared.offer = offer;
     } else if (!resuming) {

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/async/test_support.h"
+#include "core/node/ids.h"
 #include "core/platform/files.h"
 #include "core/secure/test_peers.h"
 #include "core/storage/filenames.h"
+#include "core/transfer/receive/download_setup.h"
 #include "core/transfer/receive/partial_folder.h"
 #include "core/transfer/receive/receive_test_support.h"
 #include "core/transfer/test_transfers.h"
@@ -115,6 +117,13 @@ class ReceiveTransferTest : public ::testing::Test {
   }
   std::string local(const std::string& name) const {
     return "laptop__" + storage::local_date_text() + "__" + name;
+  }
+  // The bytes of the record a fresh download of `offer` writes, its items under their first
+  // local names.
+  std::uint64_t record_of(const wire::Offer& offer) const {
+    TopNames names;
+    for (const wire::OfferTop& top : offer.tops) names.emplace(top.name, local(top.name));
+    return partial_meta_text(partial_meta_of(offer, kPeer, names, node::now_ms())).size();
   }
 
   std::function<void(node::NodeOptions&)> adjust_ = [](node::NodeOptions&) {};
@@ -281,8 +290,8 @@ TEST_F(ReceiveTransferTest, RejectsAnOfferBeyondTheFreeSpace) {
 }
 
 TEST_F(ReceiveTransferTest, CountsWhatOtherDownloadsAreStillOwedUntilTheyWriteIt) {
-  // Room for the offer and 100 bytes more; another download is owed 101.
-  free_ = kFreeSpaceMargin + sample_offer().total + 100;
+  // Room for the offer, its record and 100 bytes more; another download is owed 101.
+  free_ = kFreeSpaceMargin + sample_offer().total + record_of(sample_offer()) + 100;
   std::optional<SpaceClaim> other = download_folder().claim_room(downloads(), 101);
   ASSERT_TRUE(other);
   auto silent = [](secure::SecureChannel&) -> asio::awaitable<void> { co_return; };
@@ -302,7 +311,7 @@ TEST_F(ReceiveTransferTest, CountsWhatOtherDownloadsAreStillOwedUntilTheyWriteIt
 // The user's yes comes after the check before the question: a download admitted meanwhile
 // must not be overrun.
 TEST_F(ReceiveTransferTest, AnAcceptedOfferIsRefusedWhenAnotherDownloadTookTheRoomMeanwhile) {
-  free_ = kFreeSpaceMargin + sample_offer().total;
+  free_ = kFreeSpaceMargin + sample_offer().total + record_of(sample_offer());
   std::optional<SpaceClaim> upload;
   Sender meanwhile = [this, &upload](secure::SecureChannel&) -> asio::awaitable<void> {
     co_await offer_shown(transfers());
@@ -316,6 +325,65 @@ TEST_F(ReceiveTransferTest, AnAcceptedOfferIsRefusedWhenAnotherDownloadTookTheRo
   EXPECT_FALSE(fs::exists(downloads() / ".parcelwick-partial"));
   EXPECT_TRUE(download_folder().reserved_names().empty());
   EXPECT_EQ(download_folder().owed(), 1U) << "only the other download's claim is left";
+}
+
+// Two thousand empty files with long paths: nothing to write but a record of most of a
+// megabyte (ten times as many make megabytes), which the free space must hold like any data.
+TEST_F(ReceiveTransferTest, TheRecordOfAnOfferCountsInTheFreeSpaceItNeeds) {
+  wire::Offer empty{"t1", {{"D", true}}, {}, {"D"}, 0};
+  for (int i = 0; i < 2'000; ++i) {
+    empty.files.push_back(
+        {"D/" + std::string(200, 'd') + "/" + std::to_string(i) + "-" + std::string(200, 'f'), 0});
+  }
+  const std::uint64_t record = record_of(empty);
+  ASSERT_GT(record, 800'000U);
+  const std::string reason = "not enough free disk space on the receiving device";
+  auto silent = [](secure::SecureChannel&) -> asio::awaitable<void> { co_return; };
+  // Another download is admitted while the user is asked, and takes a byte of the room.
+  std::optional<SpaceClaim> other;
+  Sender meanwhile = [this, &other](secure::SecureChannel&) -> asio::awaitable<void> {
+    co_await offer_shown(transfers());
+    other = download_folder().claim_room(downloads(), 1);
+    transfers().respond_offer("t1", true);
+  };
+  struct Case {
+    const char* what;
+    std::uint64_t free;
+    bool auto_accept;
+    Sender sender;
+    bool offer_shown;
+  };
+  const Case cases[] = {
+      {"one byte short of the record", kFreeSpaceMargin + record - 1, true, silent, false},
+      {"the room is taken while the user is asked", kFreeSpaceMargin + record, false, meanwhile,
+       true},
+  };
+  for (const Case& c : cases) {
+    engine_->events->clear();
+    answers_.clear();
+    free_ = c.free;
+    EXPECT_EQ(receive(empty, c.auto_accept, c.sender), TransferOutcome::rejected(reason)) << c.what;
+    EXPECT_EQ(answers_, (std::vector<Frame>{Frame{Frame::Reject{{"t1", reason}}}})) << c.what;
+    EXPECT_EQ(engine_->events_of<api::Event::Offer>().size(), c.offer_shown ? 1U : 0U) << c.what;
+    EXPECT_FALSE(fs::exists(downloads() / ".parcelwick-partial")) << c.what;
+    EXPECT_TRUE(download_folder().reserved_names().empty()) << c.what;
+  }
+  ASSERT_TRUE(other.has_value());
+  other.reset();
+
+  // With room for it, the offer is accepted, and the record, once written, is owed no more.
+  free_ = kFreeSpaceMargin + record;
+  std::optional<std::uint64_t> owed_at_accept;
+  Sender leaves_after_accept =
+      [this, &owed_at_accept](secure::SecureChannel& ch) -> asio::awaitable<void> {
+    std::optional<Frame> answer = co_await next_frame(ch);
+    if (answer && std::holds_alternative<Frame::Accept>(answer->value))
+      owed_at_accept = download_folder().owed();
+    static_cast<void>(ch.writer.shutdown());
+  };
+  EXPECT_EQ(receive(empty, true, leaves_after_accept).kind, TransferOutcome::Kind::kInterrupted);
+  EXPECT_EQ(owed_at_accept, std::optional<std::uint64_t>(0));
+  EXPECT_FALSE(fs::exists(downloads() / ".parcelwick-partial")) << "nothing was received";
 }
 
 TEST_F(ReceiveTransferTest, FailsWithoutAFrameWhenTheDownloadFolderCannotBeMade) {
