@@ -469,6 +469,15 @@ class VqBesideAnEngine : public VqProcess {
     return ran;
   }
 
+  // `err` without the notice of vq's engine taking another TCP port: the free port chosen for
+  // it may be taken by a test running beside this one before the engine binds it.
+  static std::string without_busy_port(const std::string& err) {
+    if (!err.starts_with("TCP port ")) return err;
+    const std::size_t end = err.find('\n');
+    if (end == std::string::npos || err.find(" is busy; using ") > end) return err;
+    return err.substr(end + 1);
+  }
+
   node::testing::TestEngines engines_{engine::testing::wings_layer()};
   node::testing::TestEngine& bravo_;
 };
@@ -481,7 +490,7 @@ TEST_F(VqBesideAnEngine, EarlyErrorStillSavesTheState) {
   before.peers_seen[bravo_.id()].name = "old name";
   std::ofstream(data_dir() / "state.json", std::ios::trunc) << storage::state_text(before);
   Ran ran = vq_while_running({"send", "bravo", "a.txt", ""});
-  EXPECT_EQ(ran.err, "vq: cannot make an empty path absolute\n");
+  EXPECT_EQ(without_busy_port(ran.err), "vq: cannot make an empty path absolute\n");
   EXPECT_EQ(ran.code, 1);
   Result<std::string> state = platform::read_file(data_dir() / "state.json", 1 << 20);
   ASSERT_TRUE(state.ok()) << state.status().to_string();
@@ -492,7 +501,7 @@ TEST_F(VqBesideAnEngine, EarlyErrorStillSavesTheState) {
 
 TEST_F(VqBesideAnEngine, PeersWaitsForItsEngineThenLists) {
   Ran ran = vq_while_running({"peers"});
-  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(without_busy_port(ran.err), "");
   EXPECT_EQ(ran.code, 0);
   EXPECT_TRUE(ran.out.starts_with("\xE2\x97\x8F bravo ")) << ran.out;
 }
