@@ -61,17 +61,10 @@ class AcceptTest : public ::testing::Test {
     secure::SecureChannel channel;
   };
   Stranger greet_as_stranger(TestEngine& to, std::uint8_t key, const char* from) {
-    Result<asio::ip::tcp::socket> socket =
-        open_tcp_socket(t_.io().get_executor(), asio::ip::tcp::v4());
-    if (!socket.ok()) throw std::runtime_error(socket.status().to_string());
-    std::error_code ec;
-    socket->bind({asio::ip::make_address(from), 0}, ec);
-    if (!ec) socket->connect(to.address(), ec);
-    if (ec) throw std::runtime_error(ec.message());
     crypto::KeyPair keys = secure::testing::key_pair(key);
     std::string id = storage::device_id_from_key(keys.public_key);
-    Result<secure::SecureChannel> channel = t_.run(secure::noise_handshake(
-        std::move(*socket), keys, true, secure::ExpectedPeer::anyone(), 5s));
+    Result<secure::SecureChannel> channel = t_.run(
+        secure::noise_handshake(dial(to, from), keys, true, secure::ExpectedPeer::anyone(), 5s));
     if (!channel.ok()) throw std::runtime_error(channel.status().to_string());
     send(*channel, hello_of(b_));
     std::optional<Frame> welcome = receive(*channel);

@@ -157,7 +157,6 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
     } else {
       registered = false;
       outgoing.send(Frame{Frame::Bye{}});
-      registered = false;
     }
   }
   // Before anything sent from now on, so that the device records them in their order.
