@@ -7,8 +7,9 @@
 // conflict still sends the service back to probing). Whatever arrives, every packet sent decodes
 // and fits one Ethernet frame and goes out on a served interface, unicast only to an address on
 // that interface's link; the browser keeps its cache within its bound, resolves an instance only to
-// addresses on a link it serves, reports removed only an instance it reported resolved, and has
-// removed them all two hours after the last packet; and the timers move on.
+// addresses on a link it serves, reports removed only an instance it reported resolved, and two
+// hours after the last packet holds no record and no instance (so none outlived the longest TTL
+// it takes); the responder has then nothing left to send; and the timers move on.
 //
 // A packet of the script: a byte of where it comes from (bit 0 the interface, bits 1-2 the
 // source, bit 3 the port, bit 4 to the group), a byte of the pause after it (below 128 that
@@ -165,8 +166,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   : std::chrono::milliseconds(std::chrono::minutes(pause - 128));
     checker.run(mdns, now, now + wait);
   }
-  // Two hours on, every record a packet brought has run out, and with it every instance.
+  // Two hours on, every record a packet brought has run out, whatever TTL it came with, and
+  // with it every instance; and the responder has settled, its service announced again under
+  // whatever name conflicts left it.
   checker.run(mdns, now, now + 2h);
   if (!checker.resolved.empty()) std::abort();
+  if (mdns.browser().cached_records() != 0 || mdns.browser().instances() != 0) std::abort();
+  if (mdns.responder().next_wakeup()) std::abort();
   return 0;
 }

@@ -109,6 +109,8 @@ class MdnsBrowser {
 
   // Records cached right now.
   std::size_t cached_records() const { return cache_.size(); }
+  // Instances known right now, resolved or not.
+  std::size_t instances() const { return instances_.size(); }
 
  private:
   struct Entry {
