@@ -11,7 +11,8 @@
 // greeting's limit, as a connection does, and is given limits of up to two pieces: they reach
 // the checks that the default of 16 MiB reaches only after megabytes, and only a raised limit
 // costs the full input buffer. The stream is cut at a few messages' worth and fed in at most
-// kMaxChunks chunks, and its buffers are kept from one input to the next.
+// kMaxChunks chunks, and its buffers and the decoder's are kept from one input to the next (a
+// buffer of over 128 KiB costs the sanitizer a mapping of its own each time).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -148,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   build_stream(script, stream);
   chunk = std::max(chunk, (stream.bytes.size() + kMaxChunks - 1) / kMaxChunks);
 
-  vq::secure::MessageDecoder decoder(cipher());
+  static vq::secure::MessageDecoder decoder(cipher());
+  decoder.restart(cipher());
   decoder.set_frame_limit(vq::secure::kMaxGreetingJson);
   std::size_t pos = 0;
   std::size_t setting = 0;

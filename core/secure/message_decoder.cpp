@@ -23,7 +23,13 @@ std::size_t MessageDecoder::max_ciphertext() const {
 
 void MessageDecoder::reallocate_input(std::size_t size) {
   assert(size >= end_ - begin_);
-  auto other = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  std::unique_ptr<std::uint8_t[]> other;
+  if (spare_ != nullptr && spare_size_ == size) {
+    other = std::move(spare_);
+    spare_size_ = 0;
+  } else {
+    other = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  }
   if (end_ != begin_) std::memcpy(other.get(), input_.get() + begin_, end_ - begin_);
   end_ -= begin_;
   begin_ = 0;
@@ -57,6 +63,21 @@ std::span<std::uint8_t> MessageDecoder::input_space() {
   }
   assert(end_ < input_size_);
   return {input_.get() + end_, input_size_ - end_};
+}
+
+void MessageDecoder::restart(noise::CipherState receive) {
+  cipher_ = std::move(receive);
+  if (input_size_ > spare_size_) {
+    spare_ = std::move(input_);
+    spare_size_ = input_size_;
+  }
+  input_.reset();
+  input_size_ = 0;
+  frame_limit_ = MAX_JSON_MESSAGE;
+  begin_ = end_ = 0;
+  json_.clear();
+  share_ = BudgetShare();
+  error_ = Status();
 }
 
 void MessageDecoder::use_large_input() {

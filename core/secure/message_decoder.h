@@ -77,6 +77,12 @@ class MessageDecoder {
   // (or the decoder's final error, if it has one).
   Status end_of_input() const;
 
+  // Starts on a new stream received with `receive`, as a decoder just made with it would: the
+  // frame limit MAX_JSON_MESSAGE, no budget, no error, nothing unread. The input buffer is put
+  // aside and used again the next time one of its size is needed, so that whoever decodes
+  // stream after stream (a fuzzer) allocates the large one once.
+  void restart(noise::CipherState receive);
+
   // Grows the input buffer to kLargeInputBufferSize, keeping the unread bytes; nothing when it
   // has that size. REQUIRES: as input_space().
   void use_large_input();
@@ -108,6 +114,9 @@ class MessageDecoder {
   // the frame limit of that moment needs.
   std::unique_ptr<std::uint8_t[]> input_;
   std::size_t input_size_ = 0;
+  // The largest input buffer restart() put aside, until a buffer of its size is needed.
+  std::unique_ptr<std::uint8_t[]> spare_;
+  std::size_t spare_size_ = 0;
   std::size_t frame_limit_ = MAX_JSON_MESSAGE;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

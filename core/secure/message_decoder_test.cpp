@@ -572,5 +572,49 @@ TEST_F(Link, EndOfInputIsCleanOnlyBetweenMessagesAndFrames) {
   }
 }
 
+// A restarted decoder takes a new stream as a new decoder would, whatever state it was left in
+// (its limit lowered, a budget holding half a frame, part of a message unread, or failed), and
+// reads it into the input buffer it had.
+TEST_F(Link, ARestartedDecoderTakesANewStreamAsANewOneWould) {
+  const Bytes stream = concat({json(ack_json_of_size(3 * MAX_PIECE + 17)),
+                               raw(MessageType::FileData, "12345"), json(bye_json())});
+  const std::vector<std::string> expected = {"frame ack", "data 5", "frame bye"};
+  restart();
+  Bytes half_frame = concat(
+      {raw(MessageType::JsonMore, std::string(MAX_PIECE, ' ')), raw(MessageType::FileData, "abc")});
+  half_frame.resize(half_frame.size() - 1);
+  Bytes forged(kLengthSize + noise::kTagSize, 0);
+  forged[1] = noise::kTagSize;
+  struct Case {
+    const char* name;
+    Bytes stream;
+    const char* end;  // of that stream
+  };
+  const Case cases[] = {
+      {"half a frame and part of a message", half_frame, "early eof"},
+      {"failed", forged, "noise: decrypt failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto budget = std::make_shared<FrameBudget>(2 * MAX_PIECE);
+    decoder_ = MessageDecoder(cipher());
+    std::span<std::uint8_t> buffer = decoder_.input_space();
+    decoder_.set_frame_budget(budget);
+    feed(c.stream);
+    decoder_.set_frame_limit(kMaxGreetingJson);
+    ASSERT_EQ(decoder_.end_of_input().to_string(), c.end);
+
+    decoder_.restart(cipher());
+    EXPECT_EQ(budget->available(), 2 * MAX_PIECE);
+    EXPECT_EQ(decoder_.frame_limit(), MAX_JSON_MESSAGE);
+    EXPECT_TRUE(decoder_.end_of_input().ok());
+    std::span<std::uint8_t> space = decoder_.input_space();
+    EXPECT_EQ(space.data(), buffer.data());
+    EXPECT_EQ(space.size(), buffer.size());
+    EXPECT_EQ(feed(stream, 4096), expected);
+    EXPECT_TRUE(decoder_.end_of_input().ok());
+  }
+}
+
 }  // namespace
 }  // namespace vq::secure
