@@ -34,7 +34,7 @@ std::string text_of(const fs::path& path) {
 class ServiceCommandTest : public testing::VqWorld {
  protected:
   ServiceCommandTest() : runtime_env_("XDG_RUNTIME_DIR", (root_ / "runtime").c_str()) {
-    port_ = prepare_data_dir(data_dir(), "alpha");
+    prepare_data_dir(data_dir(), "alpha");
   }
   ~ServiceCommandTest() override {
     // Whatever a test left running goes: services started by vq are not the test's children.
@@ -73,7 +73,6 @@ class ServiceCommandTest : public testing::VqWorld {
   }
 
   platform::ScopedEnv runtime_env_;  // for this test's own client of the service
-  std::uint16_t port_ = 0;
   asio::io_context io_;
 };
 
@@ -97,8 +96,11 @@ TEST_F(ServiceCommandTest, StartStatusStop) {
   ASSERT_TRUE(link.ok()) << link.status().to_string();
   status = vq({"service", "status"});
   EXPECT_EQ(status.code, 0);
+  // The port the engine holds: the free one chosen for it may be taken by a test running beside
+  // this one before the engine binds it, and the engine then takes another.
   EXPECT_EQ(status.out, "running: alpha (alpha) · id " + link->snapshot.fingerprint + " · TCP " +
-                            std::to_string(port_) + " · 0 online\nstart at login: no\n");
+                            std::to_string(link->snapshot.tcp_port) +
+                            " · 0 online\nstart at login: no\n");
 
   Ran stop = vq({"service", "stop"});
   EXPECT_EQ(stop.code, 0);
