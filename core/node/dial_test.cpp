@@ -40,6 +40,56 @@ void set_blocked(TestEngine& e, const std::string& peer, bool blocked) {
   if (!changed.ok()) throw std::runtime_error(changed.status().to_string());
 }
 
+// Where forged sightings send an engine: counts each connection by the address dialled, and
+// closes it, which ends the dial.
+class DialTarget {
+ public:
+  explicit DialTarget(asio::io_context& io) : acceptor_(io, {asio::ip::address_v4::any(), 0}) {
+    accept_next();
+  }
+
+  // Tells `node`, as a beacon from `address` would, that a device `id` listens here.
+  void forge_sighting(Node& node, const std::string& id, const char* address) const {
+    Sighting s;
+    s.id = id;
+    s.name = "x";
+    s.addr = asio::ip::make_address(address);
+    s.port = acceptor_.local_endpoint().port();
+    s.on_link = true;
+    apply_discovery_event(node, {DiscoveryEvent::Seen{std::move(s)}});
+  }
+
+  // Forges a sighting of each of `count` new ids at `address`, each sorting after every device
+  // id so that the engine dials at once; then one more at `sentinel`. Dials start in the order
+  // of the sightings, and each holds its key in `connecting` until this target has closed it:
+  // once the sentinel's got through and none is under way, every dial the sightings started has
+  // been counted. The dials counted at `address`.
+  int dials_of_new_ids(TestEngines& t, Node& node, int count, const char* address,
+                       const char* sentinel) {
+    int before = dialled_[address];
+    for (int i = 0; i < count; ++i) forge_sighting(node, "~" + std::to_string(next_id_++), address);
+    forge_sighting(node, "~" + std::to_string(next_id_++), sentinel);
+    int sentinel_before = dialled_[sentinel];
+    t.run_until([&] {
+      return dialled_[sentinel] > sentinel_before && node.dialling.connecting.lock()->empty();
+    });
+    return dialled_[address] - before;
+  }
+
+ private:
+  void accept_next() {
+    acceptor_.async_accept([this](std::error_code ec, asio::ip::tcp::socket s) {
+      if (ec) return;
+      dialled_[s.local_endpoint().address().to_string()]++;
+      accept_next();
+    });
+  }
+
+  asio::ip::tcp::acceptor acceptor_;
+  std::map<std::string, int> dialled_;
+  int next_id_ = 0;
+};
+
 TEST(Dialling, TheDeviceWhoseIdSortsFirstDialsAtOnce) {
   TestEngines t;
   auto patient = [](NodeOptions& o) { o.tuning.second_dialler_pause = 1h; };
@@ -100,37 +150,29 @@ TEST(Dialling, OnlyAFewNewIdsAreDialledAtOneAddress) {
   TestEngines t;
   // Every dial here fails; the redials of the same ids would only blur the count.
   TestEngine& a = t.add("alpha", [](NodeOptions& o) { o.tuning.reconnect_delays.fill(1h); });
-  // Where the forged sightings send the engine: counts each connection by the address dialled,
-  // and closes it, which ends the dial.
-  asio::ip::tcp::acceptor target(t.io(), {asio::ip::address_v4::any(), 0});
-  std::uint16_t port = target.local_endpoint().port();
-  std::map<std::string, int> dialled;
-  std::function<void()> accept_next = [&] {
-    target.async_accept([&](std::error_code ec, asio::ip::tcp::socket s) {
-      if (ec) return;
-      dialled[s.local_endpoint().address().to_string()]++;
-      accept_next();
-    });
-  };
-  accept_next();
+  DialTarget target(t.io());
+  EXPECT_EQ(target.dials_of_new_ids(t, *a.node, 10, "127.0.0.1", "127.0.0.2"),
+            static_cast<int>(kPassingIdsPerAddress));
+}
 
-  auto forged = [&](const std::string& id, const char* address) {
-    Sighting s;
-    s.id = id;  // sorts after every device id: this engine dials at once
-    s.name = "x";
-    s.addr = asio::ip::make_address(address);
-    s.port = port;
-    s.on_link = true;
-    apply_discovery_event(*a.node, {DiscoveryEvent::Seen{std::move(s)}});
-  };
-  for (int i = 0; i < 10; ++i) forged("~" + std::to_string(i), "127.0.0.1");
-  forged("~last", "127.0.0.2");
-  // Dials start in the order of the sightings; each holds its key in `connecting` until the
-  // target has closed it. So once the last one got through and none is under way, every dial
-  // the sightings started has been counted.
-  t.run_until(
-      [&] { return dialled["127.0.0.2"] >= 1 && a.node->dialling.connecting.lock()->empty(); });
-  EXPECT_EQ(dialled["127.0.0.1"], static_cast<int>(kPassingIdsPerAddress));
+TEST(Dialling, DevicesThatCameAndWentAtAnAddressNoLongerCountAgainstIt) {
+  TestEngines t;
+  TestEngine& a = t.add("alpha");
+  DialTarget target(t.io());
+  // One device after another at 127.0.0.1, each with a new id, as when an app is reinstalled
+  // or users take turns behind one address: each is dialled, and leaves with bye.
+  for (std::size_t i = 0; i < kPassingIdsPerAddress; ++i) {
+    TestEngine& b = t.add("bravo" + std::to_string(i));
+    a.see(b);  // b never hears of a: a dials, after the pause when b's id sorts first
+    t.run_until([&] { return a.online(b.id()); });
+    t.shut_down(b);
+    // Gone, and redialled in vain since discovery still vouches for it: the redial must not
+    // count it again.
+    t.run_until([&] { return !a.online(b.id()) && attempts(a, b.id()) >= 2; });
+  }
+  // The next new ids there are dialled at once, and still only a few of those named at once.
+  EXPECT_EQ(target.dials_of_new_ids(t, *a.node, 10, "127.0.0.1", "127.0.0.2"),
+            static_cast<int>(kPassingIdsPerAddress));
 }
 
 TEST(Reconnect, APeerThatStopsAndComesBackIsDialledAgain) {

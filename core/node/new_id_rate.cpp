@@ -15,20 +15,33 @@ bool NewIdRate::take(const std::string& address, const std::string& id, Clock::t
   if (it == ids_.end()) {
     if (ids_.size() >= max_addresses_) {
       auto quietest = std::min_element(ids_.begin(), ids_.end(), [](const auto& a, const auto& b) {
-        return a.second.back().first < b.second.back().first;
+        return a.second.back().at < b.second.back().at;
       });
       ids_.erase(quietest);
     }
-    it = ids_.emplace(address, std::deque<std::pair<Clock::time_point, std::string>>{}).first;
+    it = ids_.emplace(address, std::deque<Counted>{}).first;
   }
   auto& counted = it->second;
-  while (!counted.empty() && now - counted.front().first >= window_) counted.pop_front();
+  while (!counted.empty() && now - counted.front().at >= window_) counted.pop_front();
   bool known = std::any_of(counted.begin(), counted.end(),
-                           [&](const auto& entry) { return entry.second == id; });
+                           [&](const Counted& entry) { return entry.id == id; });
   if (known) return true;
-  if (counted.size() >= per_window_) return false;
-  counted.emplace_back(now, id);
+  auto released = [](const Counted& entry) { return entry.released; };
+  auto left = static_cast<std::size_t>(std::count_if(counted.begin(), counted.end(), released));
+  if (counted.size() - left >= per_window_) return false;
+  if (left >= kMaxReleasedIds) {
+    counted.erase(std::find_if(counted.begin(), counted.end(), released));
+  }
+  counted.push_back({now, id});
   return true;
+}
+
+void NewIdRate::release(const std::string& address, const std::string& id) {
+  auto it = ids_.find(address);
+  if (it == ids_.end()) return;
+  for (Counted& entry : it->second) {
+    if (entry.id == id) entry.released = true;
+  }
 }
 
 }  // namespace vq::node

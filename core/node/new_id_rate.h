@@ -6,7 +6,10 @@
 // The engine bounds with it what forged discovery packets can make it do: a beacon may name a
 // fresh id each time, so devices the user has not acted towards are dialled for at most a few
 // ids per address. An id already counted for the address within the window passes freely, so
-// a device's own sightings and reconnects are not held back.
+// a device's own sightings and reconnects are not held back. An id whose session at the address
+// has ended is released: it counts no more, so that a device that comes back with a new id (an
+// app reinstalled, users taking turns behind one address) is dialled at once, while ids named
+// at once are still held to a few.
 //
 // Threads: one at a time; the engine keeps it behind its own mutex.
 #ifndef VQ_CORE_NODE_NEW_ID_RATE_H_
@@ -17,7 +20,6 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
-#include <utility>
 
 namespace vq::node {
 
@@ -35,12 +37,27 @@ class NewIdRate {
   // the memory.
   bool take(const std::string& address, const std::string& id, Clock::time_point now);
 
+  // `id` is no longer at `address`: a session with it there ended, which only a device that
+  // proved its key there can make happen. It counts against the address no more, yet still
+  // passes freely until it leaves the window, so that redialling it is not counted again. Of
+  // the released ids of an address, kMaxReleasedIds are kept; the oldest beyond them is new
+  // again. Nothing when `id` is not counted for `address`.
+  void release(const std::string& address, const std::string& id);
+
+  static constexpr std::size_t kMaxReleasedIds = 16;
+
  private:
+  struct Counted {
+    Clock::time_point at;
+    std::string id;
+    bool released = false;
+  };
+
   std::size_t per_window_;
   Clock::duration window_;
   std::size_t max_addresses_;
-  // Per address, the ids counted and when, oldest first.
-  std::unordered_map<std::string, std::deque<std::pair<Clock::time_point, std::string>>> ids_;
+  // Per address, the ids counted and when, oldest first; never empty.
+  std::unordered_map<std::string, std::deque<Counted>> ids_;
 };
 
 }  // namespace vq::node

@@ -32,6 +32,36 @@ TEST(NewIdRate, BoundsTheNewIdsOfEachAddressOverTheWindow) {
   }
 }
 
+TEST(NewIdRate, AReleasedIdNoLongerCountsYetStillPasses) {
+  NewIdRate rate(2, seconds(60), 8);
+  const NewIdRate::Clock::time_point t0{};
+  EXPECT_TRUE(rate.take("a", "1", t0));
+  EXPECT_TRUE(rate.take("a", "2", t0));
+  EXPECT_FALSE(rate.take("a", "3", t0));
+  rate.release("b", "1");  // counted elsewhere: nothing
+  rate.release("a", "9");  // never counted: nothing
+  EXPECT_FALSE(rate.take("a", "3", t0));
+  rate.release("a", "1");
+  EXPECT_TRUE(rate.take("a", "1", t0 + seconds(1))) << "a redial is not counted again";
+  EXPECT_TRUE(rate.take("a", "3", t0 + seconds(2)));
+  EXPECT_FALSE(rate.take("a", "4", t0 + seconds(3))) << "2 and 3 are still there";
+}
+
+TEST(NewIdRate, KeepsABoundedNumberOfReleasedIds) {
+  NewIdRate rate(1, seconds(60), 8);
+  const NewIdRate::Clock::time_point t0{};
+  for (std::size_t i = 0; i <= NewIdRate::kMaxReleasedIds; ++i) {
+    std::string id = std::to_string(i);
+    ASSERT_TRUE(rate.take("a", id, t0)) << id;
+    rate.release("a", id);
+  }
+  // The first released id was forgotten to keep the last: it is new again, and takes the one
+  // place left while the last still passes.
+  EXPECT_TRUE(rate.take("a", "0", t0));
+  EXPECT_TRUE(rate.take("a", std::to_string(NewIdRate::kMaxReleasedIds), t0));
+  EXPECT_FALSE(rate.take("a", "new", t0));
+}
+
 TEST(NewIdRate, ForgetsTheQuietestAddressWhenFull) {
   NewIdRate rate(1, seconds(60), 2);
   const NewIdRate::Clock::time_point t0{};

@@ -89,8 +89,9 @@ inline constexpr std::size_t kMaxPassingSessionsPerAddress = 4;
 // transfers, the listeners, discovery's sockets and the sessions of the user's own devices.
 inline constexpr std::uint64_t kReservedDescriptors = 256;
 // Ids of devices the user has not acted towards that are dialled, at most, per address within
-// tuning.passing_dial_window; addresses counted at once. A sound host runs one device, two or
-// three when several users share it; a forged beacon names a fresh id each time it is sent.
+// tuning.passing_dial_window, not counting those whose sessions there have ended; addresses
+// counted at once. A sound host runs one device, two or three when several users share it; a
+// forged beacon names a fresh id each time it is sent.
 inline constexpr std::size_t kPassingIdsPerAddress = 3;
 inline constexpr std::size_t kMaxPassingDialAddresses = 1024;
 

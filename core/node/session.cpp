@@ -17,6 +17,7 @@
 #include "core/node/peer_updates.h"
 #include "core/node/peers.h"
 #include "core/node/reconnect.h"
+#include "core/node/sockets.h"
 #include "core/node/state_save.h"
 #include "core/node/unacknowledged.h"
 #include "core/secure/connection_writer.h"
@@ -186,6 +187,8 @@ void end_session(Node& node, const std::string& peer_id, std::uint64_t serial) {
       removed = remove_session(*sessions, peer_id);
   }
   if (!removed) return;
+  // Gone from there: another id at that address is no flood.
+  node.passing.dials.lock()->release(ip_text(removed->address), peer_id);
   {
     auto store = node.store.lock();
     seen_peer_entry(store->state.peers_seen, peer_id).last_seen = now_ms();

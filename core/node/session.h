@@ -56,8 +56,9 @@ using SessionTable = std::unordered_map<std::string, Session>;
 // Never waits. The node's thread.
 void start_session(Node& node, std::string peer_id, secure::SecureChannel channel, bool we_dialed);
 
-// Removes the session of `peer_id` when it is still the one numbered `serial`; then stamps the
-// device's last-seen time and schedules a state save and a peers event. Otherwise does
+// Removes the session of `peer_id` when it is still the one numbered `serial`; then releases
+// the device's id at the session's address from the dial bound on new ids (NewIdRate), stamps
+// the device's last-seen time and schedules a state save and a peers event. Otherwise does
 // nothing.
 void end_session(Node& node, const std::string& peer_id, std::uint64_t serial);
 
