@@ -219,7 +219,7 @@ asio::awaitable<void> Beaconing::on_datagram() {
   seen.on_link = is_on_link(arrival.source, link_of(arrival.interface));
   // The engine may be gone already; the answer is owed all the same.
   s_.events.send(node::DiscoveryEvent{node::DiscoveryEvent::Seen{std::move(seen)}});
-  if (!beacon->hi || !answers_.allow(source, Clock::now())) co_return;
+  if (!beacon->hi || !answers_.allow(source, beacon->id, Clock::now())) co_return;
   const std::string reply = write_beacon(s_.announcement, false, false);
   co_await s_.socket.async_send_to(asio::buffer(reply), udp::endpoint(source, arrival.source_port),
                                    kAwait);
@@ -258,29 +258,36 @@ std::vector<udp::endpoint> beacon_destinations(
   return {set.begin(), set.end()};
 }
 
-bool AnswerLimit::allow(const asio::ip::address& source,
+bool AnswerLimit::allow(const asio::ip::address& source, const std::string& id,
                         std::chrono::steady_clock::time_point now) {
+  auto old = [&](const Answer& a) { return now - a.at >= gap_; };
   auto it = answered_.find(source);
-  if (it != answered_.end() && now - it->second < gap_) return false;
+  if (it != answered_.end()) {
+    std::erase_if(it->second, old);
+    bool answered = std::any_of(it->second.begin(), it->second.end(),
+                                [&](const Answer& a) { return a.id == id; });
+    if (answered || it->second.size() >= kDevicesPerSource) return false;
+  }
   if (now - window_start_ >= gap_) {
     window_start_ = now;
     window_answers_ = 0;
   }
   if (window_answers_ >= per_gap_) return false;
   ++window_answers_;
-  if (it != answered_.end()) {
-    it->second = now;
-    return true;
+  if (it == answered_.end()) {
+    if (answered_.size() >= kMaxSources) {
+      std::erase_if(answered_, [&](const auto& entry) {
+        return std::all_of(entry.second.begin(), entry.second.end(), old);
+      });
+    }
+    if (answered_.size() >= kMaxSources) {
+      answered_.erase(std::min_element(
+          answered_.begin(), answered_.end(),
+          [](const auto& a, const auto& b) { return a.second.back().at < b.second.back().at; }));
+    }
+    it = answered_.emplace(source, std::vector<Answer>{}).first;
   }
-  if (answered_.size() >= kMaxSources) {
-    std::erase_if(answered_, [&](const auto& entry) { return now - entry.second >= gap_; });
-  }
-  if (answered_.size() >= kMaxSources) {
-    answered_.erase(
-        std::min_element(answered_.begin(), answered_.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; }));
-  }
-  answered_.emplace(source, now);
+  it->second.push_back({now, id});
   return true;
 }
 

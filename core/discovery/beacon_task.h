@@ -13,8 +13,9 @@
 // DiscoveryEvent::Seen, saying whether that address is on the link of the interface the beacon
 // came in by (on_link.h: the interface from IP_PKTINFO, its subnets from the interface list,
 // read again when a second old). It answers a hello straight back to where it came from, at
-// most once a second per source address and beacon_answers_per_gap times a second in all, so
-// that forged sources, one or thousands, cannot make it flood a victim. A datagram of more
+// most once a second per device at a source address, kDevicesPerSource times a second per
+// source address and beacon_answers_per_gap times a second in all, so that forged sources, one
+// or thousands, cannot make it flood a victim. A datagram of more
 // than 2048 bytes is dropped whole (the kernel would cut it silently).
 //
 // It waits for the first of a datagram, its timer and a command, and handles one of those
@@ -32,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "core/base/result.h"
@@ -54,27 +56,39 @@ std::vector<asio::ip::udp::endpoint> beacon_destinations(
     const std::vector<asio::ip::udp::endpoint>& targets, std::uint16_t port, bool broadcast,
     const Result<std::vector<platform::InterfaceAddress>>& interfaces);
 
-// Whether a hello from an address may be answered now: at most once per `gap` per address,
-// and at most `per_gap` times in each `gap` in all. Remembers at most kMaxSources addresses,
-// forgetting the one answered longest ago to make room: past that the total alone holds. One
-// user at a time.
+// Whether a hello of device `id` from an address may be answered now: at most once per `gap`
+// per device at that address, kDevicesPerSource times per `gap` per address, and `per_gap`
+// times in each `gap` in all. A device that starts at an address just answered, another user's
+// or the same host's under a new id, thus hears its answer at once rather than with its next
+// hello, while a victim named as the source of forged hellos gets a few answers a second at
+// most. Remembers at most kMaxSources addresses, forgetting the one answered longest ago to
+// make room: past that the total alone holds. One user at a time.
 class AnswerLimit {
  public:
   static constexpr std::size_t kMaxSources = 256;
+  // A sound host runs one device, two or three when several users share it.
+  static constexpr std::size_t kDevicesPerSource = 3;
 
   AnswerLimit(std::chrono::steady_clock::duration gap, std::size_t per_gap)
       : gap_(gap), per_gap_(per_gap) {}
 
-  // True, and notes the answer, when `source` got none within the gap before `now` and the
-  // gap's answers in all are not spent.
-  bool allow(const asio::ip::address& source, std::chrono::steady_clock::time_point now);
+  // True, and notes the answer, when `id` at `source` got none within the gap before `now`,
+  // and neither that source's answers nor the gap's in all are spent.
+  bool allow(const asio::ip::address& source, const std::string& id,
+             std::chrono::steady_clock::time_point now);
 
  private:
+  struct Answer {
+    std::chrono::steady_clock::time_point at;
+    std::string id;
+  };
+
   std::chrono::steady_clock::duration gap_;
   std::size_t per_gap_;
   std::chrono::steady_clock::time_point window_start_{};  // of the current gap's answers
   std::size_t window_answers_ = 0;
-  std::map<asio::ip::address, std::chrono::steady_clock::time_point> answered_;
+  // Per address, its answers within the gap, oldest first.
+  std::map<asio::ip::address, std::vector<Answer>> answered_;
 };
 
 // What the task runs with.

@@ -317,30 +317,58 @@ TEST(AnswerLimit, OncePerGapPerSourceWithinABoundedMemory) {
   AnswerLimit limit(1s, 1000);
   const Clock::time_point t0{};
   auto addr = [](std::uint32_t i) -> asio::ip::address { return asio::ip::address_v4(i); };
-  EXPECT_TRUE(limit.allow(addr(1), t0));
-  EXPECT_FALSE(limit.allow(addr(1), t0 + 999ms));
-  EXPECT_TRUE(limit.allow(addr(2), t0 + 999ms));
-  EXPECT_TRUE(limit.allow(addr(1), t0 + 1s));
+  EXPECT_TRUE(limit.allow(addr(1), "d", t0));
+  EXPECT_FALSE(limit.allow(addr(1), "d", t0 + 999ms));
+  EXPECT_TRUE(limit.allow(addr(2), "d", t0 + 999ms));
+  EXPECT_TRUE(limit.allow(addr(1), "d", t0 + 1s));
   for (std::uint32_t i = 100; i < 100 + AnswerLimit::kMaxSources; ++i) {
-    EXPECT_TRUE(limit.allow(addr(i), t0 + 1s));
+    EXPECT_TRUE(limit.allow(addr(i), "d", t0 + 1s));
   }
   // Full of answers within the gap: the oldest is forgotten to make room.
-  EXPECT_TRUE(limit.allow(addr(7), t0 + 1500ms));
-  EXPECT_TRUE(limit.allow(addr(2), t0 + 1500ms)) << "the oldest, forgotten";
+  EXPECT_TRUE(limit.allow(addr(7), "d", t0 + 1500ms));
+  EXPECT_TRUE(limit.allow(addr(2), "d", t0 + 1500ms)) << "the oldest, forgotten";
+}
+
+TEST(AnswerLimit, ANewDeviceAtAnAddressJustAnsweredIsAnsweredUpToAFew) {
+  AnswerLimit limit(1s, 1000);
+  const Clock::time_point t0{};
+  const asio::ip::address host = asio::ip::make_address("192.0.2.7");
+  struct Hello {
+    const char* id;
+    std::chrono::milliseconds at;
+    bool answered;
+  };
+  const Hello hellos[] = {
+      {"a", 0ms, true},    {"a", 10ms, false},   // the second broadcast copy of one hello
+      {"b", 400ms, true},                        // started there since: answered at once
+      {"c", 500ms, true},  {"d", 600ms, false},  // no more than a few in a gap
+      {"a", 1s, true},     {"d", 1s, false},     // b and c are still within theirs
+      {"d", 1400ms, true},
+  };
+  for (const Hello& h : hellos) {
+    SCOPED_TRACE(std::string(h.id) + " at " + std::to_string(h.at.count()) + " ms");
+    EXPECT_EQ(limit.allow(host, h.id, t0 + h.at), h.answered);
+  }
 }
 
 TEST(AnswerLimit, ForgedSourcesCannotMakeItAnswerOneFasterNorAllMoreThanItsTotal) {
   AnswerLimit limit(1s, 16);
   const Clock::time_point t0{};
   const asio::ip::address victim = asio::ip::make_address("192.0.2.7");
-  EXPECT_TRUE(limit.allow(victim, t0));
+  EXPECT_TRUE(limit.allow(victim, "d", t0));
   std::size_t answered = 0;
   for (std::uint32_t i = 1; i <= 2 * AnswerLimit::kMaxSources; ++i) {
-    answered += limit.allow(asio::ip::address_v4(0x0A000000 + i), t0 + 1ms) ? 1 : 0;
+    answered += limit.allow(asio::ip::address_v4(0x0A000000 + i), "d", t0 + 1ms) ? 1 : 0;
   }
   EXPECT_EQ(answered, 15u);
-  EXPECT_FALSE(limit.allow(victim, t0 + 999ms));
-  EXPECT_TRUE(limit.allow(victim, t0 + 1s));
+  EXPECT_FALSE(limit.allow(victim, "d", t0 + 999ms));
+  EXPECT_TRUE(limit.allow(victim, "d", t0 + 1s));
+  // Nor one forged source with fresh ids: the victim gets a few answers in a gap at most.
+  std::size_t to_victim = 0;
+  for (int i = 0; i < 100; ++i) {
+    to_victim += limit.allow(victim, "fresh" + std::to_string(i), t0 + 2s) ? 1 : 0;
+  }
+  EXPECT_EQ(to_victim, AnswerLimit::kDevicesPerSource);
 }
 
 }  // namespace
