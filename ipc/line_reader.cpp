@@ -2,17 +2,17 @@
 
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cassert>
 #include <tuple>
 
+#include "core/async/as_tuple.h"
 #include "core/platform/utf8.h"
 
 namespace vq::ipc {
 namespace {
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using async::kAsTuple;
 
 // A line buffer grown past this by one long line is given back before the next line, so an
 // idle link does not keep the memory of its longest line.

@@ -1,7 +1,6 @@
 #include "ipc/service_client.h"
 
 #include <asio/buffer.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/async/as_tuple.h"
 #include "core/async/spawn.h"
 #include "core/storage/unicode.h"
 #include "ipc/line_reader.h"
@@ -26,7 +26,7 @@ namespace {
 using Socket = asio::local::stream_protocol::socket;
 using RequestQueue = async::UnboundedChannel<RequestLine>;
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using async::kAsTuple;
 
 // Initial room of a request line; most requests fit.
 constexpr std::size_t kRequestLineCapacity = 128;

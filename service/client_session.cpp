@@ -1,7 +1,6 @@
 #include "service/client_session.h"
 
 #include <asio/buffer.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <exception>
@@ -9,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/async/as_tuple.h"
 #include "core/async/spawn.h"
 #include "core/json/writer.h"
 #include "core/storage/unicode.h"
@@ -19,7 +19,7 @@
 namespace vq::service {
 namespace {
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using async::kAsTuple;
 
 // The answer to a request whose handler failed by an exception, not by an error text.
 constexpr std::string_view kHandlerFailed = "the Parcelwick service could not answer";

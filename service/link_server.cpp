@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <asio/error.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/async/as_tuple.h"
 #include "core/async/race.h"
 #include "core/async/spawn.h"
 #include "core/json/writer.h"
@@ -21,7 +21,7 @@
 namespace vq::service {
 namespace {
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using async::kAsTuple;
 
 ClientSession::Line server_line(const ipc::ServerMsg& msg) {
   std::string line = json::to_text(msg);

@@ -6,7 +6,7 @@ namespace vq::api {
 namespace {
 
 // The variants by their index in Reply::Variant.
-enum class Kind : std::size_t {
+enum class ReplyKind : std::size_t {
   kOk,
   kSnapshot,
   kHistory,
@@ -20,32 +20,32 @@ enum class Kind : std::size_t {
 };
 
 template <class Alt>
-Result<Reply> read_variant(const json::Tagged& body, std::string_view name) {
+Result<Reply> reply_variant(const json::Tagged& body, std::string_view name) {
   return json::read_variant<Reply, Alt>(body, name);
 }
 
 Result<Reply> read_reply(const json::Tagged& body) {
-  switch (static_cast<Kind>(body.variant)) {
-    case Kind::kOk:
-      return read_variant<Reply::Ok>(body, "struct variant Reply::Ok");
-    case Kind::kSnapshot:
-      return read_variant<Reply::Snapshot>(body, "struct variant Reply::Snapshot");
-    case Kind::kHistory:
-      return read_variant<Reply::History>(body, "struct variant Reply::History");
-    case Kind::kEntry:
-      return read_variant<Reply::Entry>(body, "struct variant Reply::Entry");
-    case Kind::kTransfer:
-      return read_variant<Reply::Transfer>(body, "struct variant Reply::Transfer");
-    case Kind::kConfig:
-      return read_variant<Reply::Config>(body, "struct variant Reply::Config");
-    case Kind::kLink:
-      return read_variant<Reply::Link>(body, "struct variant Reply::Link");
-    case Kind::kPeer:
-      return read_variant<Reply::Peer>(body, "struct variant Reply::Peer");
-    case Kind::kWebReceive:
-      return read_variant<Reply::WebReceive>(body, "struct variant Reply::WebReceive");
-    case Kind::kCount:
-      return read_variant<Reply::Count>(body, "struct variant Reply::Count");
+  switch (static_cast<ReplyKind>(body.variant)) {
+    case ReplyKind::kOk:
+      return reply_variant<Reply::Ok>(body, "struct variant Reply::Ok");
+    case ReplyKind::kSnapshot:
+      return reply_variant<Reply::Snapshot>(body, "struct variant Reply::Snapshot");
+    case ReplyKind::kHistory:
+      return reply_variant<Reply::History>(body, "struct variant Reply::History");
+    case ReplyKind::kEntry:
+      return reply_variant<Reply::Entry>(body, "struct variant Reply::Entry");
+    case ReplyKind::kTransfer:
+      return reply_variant<Reply::Transfer>(body, "struct variant Reply::Transfer");
+    case ReplyKind::kConfig:
+      return reply_variant<Reply::Config>(body, "struct variant Reply::Config");
+    case ReplyKind::kLink:
+      return reply_variant<Reply::Link>(body, "struct variant Reply::Link");
+    case ReplyKind::kPeer:
+      return reply_variant<Reply::Peer>(body, "struct variant Reply::Peer");
+    case ReplyKind::kWebReceive:
+      return reply_variant<Reply::WebReceive>(body, "struct variant Reply::WebReceive");
+    case ReplyKind::kCount:
+      return reply_variant<Reply::Count>(body, "struct variant Reply::Count");
   }
   return Status::error("unknown reply variant");  // read_tagged yields only known indexes
 }

@@ -7,7 +7,7 @@ namespace vq::api {
 namespace {
 
 // The variants by their index in Request::Variant.
-enum class Kind : std::size_t {
+enum class RequestKind : std::size_t {
   kHello,
   kHistory,
   kSendMessage,
@@ -32,55 +32,56 @@ enum class Kind : std::size_t {
 };
 
 template <class Alt>
-Result<Request> read_variant(const json::Tagged& body, std::string_view name) {
+Result<Request> request_variant(const json::Tagged& body, std::string_view name) {
   return json::read_variant<Request, Alt>(body, name);
 }
 
 Result<Request> read_request(const json::Tagged& body) {
   using R = Request;
-  switch (static_cast<Kind>(body.variant)) {
-    case Kind::kHello:
-      return read_variant<R::Hello>(body, "struct variant Request::Hello");
-    case Kind::kHistory:
-      return read_variant<R::History>(body, "struct variant Request::History");
-    case Kind::kSendMessage:
-      return read_variant<R::SendMessage>(body, "struct variant Request::SendMessage");
-    case Kind::kSendFiles:
-      return read_variant<R::SendFiles>(body, "struct variant Request::SendFiles");
-    case Kind::kCancelTransfer:
-      return read_variant<R::CancelTransfer>(body, "struct variant Request::CancelTransfer");
-    case Kind::kRespondOffer:
-      return read_variant<R::RespondOffer>(body, "struct variant Request::RespondOffer");
-    case Kind::kMarkRead:
-      return read_variant<R::MarkRead>(body, "struct variant Request::MarkRead");
-    case Kind::kUpdateConfig:
-      return read_variant<R::UpdateConfig>(body, "struct variant Request::UpdateConfig");
-    case Kind::kAddPeer:
-      return read_variant<R::AddPeer>(body, "struct variant Request::AddPeer");
-    case Kind::kAddFromLink:
-      return read_variant<R::AddFromLink>(body, "struct variant Request::AddFromLink");
-    case Kind::kConnectLink:
-      return read_variant<R::ConnectLink>(body, "struct variant Request::ConnectLink");
-    case Kind::kUpdatePeer:
-      return read_variant<R::UpdatePeer>(body, "struct variant Request::UpdatePeer");
-    case Kind::kForgetPeer:
-      return read_variant<R::ForgetPeer>(body, "struct variant Request::ForgetPeer");
-    case Kind::kForgetUnusedPeers:
-      return read_variant<R::ForgetUnusedPeers>(body, "struct variant Request::ForgetUnusedPeers");
-    case Kind::kWebReceiveStart:
-      return read_variant<R::WebReceiveStart>(body, "struct variant Request::WebReceiveStart");
-    case Kind::kWebReceiveStop:
-      return read_variant<R::WebReceiveStop>(body, "struct variant Request::WebReceiveStop");
-    case Kind::kSetFocus:
-      return read_variant<R::SetFocus>(body, "struct variant Request::SetFocus");
-    case Kind::kOpenWindow:
-      return read_variant<R::OpenWindow>(body, "struct variant Request::OpenWindow");
-    case Kind::kCheckForUpdate:
-      return read_variant<R::CheckForUpdate>(body, "struct variant Request::CheckForUpdate");
-    case Kind::kInstallUpdate:
-      return read_variant<R::InstallUpdate>(body, "struct variant Request::InstallUpdate");
-    case Kind::kQuit:
-      return read_variant<R::Quit>(body, "struct variant Request::Quit");
+  switch (static_cast<RequestKind>(body.variant)) {
+    case RequestKind::kHello:
+      return request_variant<R::Hello>(body, "struct variant Request::Hello");
+    case RequestKind::kHistory:
+      return request_variant<R::History>(body, "struct variant Request::History");
+    case RequestKind::kSendMessage:
+      return request_variant<R::SendMessage>(body, "struct variant Request::SendMessage");
+    case RequestKind::kSendFiles:
+      return request_variant<R::SendFiles>(body, "struct variant Request::SendFiles");
+    case RequestKind::kCancelTransfer:
+      return request_variant<R::CancelTransfer>(body, "struct variant Request::CancelTransfer");
+    case RequestKind::kRespondOffer:
+      return request_variant<R::RespondOffer>(body, "struct variant Request::RespondOffer");
+    case RequestKind::kMarkRead:
+      return request_variant<R::MarkRead>(body, "struct variant Request::MarkRead");
+    case RequestKind::kUpdateConfig:
+      return request_variant<R::UpdateConfig>(body, "struct variant Request::UpdateConfig");
+    case RequestKind::kAddPeer:
+      return request_variant<R::AddPeer>(body, "struct variant Request::AddPeer");
+    case RequestKind::kAddFromLink:
+      return request_variant<R::AddFromLink>(body, "struct variant Request::AddFromLink");
+    case RequestKind::kConnectLink:
+      return request_variant<R::ConnectLink>(body, "struct variant Request::ConnectLink");
+    case RequestKind::kUpdatePeer:
+      return request_variant<R::UpdatePeer>(body, "struct variant Request::UpdatePeer");
+    case RequestKind::kForgetPeer:
+      return request_variant<R::ForgetPeer>(body, "struct variant Request::ForgetPeer");
+    case RequestKind::kForgetUnusedPeers:
+      return request_variant<R::ForgetUnusedPeers>(body,
+                                                   "struct variant Request::ForgetUnusedPeers");
+    case RequestKind::kWebReceiveStart:
+      return request_variant<R::WebReceiveStart>(body, "struct variant Request::WebReceiveStart");
+    case RequestKind::kWebReceiveStop:
+      return request_variant<R::WebReceiveStop>(body, "struct variant Request::WebReceiveStop");
+    case RequestKind::kSetFocus:
+      return request_variant<R::SetFocus>(body, "struct variant Request::SetFocus");
+    case RequestKind::kOpenWindow:
+      return request_variant<R::OpenWindow>(body, "struct variant Request::OpenWindow");
+    case RequestKind::kCheckForUpdate:
+      return request_variant<R::CheckForUpdate>(body, "struct variant Request::CheckForUpdate");
+    case RequestKind::kInstallUpdate:
+      return request_variant<R::InstallUpdate>(body, "struct variant Request::InstallUpdate");
+    case RequestKind::kQuit:
+      return request_variant<R::Quit>(body, "struct variant Request::Quit");
   }
   return Status::error("unknown request variant");  // read_tagged yields only known indexes
 }

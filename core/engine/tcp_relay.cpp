@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -10,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/async/as_tuple.h"
 #include "core/async/spawn.h"
 #include "core/node/sockets.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 using asio::ip::tcp;
 using Socket = std::shared_ptr<tcp::socket>;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using async::kAsTuple;
 
 // One relayed connection.
 struct Link {

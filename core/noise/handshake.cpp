@@ -7,9 +7,9 @@ namespace {
 
 constexpr std::size_t kKeySize = crypto::kX25519KeySize;
 
-Status invalid(const char* text) { return Status::io(ErrorKind::kInvalidData, text); }
+Status invalid_message(const char* text) { return Status::io(ErrorKind::kInvalidData, text); }
 
-Status wrong_state() { return invalid("wrong handshake state"); }
+Status wrong_state() { return invalid_message("wrong handshake state"); }
 
 // Takes the next `n` bytes of `in` into `out`; false when fewer are left.
 bool take(std::span<const std::uint8_t>& in, std::size_t n, std::span<const std::uint8_t>& out) {
@@ -30,7 +30,7 @@ bool take_key(std::span<const std::uint8_t>& in, crypto::PublicKey& key) {
 Status take_sealed_key(SymmetricState& ss, std::span<const std::uint8_t>& in,
                        crypto::PublicKey& key) {
   std::span<const std::uint8_t> sealed;
-  if (!take(in, kKeySize + kTagSize, sealed)) return invalid("message too short");
+  if (!take(in, kKeySize + kTagSize, sealed)) return invalid_message("message too short");
   Result<Bytes> opened = ss.decrypt_and_hash(sealed);
   if (!opened.ok()) return opened.status();
   std::ranges::copy(*opened, key.begin());
@@ -40,13 +40,13 @@ Status take_sealed_key(SymmetricState& ss, std::span<const std::uint8_t>& in,
 // The DH of Noise: a low-order peer key (all-zero result) is refused.
 Status mix_dh(SymmetricState& ss, const crypto::PrivateKey& own, const crypto::PublicKey& peer) {
   Result<crypto::Secret<32>> shared = crypto::x25519(own, peer);
-  if (!shared.ok()) return invalid("x25519 failed");
+  if (!shared.ok()) return invalid_message("x25519 failed");
   ss.mix_key(shared->bytes());
   return Status();
 }
 
 Result<Bytes> finish_message(Bytes message) {
-  if (message.size() > kMaxMessageSize) return invalid("message too long");
+  if (message.size() > kMaxMessageSize) return invalid_message("message too long");
   return message;
 }
 
@@ -92,13 +92,13 @@ Result<Bytes> Handshake::create_message1(std::span<const std::uint8_t> payload) 
 // -> e
 Result<Bytes> Handshake::consume_message1(std::span<const std::uint8_t> message) {
   if (!at(Role::kResponder, Stage::kInitialized)) return fail(wrong_state());
-  if (message.size() > kMaxMessageSize) return fail(invalid("message too long"));
+  if (message.size() > kMaxMessageSize) return fail(invalid_message("message too long"));
   SymmetricState ss = symmetric_.clone();
   std::span<const std::uint8_t> in = message;
   crypto::PublicKey re;
 
   // e
-  if (!take_key(in, re)) return fail(invalid("message too short"));
+  if (!take_key(in, re)) return fail(invalid_message("message too short"));
   ss.mix_hash(re);
   // payload
   Result<Bytes> payload = ss.decrypt_and_hash(in);
@@ -138,14 +138,14 @@ Result<Bytes> Handshake::create_message2(std::span<const std::uint8_t> payload) 
 // <- e, ee, s, es
 Result<Bytes> Handshake::consume_message2(std::span<const std::uint8_t> message) {
   if (!at(Role::kInitiator, Stage::kCreatedMessage1)) return fail(wrong_state());
-  if (message.size() > kMaxMessageSize) return fail(invalid("message too long"));
+  if (message.size() > kMaxMessageSize) return fail(invalid_message("message too long"));
   SymmetricState ss = symmetric_.clone();
   std::span<const std::uint8_t> in = message;
   crypto::PublicKey re;
   crypto::PublicKey rs;
 
   // e
-  if (!take_key(in, re)) return fail(invalid("message too short"));
+  if (!take_key(in, re)) return fail(invalid_message("message too short"));
   ss.mix_hash(re);
   // ee
   if (Status st = mix_dh(ss, e_.private_key, re); !st.ok()) return fail(st);
@@ -187,7 +187,7 @@ Result<Bytes> Handshake::create_message3(std::span<const std::uint8_t> payload) 
 // -> s, se
 Result<Bytes> Handshake::consume_message3(std::span<const std::uint8_t> message) {
   if (!at(Role::kResponder, Stage::kCreatedMessage2)) return fail(wrong_state());
-  if (message.size() > kMaxMessageSize) return fail(invalid("message too long"));
+  if (message.size() > kMaxMessageSize) return fail(invalid_message("message too long"));
   SymmetricState ss = symmetric_.clone();
   std::span<const std::uint8_t> in = message;
   crypto::PublicKey rs;

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <asio/buffer.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/async/as_tuple.h"
 #include "core/base/bytes.h"
 #include "core/noise/handshake.h"
 #include "core/secure/peer_socket.h"
@@ -24,7 +24,7 @@ namespace {
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using async::kAsTuple;
 
 asio::awaitable<Status> send_message(tcp::socket& stream, const Result<noise::Bytes>& message) {
   if (!message.ok()) co_return noise_error(message.status());

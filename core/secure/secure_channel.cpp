@@ -4,7 +4,6 @@
 
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cassert>
@@ -13,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/async/as_tuple.h"
 #include "core/async/spawn.h"
 #include "core/async/spawn_blocking.h"
 #include "core/base/bytes.h"
@@ -21,7 +21,7 @@
 namespace vq::secure {
 namespace {
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using async::kAsTuple;
 
 // The first guess at a frame's JSON size: most frames are short chat messages and replies.
 constexpr std::size_t kJsonReserve = 128;

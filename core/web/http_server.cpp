@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <asio/buffer.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/async/as_tuple.h"
 #include "core/async/race.h"
 #include "core/node/sockets.h"
 #include "core/secure/peer_socket.h"
@@ -25,7 +25,7 @@ namespace vq::web {
 namespace {
 
 using asio::ip::tcp;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using async::kAsTuple;
 
 constexpr std::string_view kTooManyWrongPaths =
     "Too many wrong addresses from this device. Wait a minute, then type the whole address "

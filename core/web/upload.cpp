@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <asio/buffer.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
 #include <optional>
 #include <utility>
 
+#include "core/async/as_tuple.h"
 #include "core/async/race.h"
 #include "core/json/writer.h"
 #include "core/node/ids.h"
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using api::WebUploadState;
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using async::kAsTuple;
 
 UploadEnd failed(std::string why) { return UploadEnd{WebUploadState::kFailed, std::move(why)}; }
 
