@@ -95,7 +95,8 @@ void Slot::on_displaced(std::function<void()> displaced) {
 Slots::Slots(std::size_t max_total, std::vector<std::size_t> max_per_key)
     : counts_(std::make_shared<Slot::Counts>(max_total, std::move(max_per_key))) {
   assert(!counts_->max_per_key.empty());
-  for (std::size_t max : counts_->max_per_key) assert(max >= 1 && max <= max_total);
+  assert(std::all_of(counts_->max_per_key.begin(), counts_->max_per_key.end(),
+                     [&](std::size_t max) { return max >= 1 && max <= max_total; }));
 }
 
 std::optional<Slot> Slots::take(Claim claim) {

@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -158,10 +160,12 @@ void FileServer::serve() {
     platform::Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection.valid()) continue;
     // A client that stops asking or reading must not hold this thread, and with it the
-    // test's end, for longer than this.
-    const timeval limit{10, 0};
-    ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // test's end, for longer than this; a reader only slowed by a busy machine is given as
+    // long as the fetcher gives a stalled server.
+    const timeval ask_limit{10, 0};
+    const timeval read_limit{60, 0};
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &ask_limit, sizeof ask_limit);
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &read_limit, sizeof read_limit);
     answer(connection.get());
   }
 }
@@ -176,16 +180,32 @@ void FileServer::answer(int connection) const {
   }
   std::string target;
   std::istringstream(head) >> target >> target;
-  const fs::path file = root_ / target.substr(1);
-  std::string response;
-  if (target.find("..") == std::string::npos && fs::is_regular_file(file)) {
-    std::string body = text_of(file);
-    response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-               "\r\nConnection: close\r\n\r\n" + body;
-  } else {
-    response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  platform::Fd file;
+  if (target.find("..") == std::string::npos) {
+    file = platform::Fd(::open((root_ / target.substr(1)).c_str(), O_RDONLY | O_CLOEXEC));
   }
-  (void)platform::write_all(connection, response);
+  struct stat st {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    (void)platform::write_all(
+        connection, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  // The body goes from the file as it is read: a package of sanitizer builds (hundreds of
+  // megabytes) read and copied whole first kept a loaded machine's fetcher waiting for its
+  // first byte past its stall limit.
+  if (!platform::write_all(connection,
+                           "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(st.st_size) +
+                               "\r\nConnection: close\r\n\r\n")
+           .ok()) {
+    return;
+  }
+  off_t offset = 0;
+  while (offset < st.st_size) {
+    ssize_t sent =
+        ::sendfile(connection, file.get(), &offset, static_cast<std::size_t>(st.st_size - offset));
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;
+  }
 }
 
 }  // namespace vq::update::testing
