@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -53,17 +58,49 @@ Pipe make_pipe() {
   return Pipe{platform::Fd(fds[0]), platform::Fd(fds[1])};
 }
 
-unsigned short free_port(int type) {
+// The first port of the kernel's ephemeral range (32768 unless the machine says otherwise).
+unsigned short first_ephemeral_port() {
+  unsigned int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  return static_cast<unsigned short>(std::clamp(low, 2048u, 65535u));
+}
+
+// Whether a socket of `type` can bind `port` on every interface, as an engine binds it.
+bool bindable(int type, unsigned short port) {
   platform::Fd s(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (s.get() < 0 || ::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("no free port");
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  return s.valid() && ::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+// A port of `type` for an engine that a test starts. The kernel hands out ports from its
+// ephemeral range to every bind to port 0 and every outgoing connection, so a port found free
+// there can be taken by a test running beside before the engine binds it, and the engine then
+// moves to another and says so. These come from the 8192 ports below that range instead, and
+// each is claimed for the life of this process by a lock on a file named after it, so tests
+// running at once never pick the same one.
+unsigned short claimed_port(int type) {
+  static std::mutex mutex;
+  static std::vector<platform::Fd> claims;  // released as the process ends
+  std::lock_guard lock(mutex);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vq-test-ports";
+  std::filesystem::create_directories(dir);
+  const unsigned int high = first_ephemeral_port();
+  const unsigned int low = high > 8192 + 1024 ? high - 8192 : 1024;
+  const unsigned int count = high - low;
+  const unsigned int start = std::random_device()() % count;
+  for (unsigned int i = 0; i < count; ++i) {
+    const auto port = static_cast<unsigned short>(low + (start + i) % count);
+    platform::Fd claim(
+        ::open((dir / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!claim.valid() || ::flock(claim.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (!bindable(type, port)) continue;
+    claims.push_back(std::move(claim));
+    return port;
   }
-  return ntohs(addr.sin_port);
+  throw std::runtime_error("no free port below " + std::to_string(high));
 }
 
 }  // namespace
@@ -147,9 +184,9 @@ Ran run_process(const std::vector<std::string>& argv, const std::vector<std::str
   return ran;
 }
 
-unsigned short free_tcp_port() { return free_port(SOCK_STREAM); }
+unsigned short free_tcp_port() { return claimed_port(SOCK_STREAM); }
 
-unsigned short free_udp_port() { return free_port(SOCK_DGRAM); }
+unsigned short free_udp_port() { return claimed_port(SOCK_DGRAM); }
 
 HeldTcpPort hold_tcp_port() {
   HeldTcpPort held{platform::Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), 0};

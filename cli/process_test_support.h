@@ -37,9 +37,10 @@ Ran run_process(const std::vector<std::string>& argv, const std::vector<std::str
                 const char* stdout_file = nullptr, ErrTo err_to = ErrTo::kPipe,
                 int limit_seconds = kRunLimitSeconds);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP or UDP port free on every interface, kept from every other test that asks for one while
+// this process lives, and outside the range the kernel picks ports from, so that nothing else
+// takes it before the program given it binds it.
 unsigned short free_tcp_port();
-// A UDP port that was free a moment ago.
 unsigned short free_udp_port();
 
 // A TCP port held by a listener on every interface, as another program would hold it; the
