@@ -165,7 +165,9 @@ void MdnsResponder::set_interfaces(Instant now, const std::vector<MdnsInterface>
       }
     }
   }
-  std::erase_if(pending_, [&next](const auto& entry) { return !next.contains(entry.first); });
+  for (std::map<int, Pending>* queue : {&pending_, &held_}) {
+    std::erase_if(*queue, [&next](const auto& entry) { return !next.contains(entry.first); });
+  }
   interfaces_ = std::move(next);
 }
 
@@ -196,12 +198,14 @@ Status MdnsResponder::remove(std::string_view key) {
     std::vector<ResourceRecord> records = records_of(*s, itf.addresses, false);
     all.insert(all.end(), records.begin(), records.end());
   }
-  for (auto& [index, pending] : pending_) {
-    std::erase_if(pending.answers, [&all](const ResourceRecord& r) { return contains(all, r); });
-    std::erase_if(pending.additionals,
-                  [&all](const ResourceRecord& r) { return contains(all, r); });
+  for (std::map<int, Pending>* queue : {&pending_, &held_}) {
+    for (auto& [index, pending] : *queue) {
+      std::erase_if(pending.answers, [&all](const ResourceRecord& r) { return contains(all, r); });
+      std::erase_if(pending.additionals,
+                    [&all](const ResourceRecord& r) { return contains(all, r); });
+    }
+    std::erase_if(*queue, [](const auto& entry) { return entry.second.answers.empty(); });
   }
-  std::erase_if(pending_, [](const auto& entry) { return entry.second.answers.empty(); });
   std::erase_if(services_, [key](const Service& x) { return x.key == key; });
   return Status();
 }
@@ -318,11 +322,13 @@ void MdnsResponder::check_response(Instant now, const Received& from, const Mess
     }
   }
   // Another responder sent what we were about to send.
-  auto pending = pending_.find(from.interface);
-  if (pending == pending_.end()) return;
-  drop_known(pending->second.answers, records);
-  drop_known(pending->second.additionals, records);
-  if (pending->second.answers.empty()) pending_.erase(pending);
+  for (std::map<int, Pending>* queue : {&pending_, &held_}) {
+    auto pending = queue->find(from.interface);
+    if (pending == queue->end()) continue;
+    drop_known(pending->second.answers, records);
+    drop_known(pending->second.additionals, records);
+    if (pending->second.answers.empty()) queue->erase(pending);
+  }
 }
 
 void MdnsResponder::check_probe(Instant now, const Received& from, const Message& query) {
@@ -383,10 +389,12 @@ void MdnsResponder::answer(Instant now, const Received& from, const Message& que
   const int itf = from.interface;
   const std::vector<Ipv4Address>& addresses = interfaces_[itf].addresses;
   const bool on_link = is_on_link(from.source.address, interfaces_[itf].subnets);
-  // Answers waiting for their delay that this query already knows.
-  if (auto pending = pending_.find(itf); pending != pending_.end()) {
-    drop_known(pending->second.answers, query.answers);
-    if (pending->second.answers.empty()) pending_.erase(pending);
+  // Answers waiting that this query already knows.
+  for (std::map<int, Pending>* queue : {&pending_, &held_}) {
+    if (auto pending = queue->find(itf); pending != queue->end()) {
+      drop_known(pending->second.answers, query.answers);
+      if (pending->second.answers.empty()) queue->erase(pending);
+    }
   }
 
   std::vector<ResourceRecord> answers;
@@ -444,8 +452,11 @@ void MdnsResponder::answer(Instant now, const Received& from, const Message& que
   }
 
   const bool is_probe = !query.authorities.empty();
+  const auto gap = is_probe ? std::chrono::milliseconds(kProbeDefenseGap) : kMulticastRecordGap;
   std::vector<ResourceRecord> unicast;
   std::vector<ResourceRecord> multicast;
+  std::vector<ResourceRecord> held;
+  Instant held_until = now;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const ResourceRecord& r = answers[i];
     std::optional<Instant> last = last_multicast(itf, r);
@@ -454,28 +465,51 @@ void MdnsResponder::answer(Instant now, const Received& from, const Message& que
       unicast.push_back(r);
       continue;
     }
-    auto gap = is_probe ? std::chrono::milliseconds(kProbeDefenseGap) : kMulticastRecordGap;
-    if (last && now - *last < gap) continue;
+    if (is_queued(held_, itf, r)) continue;
+    if (last && now - *last < gap) {
+      if (!is_queued(pending_, itf, r)) {
+        held.push_back(r);
+        held_until = std::max(held_until, *last + gap);
+      }
+      continue;
+    }
     multicast.push_back(r);
   }
   limit_unicast(now, itf, from.source.address, unicast);
   if (!unicast.empty()) {
     send_records(itf, from.source, 0, {}, unicast, additionals);
   }
-  if (multicast.empty()) return;
 
-  bool shared = std::any_of(multicast.begin(), multicast.end(),
-                            [](const ResourceRecord& r) { return !r.cache_flush; });
-  Instant due = now;
-  if ((query.flags & kFlagTruncated) != 0) {
-    due = random_after(now, 400ms, 500ms);
-  } else if (shared && !is_probe) {
-    due = random_after(now, 20ms, 120ms);
+  // When answers of `records` may go, from `from` on.
+  auto due_after = [&](const std::vector<ResourceRecord>& records, Instant from) {
+    bool shared = std::any_of(records.begin(), records.end(),
+                              [](const ResourceRecord& r) { return !r.cache_flush; });
+    if ((query.flags & kFlagTruncated) != 0) return random_after(from, 400ms, 500ms);
+    if (shared && !is_probe) return random_after(from, 20ms, 120ms);
+    return from;
+  };
+  if (!multicast.empty()) {
+    queue_answers(pending_, itf, due_after(multicast, now), false, multicast, additionals);
   }
-  auto [it, fresh] = pending_.try_emplace(itf, Pending{due, {}, {}});
+  if (!held.empty()) {
+    queue_answers(held_, itf, due_after(held, held_until), true, held,
+                  multicast.empty() ? additionals : std::vector<ResourceRecord>{});
+  }
+}
+
+bool MdnsResponder::is_queued(const std::map<int, Pending>& queue, int itf,
+                              const ResourceRecord& r) {
+  auto it = queue.find(itf);
+  return it != queue.end() && contains(it->second.answers, r);
+}
+
+void MdnsResponder::queue_answers(std::map<int, Pending>& queue, int itf, Instant due, bool later,
+                                  const std::vector<ResourceRecord>& answers,
+                                  const std::vector<ResourceRecord>& additionals) {
+  auto [it, fresh] = queue.try_emplace(itf, Pending{due, {}, {}});
   Pending& pending = it->second;
-  if (!fresh) pending.due = std::min(pending.due, due);
-  for (const ResourceRecord& r : multicast) {
+  if (!fresh) pending.due = later ? std::max(pending.due, due) : std::min(pending.due, due);
+  for (const ResourceRecord& r : answers) {
     if (!contains(pending.answers, r)) pending.answers.push_back(r);
   }
   for (const ResourceRecord& r : additionals) {
@@ -484,17 +518,20 @@ void MdnsResponder::answer(Instant now, const Received& from, const Message& que
 }
 
 void MdnsResponder::flush_pending(Instant now) {
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    if (it->second.due > now) {
-      ++it;
-      continue;
+  for (std::map<int, Pending>* queue : {&pending_, &held_}) {
+    for (auto it = queue->begin(); it != queue->end();) {
+      if (it->second.due > now) {
+        ++it;
+        continue;
+      }
+      Pending& p = it->second;
+      std::erase_if(p.additionals,
+                    [&p](const ResourceRecord& r) { return contains(p.answers, r); });
+      send_records(it->first, std::nullopt, 0, {}, p.answers, p.additionals);
+      note_multicast(now, it->first, p.answers);
+      note_multicast(now, it->first, p.additionals);
+      it = queue->erase(it);
     }
-    Pending& p = it->second;
-    std::erase_if(p.additionals, [&p](const ResourceRecord& r) { return contains(p.answers, r); });
-    send_records(it->first, std::nullopt, 0, {}, p.answers, p.additionals);
-    note_multicast(now, it->first, p.answers);
-    note_multicast(now, it->first, p.additionals);
-    it = pending_.erase(it);
   }
 }
 
@@ -554,7 +591,9 @@ std::optional<Instant> MdnsResponder::next_wakeup() const {
       if (p.phase != Phase::kLive) consider(p.next);
     }
   }
-  for (const auto& [index, pending] : pending_) consider(pending.due);
+  for (const std::map<int, Pending>* queue : {&pending_, &held_}) {
+    for (const auto& [index, pending] : *queue) consider(pending.due);
+  }
   return next;
 }
 

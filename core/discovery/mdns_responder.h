@@ -23,10 +23,11 @@
 // Answers: multicast, or unicast to the asker for a question with the unicast bit when the
 // record went out by multicast on that interface within a quarter of its TTL; each record at
 // most once a second per interface by multicast (four times a second to defend a name being
-// probed); records the query lists as known answers with at least half their TTL left are
-// left out. Answers holding shared records wait a random 20-120 ms (400-500 ms for a query
-// whose known answers continue in the next packet), and are dropped meanwhile when a query
-// lists them as known or another responder sends them. Queries from a port other than 5353
+// probed), a record asked for sooner going out when that time is up, since the asker may have
+// started since it last went out; records the query lists as known answers with at least half
+// their TTL left are left out. Answers holding shared records wait a random 20-120 ms (400-500 ms
+// for a query whose known answers continue in the next packet), and are dropped meanwhile when a
+// query lists them as known or another responder sends them. Queries from a port other than 5353
 // (legacy resolvers) get one unicast reply to that port: their id and questions, TTLs of at
 // most 10 s, no cache-flush bits.
 //
@@ -126,7 +127,8 @@ class MdnsResponder {
     std::map<int, Presence> on;     // by interface index
     std::deque<Instant> conflicts;  // within the last ten seconds
   };
-  // Multicast answers waiting for their delay on one interface.
+  // Multicast answers waiting on one interface, for their delay or for their records' time
+  // since they last went out.
   struct Pending {
     Instant due;
     std::vector<ResourceRecord> answers;
@@ -153,6 +155,13 @@ class MdnsResponder {
                     const std::vector<Question>& questions,
                     const std::vector<ResourceRecord>& answers,
                     const std::vector<ResourceRecord>& additionals);
+  // Whether `r` waits among the answers of `queue` on `itf`.
+  static bool is_queued(const std::map<int, Pending>& queue, int itf, const ResourceRecord& r);
+  // Adds `answers` and `additionals` to those of `queue` on `itf`, due at `due`; answers
+  // already waiting there go at the sooner of the two times, or with `later` at the later.
+  static void queue_answers(std::map<int, Pending>& queue, int itf, Instant due, bool later,
+                            const std::vector<ResourceRecord>& answers,
+                            const std::vector<ResourceRecord>& additionals);
   void note_multicast(Instant now, int itf, const std::vector<ResourceRecord>& records);
   // Takes out of `records` those sent to `to` alone on `itf` within kUnicastRecordGap, and
   // notes the others as sent now; takes out all of them when the memory is full.
@@ -168,7 +177,10 @@ class MdnsResponder {
   std::vector<Service> services_;
   std::map<std::string, Instant> multicast_at_;  // by interface and record
   std::map<std::string, Instant> unicast_at_;    // by asker, interface and record
-  std::map<int, Pending> pending_;
+  std::map<int, Pending> pending_;               // waiting for their delay
+  // Waiting until each record may go out again: apart from pending_, so that they do not hold
+  // back answers that may go sooner.
+  std::map<int, Pending> held_;
   std::vector<OutgoingPacket> out_;
 };
 

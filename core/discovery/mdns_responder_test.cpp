@@ -177,6 +177,47 @@ TEST_F(LiveResponder, AnswersUniqueRecordsAtOnceAtMostOnceASecond) {
   EXPECT_EQ(answers(srv).size(), 1u);
 }
 
+TEST_F(LiveResponder, AnswersARecordAskedForAgainWithinASecondOnceTheSecondIsUp) {
+  struct Case {
+    const char* owner;
+    RrType type;
+    MdnsClock::duration delay;  // the most a multicast answer of this record waits
+    std::size_t additionals;
+  };
+  const Case cases[] = {{"_parcelwick2._tcp.local.", RrType::kPtr, 120ms, 3},
+                        {kKey.c_str(), RrType::kSrv, 0ms, 1}};
+  for (const Case& c : cases) {
+    now_ += 2s;  // past the announcements' and the last case's rate limit
+    const Message q = query({ask(c.owner, c.type)});
+    std::vector<Sent> first = answers(q, from_peer(2, {192, 168, 1, 50}), 200ms);
+    ASSERT_EQ(first.size(), 1u) << c.owner;
+    // Devices that start after that answer went out ask for what they never heard.
+    now_ = first[0].at + 500ms;
+    r_.on_message(now_, from_peer(2, {192, 168, 1, 51}), q);
+    now_ += 200ms;
+    r_.on_message(now_, from_peer(2, {192, 168, 1, 52}), q);
+    std::vector<Sent> again = run_until(r_, now_, first[0].at + 2s);
+    ASSERT_EQ(again.size(), 1u) << c.owner;
+    EXPECT_GE(again[0].at - first[0].at, 1s) << c.owner;
+    EXPECT_LE(again[0].at - first[0].at, 1s + c.delay) << c.owner;
+    EXPECT_FALSE(again[0].packet.unicast);
+    ASSERT_EQ(again[0].message.answers.size(), 1u) << c.owner;
+    EXPECT_EQ(record_type(again[0].message.answers[0]), c.type);
+    EXPECT_EQ(again[0].message.additionals.size(), c.additionals) << c.owner;
+  }
+}
+
+TEST_F(LiveResponder, DropsAHeldAnswerThatAnotherResponderSent) {
+  now_ += 2s;
+  const Message q = query({ask("_parcelwick2._tcp.local.", RrType::kPtr)});
+  std::vector<Sent> first = answers(q, from_peer(2), 200ms);
+  ASSERT_EQ(first.size(), 1u);
+  now_ = first[0].at + 500ms;
+  r_.on_message(now_, from_peer(2, {192, 168, 1, 51}), q);
+  r_.on_message(now_, from_peer(2, {192, 168, 1, 60}), first[0].message);
+  EXPECT_TRUE(run_until(r_, now_, first[0].at + 2s).empty());
+}
+
 TEST_F(LiveResponder, LeavesOutWhatTheAskerKnowsWithHalfItsTtlLeft) {
   now_ += 2s;
   ResourceRecord ptr = rr(name("_parcelwick2._tcp.local."), PtrData{name(kKey.c_str())}, 2250);
