@@ -66,8 +66,12 @@ std::vector<asio::ip::udp::endpoint> beacon_destinations(
 class AnswerLimit {
  public:
   static constexpr std::size_t kMaxSources = 256;
-  // A sound host runs one device, two or three when several users share it.
-  static constexpr std::size_t kDevicesPerSource = 3;
+  // A sound host runs one device, a few when several users share it; devices that start
+  // there one after another (an app reinstalled, users taking turns) come a few hundred
+  // milliseconds apart at the fastest. Eight leaves them room and half the total to other
+  // addresses, and an answer is about the size of the hello that asked for it: a victim
+  // named as the source of forged hellos gets eight such a second at most.
+  static constexpr std::size_t kDevicesPerSource = 8;
 
   AnswerLimit(std::chrono::steady_clock::duration gap, std::size_t per_gap)
       : gap_(gap), per_gap_(per_gap) {}

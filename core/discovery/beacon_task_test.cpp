@@ -339,12 +339,24 @@ TEST(AnswerLimit, ANewDeviceAtAnAddressJustAnsweredIsAnsweredUpToAFew) {
     bool answered;
   };
   const Hello hellos[] = {
-      {"a", 0ms, true},    {"a", 10ms, false},   // the second broadcast copy of one hello
-      {"b", 400ms, true},                        // started there since: answered at once
-      {"c", 500ms, true},  {"d", 600ms, false},  // no more than a few in a gap
-      {"a", 1s, true},     {"d", 1s, false},     // b and c are still within theirs
-      {"d", 1400ms, true},
+      {"a", 0ms, true},
+      {"a", 10ms, false},  // the second broadcast copy of one hello
+      // Devices started there one after another since, as fast as one can start and greet:
+      // each answered at once.
+      {"b", 300ms, true},
+      {"c", 600ms, true},
+      {"d", 900ms, true},
+      // No more than a few in a gap.
+      {"e", 950ms, true},
+      {"f", 950ms, true},
+      {"g", 950ms, true},
+      {"h", 950ms, true},
+      {"i", 950ms, false},
+      {"a", 1s, true},
+      {"i", 1s, false},  // b to h are still within theirs
+      {"i", 1300ms, true},
   };
+  static_assert(AnswerLimit::kDevicesPerSource == 8, "the table answers eight in a gap");
   for (const Hello& h : hellos) {
     SCOPED_TRACE(std::string(h.id) + " at " + std::to_string(h.at.count()) + " ms");
     EXPECT_EQ(limit.allow(host, h.id, t0 + h.at), h.answered);
