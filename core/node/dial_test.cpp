@@ -156,23 +156,33 @@ TEST(Dialling, OnlyAFewNewIdsAreDialledAtOneAddress) {
 }
 
 TEST(Dialling, DevicesThatCameAndWentAtAnAddressNoLongerCountAgainstIt) {
-  TestEngines t;
-  TestEngine& a = t.add("alpha");
-  DialTarget target(t.io());
-  // One device after another at 127.0.0.1, each with a new id, as when an app is reinstalled
-  // or users take turns behind one address: each is dialled, and leaves with bye.
-  for (std::size_t i = 0; i < kPassingIdsPerAddress; ++i) {
-    TestEngine& b = t.add("bravo" + std::to_string(i));
-    a.see(b);  // b never hears of a: a dials, after the pause when b's id sorts first
-    t.run_until([&] { return a.online(b.id()); });
-    t.shut_down(b);
-    // Gone, and redialled in vain since discovery still vouches for it: the redial must not
-    // count it again.
-    t.run_until([&] { return !a.online(b.id()) && attempts(a, b.id()) >= 2; });
+  for (bool a_dials : {true, false}) {
+    SCOPED_TRACE(a_dials ? "alpha dials each" : "each dials alpha");
+    TestEngines t;
+    TestEngine& a = t.add("alpha");
+    DialTarget target(t.io());
+    // One device after another at 127.0.0.1, each with a new id, as when an app is reinstalled
+    // or users take turns behind one address: each is dialled or dials, and leaves with bye.
+    for (std::size_t i = 0; i < kPassingIdsPerAddress; ++i) {
+      TestEngine& b = t.add("bravo" + std::to_string(i));
+      if (a_dials) {
+        a.see(b);  // b never hears of a: a dials, after the pause when b's id sorts first
+        t.run_until([&] { return a.online(b.id()); });
+      } else {
+        b.see(a);  // a hears of b only once b has dialled: it never dialled b, nor counted it
+        t.run_until([&] { return a.online(b.id()); });
+        a.see(b);
+        t.run_until([&] { return a.node->discovery.discovered.lock()->contains(b.id()); });
+      }
+      t.shut_down(b);
+      // Gone, and redialled in vain since discovery still vouches for it: the redial must not
+      // count it again.
+      t.run_until([&] { return !a.online(b.id()) && attempts(a, b.id()) >= 2; });
+    }
+    // The next new ids there are dialled at once, and still only a few of those named at once.
+    EXPECT_EQ(target.dials_of_new_ids(t, *a.node, 10, "127.0.0.1", "127.0.0.2"),
+              static_cast<int>(kPassingIdsPerAddress));
   }
-  // The next new ids there are dialled at once, and still only a few of those named at once.
-  EXPECT_EQ(target.dials_of_new_ids(t, *a.node, 10, "127.0.0.1", "127.0.0.2"),
-            static_cast<int>(kPassingIdsPerAddress));
 }
 
 TEST(Reconnect, APeerThatStopsAndComesBackIsDialledAgain) {

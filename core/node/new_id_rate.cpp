@@ -10,7 +10,8 @@ NewIdRate::NewIdRate(std::size_t per_window, Clock::duration window, std::size_t
   assert(per_window >= 1 && max_addresses >= 1);
 }
 
-bool NewIdRate::take(const std::string& address, const std::string& id, Clock::time_point now) {
+std::deque<NewIdRate::Counted>& NewIdRate::counted_at(const std::string& address,
+                                                      Clock::time_point now) {
   auto it = ids_.find(address);
   if (it == ids_.end()) {
     if (ids_.size() >= max_addresses_) {
@@ -23,25 +24,42 @@ bool NewIdRate::take(const std::string& address, const std::string& id, Clock::t
   }
   auto& counted = it->second;
   while (!counted.empty() && now - counted.front().at >= window_) counted.pop_front();
+  return counted;
+}
+
+void NewIdRate::make_room_for_released(std::deque<Counted>& counted) {
+  auto released = [](const Counted& entry) { return entry.released; };
+  if (static_cast<std::size_t>(std::count_if(counted.begin(), counted.end(), released)) >=
+      kMaxReleasedIds) {
+    counted.erase(std::find_if(counted.begin(), counted.end(), released));
+  }
+}
+
+bool NewIdRate::take(const std::string& address, const std::string& id, Clock::time_point now) {
+  auto& counted = counted_at(address, now);
   bool known = std::any_of(counted.begin(), counted.end(),
                            [&](const Counted& entry) { return entry.id == id; });
   if (known) return true;
-  auto released = [](const Counted& entry) { return entry.released; };
-  auto left = static_cast<std::size_t>(std::count_if(counted.begin(), counted.end(), released));
+  auto left = static_cast<std::size_t>(std::count_if(
+      counted.begin(), counted.end(), [](const Counted& entry) { return entry.released; }));
   if (counted.size() - left >= per_window_) return false;
-  if (left >= kMaxReleasedIds) {
-    counted.erase(std::find_if(counted.begin(), counted.end(), released));
-  }
+  make_room_for_released(counted);
   counted.push_back({now, id});
   return true;
 }
 
-void NewIdRate::release(const std::string& address, const std::string& id) {
-  auto it = ids_.find(address);
-  if (it == ids_.end()) return;
-  for (Counted& entry : it->second) {
-    if (entry.id == id) entry.released = true;
+void NewIdRate::release(const std::string& address, const std::string& id, Clock::time_point now) {
+  auto& counted = counted_at(address, now);
+  bool known = false;
+  for (Counted& entry : counted) {
+    if (entry.id == id) {
+      entry.released = true;
+      known = true;
+    }
   }
+  if (known) return;
+  make_room_for_released(counted);
+  counted.push_back({now, id, true});
 }
 
 }  // namespace vq::node

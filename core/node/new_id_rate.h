@@ -9,7 +9,8 @@
 // a device's own sightings and reconnects are not held back. An id whose session at the address
 // has ended is released: it counts no more, so that a device that comes back with a new id (an
 // app reinstalled, users taking turns behind one address) is dialled at once, while ids named
-// at once are still held to a few.
+// at once are still held to a few. A device that dialled us, and so was never counted, is
+// released all the same when its session ends: the reconnect that follows is no new id.
 //
 // Threads: one at a time; the engine keeps it behind its own mutex.
 #ifndef VQ_CORE_NODE_NEW_ID_RATE_H_
@@ -37,12 +38,12 @@ class NewIdRate {
   // the memory.
   bool take(const std::string& address, const std::string& id, Clock::time_point now);
 
-  // `id` is no longer at `address`: a session with it there ended, which only a device that
-  // proved its key there can make happen. It counts against the address no more, yet still
-  // passes freely until it leaves the window, so that redialling it is not counted again. Of
-  // the released ids of an address, kMaxReleasedIds are kept; the oldest beyond them is new
-  // again. Nothing when `id` is not counted for `address`.
-  void release(const std::string& address, const std::string& id);
+  // `id` is no longer at `address`: a session with it there ended at `now`, which only a device
+  // that proved its key there can make happen. It counts against the address no more, yet
+  // still passes freely until it leaves the window (counted from `now` when it was not counted
+  // there), so that redialling it is not counted again. Of the released ids of an address,
+  // kMaxReleasedIds are kept; the oldest beyond them is new again.
+  void release(const std::string& address, const std::string& id, Clock::time_point now);
 
   static constexpr std::size_t kMaxReleasedIds = 16;
 
@@ -52,6 +53,11 @@ class NewIdRate {
     std::string id;
     bool released = false;
   };
+
+  // The ids of `address` within the window before `now`, the address made room for when new.
+  std::deque<Counted>& counted_at(const std::string& address, Clock::time_point now);
+  // Forgets the oldest released id of `counted` when kMaxReleasedIds are.
+  static void make_room_for_released(std::deque<Counted>& counted);
 
   std::size_t per_window_;
   Clock::duration window_;

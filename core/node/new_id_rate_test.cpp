@@ -38,13 +38,27 @@ TEST(NewIdRate, AReleasedIdNoLongerCountsYetStillPasses) {
   EXPECT_TRUE(rate.take("a", "1", t0));
   EXPECT_TRUE(rate.take("a", "2", t0));
   EXPECT_FALSE(rate.take("a", "3", t0));
-  rate.release("b", "1");  // counted elsewhere: nothing
-  rate.release("a", "9");  // never counted: nothing
+  rate.release("b", "1", t0);  // counted elsewhere: nothing freed here
   EXPECT_FALSE(rate.take("a", "3", t0));
-  rate.release("a", "1");
+  rate.release("a", "1", t0);
   EXPECT_TRUE(rate.take("a", "1", t0 + seconds(1))) << "a redial is not counted again";
   EXPECT_TRUE(rate.take("a", "3", t0 + seconds(2)));
   EXPECT_FALSE(rate.take("a", "4", t0 + seconds(3))) << "2 and 3 are still there";
+}
+
+TEST(NewIdRate, AnIdReleasedBeforeItWasCountedPassesWithoutCounting) {
+  // A device that dialled us was never counted; the redial after its session ended is no new id.
+  NewIdRate rate(2, seconds(60), 8);
+  const NewIdRate::Clock::time_point t0{};
+  EXPECT_TRUE(rate.take("a", "1", t0));
+  rate.release("a", "9", t0 + seconds(1));
+  EXPECT_TRUE(rate.take("a", "9", t0 + seconds(2)));
+  EXPECT_TRUE(rate.take("a", "2", t0 + seconds(3))) << "9 does not count";
+  EXPECT_FALSE(rate.take("a", "3", t0 + seconds(4)));
+  EXPECT_TRUE(rate.take("a", "9", t0 + seconds(60))) << "within the window from its release";
+  // Then it is new again: it takes the place "1" left.
+  EXPECT_TRUE(rate.take("a", "9", t0 + seconds(61)));
+  EXPECT_FALSE(rate.take("a", "3", t0 + seconds(62))) << "2 and 9 are counted";
 }
 
 TEST(NewIdRate, KeepsABoundedNumberOfReleasedIds) {
@@ -53,7 +67,7 @@ TEST(NewIdRate, KeepsABoundedNumberOfReleasedIds) {
   for (std::size_t i = 0; i <= NewIdRate::kMaxReleasedIds; ++i) {
     std::string id = std::to_string(i);
     ASSERT_TRUE(rate.take("a", id, t0)) << id;
-    rate.release("a", id);
+    rate.release("a", id, t0);
   }
   // The first released id was forgotten to keep the last: it is new again, and takes the one
   // place left while the last still passes.

@@ -188,7 +188,8 @@ void end_session(Node& node, const std::string& peer_id, std::uint64_t serial) {
   }
   if (!removed) return;
   // Gone from there: another id at that address is no flood.
-  node.passing.dials.lock()->release(ip_text(removed->address), peer_id);
+  node.passing.dials.lock()->release(ip_text(removed->address), peer_id,
+                                     std::chrono::steady_clock::now());
   {
     auto store = node.store.lock();
     seen_peer_entry(store->state.peers_seen, peer_id).last_seen = now_ms();
