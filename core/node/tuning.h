@@ -86,11 +86,12 @@ struct Tuning {
   std::array<milliseconds, 2> beacon_burst_gaps{milliseconds{1'000}, milliseconds{2'000}};
   milliseconds beacon_interval{60'000};
   milliseconds beacon_jitter{5'000};
-  // A hello from one address is answered at most once within this time, and hellos from all
-  // addresses at most beacon_answers_per_gap times, so that forged sources cannot turn the
-  // beacon into a flood towards one victim. Sixteen a second is more than the hellos of a LAN's
-  // devices all starting together; one left unanswered still sees this device's next beacon,
-  // or is dialled by it.
+  // A hello from one device at an address is answered at most once within this time (and
+  // from one address for a few devices at most), and hellos from all addresses at most
+  // beacon_answers_per_gap times, so that forged sources cannot turn the beacon into a flood
+  // towards one victim. Sixteen a second is more than the hellos of a LAN's devices all
+  // starting together; one left unanswered still sees this device's next beacon, or is dialled
+  // by it.
   milliseconds beacon_answer_gap{1'000};
   std::size_t beacon_answers_per_gap = 16;
 
