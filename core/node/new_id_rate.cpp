@@ -27,11 +27,13 @@ std::deque<NewIdRate::Counted>& NewIdRate::counted_at(const std::string& address
   return counted;
 }
 
+std::size_t NewIdRate::released_in(const std::deque<Counted>& counted) {
+  return static_cast<std::size_t>(std::ranges::count(counted, true, &Counted::released));
+}
+
 void NewIdRate::make_room_for_released(std::deque<Counted>& counted) {
-  auto released = [](const Counted& entry) { return entry.released; };
-  if (static_cast<std::size_t>(std::count_if(counted.begin(), counted.end(), released)) >=
-      kMaxReleasedIds) {
-    counted.erase(std::find_if(counted.begin(), counted.end(), released));
+  if (released_in(counted) >= kMaxReleasedIds) {
+    counted.erase(std::ranges::find(counted, true, &Counted::released));
   }
 }
 
@@ -40,9 +42,7 @@ bool NewIdRate::take(const std::string& address, const std::string& id, Clock::t
   bool known = std::any_of(counted.begin(), counted.end(),
                            [&](const Counted& entry) { return entry.id == id; });
   if (known) return true;
-  auto left = static_cast<std::size_t>(std::count_if(
-      counted.begin(), counted.end(), [](const Counted& entry) { return entry.released; }));
-  if (counted.size() - left >= per_window_) return false;
+  if (counted.size() - released_in(counted) >= per_window_) return false;
   make_room_for_released(counted);
   counted.push_back({now, id});
   return true;

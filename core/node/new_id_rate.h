@@ -56,6 +56,8 @@ class NewIdRate {
 
   // The ids of `address` within the window before `now`, the address made room for when new.
   std::deque<Counted>& counted_at(const std::string& address, Clock::time_point now);
+  // How many ids of `counted` are released.
+  static std::size_t released_in(const std::deque<Counted>& counted);
   // Forgets the oldest released id of `counted` when kMaxReleasedIds are.
   static void make_room_for_released(std::deque<Counted>& counted);
 
