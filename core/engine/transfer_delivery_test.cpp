@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/engine/transfer_world.h"
+#include "core/node/peers.h"
 #include "core/platform/files.h"
 #include "core/transfer/receive/receive_test_support.h"
 
@@ -98,6 +99,25 @@ TEST_F(TransferDelivery, AFileAFolderTreeAndAnEmptyFolderArriveWithBothHistories
                              .delivered = side.delivered};
     EXPECT_EQ(history[0], entry);
   }
+}
+
+TEST_F(TransferDelivery, TheEntryOfFilesAcceptedByTheSettingOutlivesARestart) {
+  // Bravo never acted towards alpha: its setting accepted the files.
+  std::string tid = w_.send({"notes.txt"});
+  w_.run_until_ended(tid);
+  ASSERT_EQ(TransferWorld::rows(w_.bravo, tid).back().state, State::kDone);
+  w_.engines.shut_down(w_.alpha);
+  w_.engines.shut_down(w_.bravo);
+  w_.engines.restart(w_.bravo);
+  std::vector<storage::ChatEntry> history = w_.history(w_.bravo);
+  ASSERT_EQ(history.size(), 1U);
+  EXPECT_EQ(history[0].mid, tid);
+  ASSERT_TRUE(history[0].file);
+  EXPECT_EQ(history[0].file->paths,
+            std::vector<std::string>{(w_.downloads() / w_.received("notes.txt")).native()});
+  std::vector<api::PeerInfo> listed = node::list_peers(*w_.bravo.node);
+  ASSERT_EQ(listed.size(), 1U);
+  EXPECT_EQ(listed[0].id, w_.alpha.id());
 }
 
 TEST_F(TransferDelivery, ItemsSentAgainArriveBesideTheFirstUnderSuffixedNames) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/node/passing_peers.h"
+#include "core/node/new_devices.h"
 #include "core/node/sockets.h"
 #include "core/node/test_engines.h"
 #include "core/secure/noise_handshake.h"
@@ -181,7 +181,7 @@ TEST_F(AcceptTest, SessionsOfDevicesMetOnlyNowAreBoundedAndTheOldestGo) {
   });
   // The device the user has exchanged with, met first: it never gives way.
   t_.connect(b_, c);
-  end_passing(*c.node, b_.id());
+  save_device(*c.node, b_.id());
 
   Stranger s1 = greet_as_stranger(c, 1, "127.0.0.1");
   Stranger s2 = greet_as_stranger(c, 2, "127.0.0.1");

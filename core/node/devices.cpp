@@ -7,7 +7,7 @@
 #include "core/node/chat.h"
 #include "core/node/dial.h"
 #include "core/node/ids.h"
-#include "core/node/passing_peers.h"
+#include "core/node/new_devices.h"
 #include "core/node/peers.h"
 #include "core/node/session.h"
 #include "core/node/settings.h"
@@ -24,13 +24,6 @@ Status unknown_device() { return Status::error("unknown device"); }
 void end_session(Node& node, const std::string& id) {
   std::optional<Session> session = remove_session(*node.sessions.table.lock(), id);
   if (session) session->outgoing.send(wire::Frame{wire::Frame::Bye{}});
-}
-
-// Whether the history file of conversation `id` is that device's own. Device ids are taken
-// from what other devices announce; one whose characters the file naming drops (or
-// "everyone") would name another conversation's file, which forgetting it must not delete.
-bool owns_history_file(const Node& node, const std::string& id) {
-  return id != kEveryone && node.chat_log.path_of(id).filename() == id + ".jsonl";
 }
 
 }  // namespace
@@ -72,7 +65,7 @@ Result<PeerUpdate> update_peer(Node& node, const std::string& id, const api::Pee
   }
   if (newly_blocked) end_session(node, id);
 
-  end_passing(node, id);
+  save_device(node, id);
   schedule_state_save(node);
   std::vector<api::PeerInfo> peers = list_peers(node);
   auto found =
@@ -98,14 +91,23 @@ Status forget_peer(Node& node, const std::string& id) {
       return Status::error((peer.alias.empty() ? peer.name : peer.alias) +
                            " is blocked; unblock it first.");
     }
-    store->state.peers_seen.erase(it);
+  }
+  erase_device(node, id);
+  publish_peers_now(node);
+  return Status();
+}
+
+void erase_device(Node& node, const std::string& id) {
+  {
+    auto store = node.store.lock();
+    store->state.peers_seen.erase(id);
     store->state.last_read.erase(id);
   }
+  forget_new_device(node, id);
   node.discovery.discovered.lock()->erase(id);
   node.dialling.reconnect_attempts.lock()->erase(id);
   node.delivery.recent_ids.lock()->erase(id);
   node.delivery.unacknowledged.lock()->erase(id);
-  forget_passing(node, id);
   if (owns_history_file(node, id)) {
     Status removed = node.chat_log.remove(id);
     if (!removed.ok()) {
@@ -113,8 +115,10 @@ Status forget_peer(Node& node, const std::string& id) {
     }
   }
   schedule_state_save(node);
-  publish_peers_now(node);
-  return Status();
+}
+
+bool owns_history_file(const Node& node, const std::string& id) {
+  return id != kEveryone && node.chat_log.path_of(id).filename() == id + ".jsonl";
 }
 
 void mark_read(Node& node, const std::string& conv) {

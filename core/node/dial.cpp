@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/async/race.h"
-#include "core/node/passing_peers.h"
+#include "core/node/new_devices.h"
 #include "core/node/peer_updates.h"
 #include "core/node/reconnect.h"
 #include "core/node/session.h"
@@ -117,8 +117,9 @@ void ensure_connected(Node& node, const std::string& id) {
   if (!address) return;
   // Discovery is anyone's word: forged sightings must not make this engine dial a flood of
   // fresh ids at one address.
-  if (is_passing(node, id) && !node.passing.dials.lock()->take(ip_text(address->address()), id,
-                                                               std::chrono::steady_clock::now())) {
+  if (is_new_device(node, id) &&
+      !node.new_devices.dials.lock()->take(ip_text(address->address()), id,
+                                           std::chrono::steady_clock::now())) {
     return;
   }
   // std::string compares bytes as unsigned char: a prefix sorts first.

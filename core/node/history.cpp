@@ -5,25 +5,28 @@
 
 #include "core/async/spawn_blocking.h"
 #include "core/node/ids.h"
-#include "core/node/passing_peers.h"
+#include "core/node/new_devices.h"
 #include "core/node/peers.h"
 #include "core/storage/chat_log.h"
 
 namespace vq::node {
 
-void record_entry(Node& node, storage::ChatEntry entry) {
-  // What the user sends makes the device one to remember; what a device sends does not.
-  if (entry.dir == storage::Direction::kOut) end_passing(node, entry.conv);
-  if (entry.dir == storage::Direction::kIn && keep_passing_entry(node, entry)) {
-    node.events.publish(api::Event{api::Event::Entry{std::move(entry)}});
-    return;
+bool record_entry(Node& node, storage::ChatEntry entry) {
+  std::string line = storage::entry_line(entry);
+  // What the user sends makes the device one to keep; what a device sends does not, and is
+  // held to the bounds of new devices while nobody acted towards it.
+  if (entry.dir == storage::Direction::kOut) {
+    save_device(node, entry.conv);
+  } else if (!admit_entry(node, entry, line.size() + 1)) {
+    return false;
   }
-  Status appended = node.chat_log.append(entry.conv, storage::entry_line(entry));
+  Status appended = node.chat_log.append(entry.conv, line);
   if (!appended.ok()) log_notice(node, "Could not save chat history: " + appended.to_string());
   node.events.publish(api::Event{api::Event::Entry{std::move(entry)}});
+  return true;
 }
 
-void record_received_message(Node& node, const std::string& sender_id, const std::string& conv,
+bool record_received_message(Node& node, const std::string& sender_id, const std::string& conv,
                              const std::string& mid, const std::string& text) {
   storage::ChatEntry entry;
   entry.kind = storage::EntryKind::kMsg;
@@ -34,7 +37,7 @@ void record_received_message(Node& node, const std::string& sender_id, const std
   entry.text = text;
   entry.ts = now_ms();
   entry.mid = mid;
-  record_entry(node, std::move(entry));
+  return record_entry(node, std::move(entry));
 }
 
 // The blocking jobs reach the node's ChatLog by reference: the awaiting coroutine holds the
@@ -44,9 +47,6 @@ void record_received_message(Node& node, const std::string& sender_id, const std
 asio::awaitable<std::vector<storage::ChatEntry>> load_history_task(std::shared_ptr<Node> node,
                                                                    std::string conv,
                                                                    std::size_t limit) {
-  if (std::optional<std::vector<storage::ChatEntry>> kept = passing_history(*node, conv, limit)) {
-    co_return std::move(*kept);
-  }
   auto load = [&log = node->chat_log, conv = std::move(conv), limit] {
     return log.load(conv, limit);
   };
@@ -62,7 +62,6 @@ asio::awaitable<std::map<std::string, std::uint32_t>> count_unread(std::shared_p
   Result<std::map<std::string, std::uint32_t>> counts =
       co_await async::spawn_blocking(node->blocking, std::move(count));
   if (!counts.ok()) co_return std::map<std::string, std::uint32_t>{};
-  add_passing_unread(*node, last_read, *counts);
   co_return std::move(*counts);
 }
 

@@ -16,21 +16,23 @@
 
 namespace vq::node {
 
-// Appends `entry` to its conversation's history file, then publishes it as an entry event. A
-// failed append is published first as the notice "Could not save chat history: {}"; the
-// entry event goes out all the same. An entry the user made ends its device's passing; one a
-// passing device made is kept in memory instead (passing_peers.h). The node's thread; appends
-// block briefly.
-void record_entry(Node& node, storage::ChatEntry entry);
+// Appends `entry` to its conversation's history file, then publishes it as an entry event, and
+// returns true. A failed append is published first as the notice "Could not save chat history:
+// {}"; the entry event goes out all the same. An entry the user made saves its device; one that
+// another device made is first held to the bounds of new devices (admit_entry, new_devices.h):
+// refused, it is neither written nor published, and false is returned. The node's thread;
+// appends block briefly.
+bool record_entry(Node& node, storage::ChatEntry entry);
 
 // Records a chat text that arrived from `sender_id` in conversation `conv` (the sender's id
 // for a direct message, "everyone" for a broadcast): direction in, the sender named by
-// peer_name as of now, stamped with the local time of arrival.
-void record_received_message(Node& node, const std::string& sender_id, const std::string& conv,
+// peer_name as of now, stamped with the local time of arrival. False when the bounds of new
+// devices refused it (record_entry).
+bool record_received_message(Node& node, const std::string& sender_id, const std::string& conv,
                              const std::string& mid, const std::string& text);
 
-// The last `limit` entries of `conv`, oldest first, loaded on the blocking pool, or those kept
-// in memory for a passing device. A failed load gives none.
+// The last `limit` entries of `conv`, oldest first, loaded on the blocking pool. A failed load
+// gives none.
 asio::awaitable<std::vector<storage::ChatEntry>> load_history_task(std::shared_ptr<Node> node,
                                                                    std::string conv,
                                                                    std::size_t limit);

@@ -6,6 +6,7 @@
 
 #include "core/api/version.h"
 #include "core/node/accept.h"
+#include "core/node/new_devices.h"
 #include "core/node/peer_updates.h"
 #include "core/node/reconnect.h"
 #include "core/node/sockets.h"
@@ -57,7 +58,7 @@ Node::Node(Parts parts)
       tcp_port(parts.tcp_port),
       store(std::move(parts.store)),
       chat_log(std::move(parts.chats_dir)),
-      passing{
+      new_devices{
           {},
           Guarded<NewIdRate>(NewIdRate(kPassingIdsPerAddress, options.tuning.passing_dial_window,
                                        kMaxPassingDialAddresses))},
@@ -94,6 +95,7 @@ Result<std::shared_ptr<Node>> Node::start(asio::any_io_executor executor,
   parts.blocking = &blocking;
   parts.options = std::move(options);
   auto node = std::make_shared<Node>(std::move(parts));
+  restore_new_devices(*node);
   if (hooks.on_built) hooks.on_built(*node);
 
   if (node->tcp_port != 0 && node->tcp_port != configured_port) {

@@ -78,7 +78,7 @@ inline constexpr std::size_t kRecentMessageIds = 512;
 // milliseconds, and dials a device at most a few times at once.
 inline constexpr std::size_t kMaxGreetings = 64;
 inline constexpr std::size_t kMaxGreetingsPerAddress = 8;
-// Chat sessions of devices the user has not acted towards (passing_peers.h), at most, in all
+// Chat sessions of devices the user has not acted towards (new_devices.h), at most, in all
 // and per address; a new one beyond either bound makes the oldest such session (of that
 // address) go. A sound host runs one device, a few when users share it, and a hundred
 // strangers online at once is more than a LAN holds; each session is a descriptor, and the
@@ -88,12 +88,36 @@ inline constexpr std::size_t kMaxPassingSessionsPerAddress = 4;
 // Descriptors kept from what strangers may hold: the service link's clients, the files of
 // transfers, the listeners, discovery's sockets and the sessions of the user's own devices.
 inline constexpr std::uint64_t kReservedDescriptors = 256;
+// Devices the user has not acted towards that greeted (new_devices.h), at most, in all and at
+// one address. A sound host runs one device, a few when users share it or an app was
+// reinstalled; a LAN of strangers holds far fewer than this in a day.
+inline constexpr std::size_t kMaxNewDevices = 256;
+inline constexpr std::size_t kMaxNewDevicesPerAddress = 16;
+// What they make the engine store, at most: their records, history files and everyone lines
+// in all, one device's history and everyone lines, and the everyone lines of one run. Half of
+// the 64 MiB that strangers may make the engine store; the partial records of their transfers
+// have the other half. 2 MiB is some ten thousand messages of a conversation nobody answered.
+inline constexpr std::uint64_t kNewDeviceBytes = 32ULL * 1024 * 1024;
+inline constexpr std::uint64_t kNewDeviceBytesEach = 2ULL * 1024 * 1024;
+inline constexpr std::uint64_t kNewDeviceEveryoneBytes = 8ULL * 1024 * 1024;
+// Devices known only by sightings, at most. A real device greets within moments of being
+// sighted; what stays a sighting is out of reach or forged.
+inline constexpr std::size_t kMaxSightings = 128;
 // Ids of devices the user has not acted towards that are dialled, at most, per address within
 // tuning.passing_dial_window, not counting those whose sessions there have ended; addresses
 // counted at once. A sound host runs one device, two or three when several users share it; a
 // forged beacon names a fresh id each time it is sent.
 inline constexpr std::size_t kPassingIdsPerAddress = 3;
 inline constexpr std::size_t kMaxPassingDialAddresses = 1024;
+
+// The bounds on new devices (new_devices.h). Tests lower them.
+struct NewDeviceBounds {
+  std::size_t count = kMaxNewDevices;
+  std::size_t count_per_address = kMaxNewDevicesPerAddress;
+  std::uint64_t bytes = kNewDeviceBytes;  // one address's new devices: half of it
+  std::uint64_t bytes_each = kNewDeviceBytesEach;
+  std::uint64_t everyone_bytes = kNewDeviceEveryoneBytes;
+};
 
 // What a client passes to Node::start.
 struct NodeOptions {
@@ -114,6 +138,7 @@ struct NodeOptions {
   // address. Tests lower them.
   std::size_t max_passing_sessions = kMaxPassingSessions;
   std::size_t max_passing_sessions_per_address = kMaxPassingSessionsPerAddress;
+  NewDeviceBounds new_devices;
 };
 
 // How many sessions of passing devices may be open at once, of `wanted`, when the process may
@@ -171,12 +196,19 @@ struct Greeting {
   std::chrono::steady_clock::time_point at;
 };
 
-// The devices met in this run that the user has not acted towards yet, and what each said to
-// us meanwhile, kept here instead of in a history file (passing_peers.h).
-struct PassingPeers {
-  std::deque<std::string> order;  // first met first
-  std::unordered_map<std::string, std::deque<storage::ChatEntry>> entries;
-  std::size_t entry_bytes = 0;  // the size of `entries`, as passing_entry_bytes counts it
+// A device the user has not acted towards (new_devices.h), and what it stores.
+struct Newcomer {
+  bool greeted = false;              // false: known only by a sighting
+  std::uint64_t history_bytes = 0;   // the size of its history file
+  std::uint64_t everyone_bytes = 0;  // the everyone lines it wrote in this run
+  std::int64_t last_in = 0;  // when its newest entry was recorded (ms since the epoch); 0: none
+};
+
+// The devices the user has not acted towards, by id (new_devices.h).
+struct NewDeviceTable {
+  std::unordered_map<std::string, Newcomer> devices;
+  std::deque<std::string> sightings;  // the ids known only by sightings, first sighted first
+  std::uint64_t everyone_bytes = 0;   // everyone lines new devices wrote in this run
 };
 
 // The live chat sessions, one per device, and what tells them apart and announces them.
@@ -216,11 +248,10 @@ struct ChatDelivery {
   Guarded<std::unordered_map<std::string, std::deque<wire::Frame::Msg>>> unacknowledged;
 };
 
-// The devices met in this run that the user has not acted towards (passing_peers.h). Each
-// table has its own mutex.
-struct Passing {
-  Guarded<PassingPeers> peers;  // what each said meanwhile, first met first
-  Guarded<NewIdRate> dials;     // the ids of passing devices dialled, by the address dialled
+// The devices the user has not acted towards (new_devices.h). Each table has its own mutex.
+struct NewDevices {
+  Guarded<NewDeviceTable> table;
+  Guarded<NewIdRate> dials;  // the ids of such devices dialled, by the address dialled
 };
 
 // The debounced tasks scheduled and not yet run. Set by exchange, so concurrent callers
@@ -298,8 +329,8 @@ class Node : public std::enable_shared_from_this<Node> {
   Dialling dialling;  // each table protected by its own mutex
   // Fires at shutdown; the node's loops end at their next wait. Thread-safe.
   const async::CancelToken shutdown_token;
-  ChatDelivery delivery;  // each table protected by its own mutex
-  Passing passing;        // each table protected by its own mutex
+  ChatDelivery delivery;   // each table protected by its own mutex
+  NewDevices new_devices;  // each table protected by its own mutex
   // Accepted connections still greeting, by the caller's address. Protected by its own mutex.
   Slots greetings{kMaxGreetings, {kMaxGreetingsPerAddress}};
   DebouncePending pending;  // atomic flags

@@ -8,7 +8,7 @@
 #include "core/async/race.h"
 #include "core/node/dial.h"
 #include "core/node/ids.h"
-#include "core/node/passing_peers.h"
+#include "core/node/new_devices.h"
 #include "core/node/peers.h"
 #include "core/node/sockets.h"
 #include "core/node/state_save.h"
@@ -55,12 +55,12 @@ bool note_sighting(Node& node, const Sighting& s) {
 
 // Whether `id` is remembered and the user has acted towards it.
 bool is_saved(Node& node, const std::string& id) {
-  return node.store.lock()->state.peers_seen.contains(id) && !is_passing(node, id);
+  return node.store.lock()->state.peers_seen.contains(id) && !is_new_device(node, id);
 }
 
 // What a sighting may change of the remembered devices. Anyone on the network can announce
 // any id and any name, so a device met for the first time is remembered as it announced
-// itself (until its first greeting says otherwise), and passing (passing_peers.h), while one
+// itself (until its first greeting says otherwise), as a sighting (new_devices.h), while one
 // already remembered only has its last-seen time stamped: its names, kind and address are its
 // greetings' to say.
 void remember_sighting(Node& node, Sighting& s) {
@@ -84,7 +84,7 @@ void remember_sighting(Node& node, Sighting& s) {
   report.kind = s.dev;
   report.host = ip_text(s.addr);
   report.port = s.port;
-  if (refresh_seen_peer(node, s.id, std::move(report))) note_passing_peer(node, s.id);
+  if (refresh_seen_peer(node, s.id, std::move(report))) note_sighting_record(node, s.id);
 }
 
 // Notes that device `id` greeted us from `addr` just now.
@@ -192,7 +192,7 @@ void remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
   report.host = ip_text(address);
   if (hello.port != 0) report.port = hello.port;
   note_greeting(node, id, address);
-  if (refresh_seen_peer(node, id, std::move(report))) note_passing_peer(node, id);
+  note_greeted(node, id, refresh_seen_peer(node, id, std::move(report)));
 }
 
 void apply_discovery_event(Node& node, DiscoveryEvent event) {

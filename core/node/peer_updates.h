@@ -62,13 +62,13 @@ storage::SeenPeer& seen_peer_entry(std::map<std::string, storage::SeenPeer>& pee
 bool refresh_seen_peer(Node& node, const std::string& id, PeerReport report);
 
 // Refreshes the remembered record of `id` from its greeting and the connection's address, and
-// notes where and when it greeted. A hello with port 0 keeps the remembered port. A record a
-// greeting makes is passing (passing_peers.h).
+// notes where and when it greeted. A hello with port 0 keeps the remembered port. A device met
+// now, or known only by a sighting, is new from then on (new_devices.h).
 void remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
                    const asio::ip::address& address);
 
 // Applies one report of discovery: a sighting updates the discovered address, remembers a
-// device met for the first time as passing (a remembered one only has its last-seen time
+// device met for the first time as a sighting (a remembered one only has its last-seen time
 // stamped) and may dial it; a goodbye forgets the address; a lost mDNS record forgets the
 // address unless a recent beacon still vouches for it.
 //

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/node/passing_peers.h"
+#include "core/node/new_devices.h"
 #include "core/node/state_save.h"
 #include "core/node/test_engines.h"
 #include "core/platform/files.h"
@@ -149,11 +149,11 @@ TEST_F(PeerUpdatesTest, ASightingNeverChangesWhatAGreetingSaid) {
 }
 
 TEST_F(PeerUpdatesTest, TheDiscoveredTableAndTheGreetingsStayBounded) {
-  // Devices the user acted towards, so that the table fills: others pass (the next test).
+  // Devices the user acted towards, so that the table fills: sightings are bounded (the next test).
   for (std::size_t i = 0; i < kMaxDiscovered; ++i) {
     std::string id = "d" + std::to_string(i);
     apply_discovery_event(*a_.node, seen(sighting(id, "x", false)));
-    end_passing(*a_.node, id);
+    save_device(*a_.node, id);
   }
   apply_discovery_event(*a_.node, seen(sighting("late", "x", false)));
   EXPECT_FALSE(discovered("late")) << "every entry is fresh: the newcomer waits";
@@ -166,8 +166,8 @@ TEST_F(PeerUpdatesTest, TheDiscoveredTableAndTheGreetingsStayBounded) {
   EXPECT_TRUE(discovered("late"));
   EXPECT_FALSE(discovered("d7"));
   EXPECT_EQ(a_.node->discovery.discovered.lock()->size(), kMaxDiscovered);
-  EXPECT_TRUE(remembered("late")) << "as passing";
-  EXPECT_TRUE(is_passing(*a_.node, "late"));
+  EXPECT_TRUE(remembered("late")) << "as a sighting";
+  EXPECT_TRUE(is_new_device(*a_.node, "late"));
 
   wire::Hello hello;
   hello.name = "x";
@@ -180,13 +180,13 @@ TEST_F(PeerUpdatesTest, TheDiscoveredTableAndTheGreetingsStayBounded) {
   EXPECT_TRUE(greetings->contains("g" + std::to_string(kMaxGreetingsKept)));
 }
 
-TEST_F(PeerUpdatesTest, SightedDevicesPassAndOnlyThoseOnTheLinkAreTaken) {
-  for (std::size_t i = 0; i < kMaxPassingPeers + 44; ++i) {
+TEST_F(PeerUpdatesTest, SightedDevicesAreBoundedAndOnlyThoseOnTheLinkAreTaken) {
+  for (std::size_t i = 0; i < kMaxSightings + 44; ++i) {
     apply_discovery_event(*a_.node, seen(sighting("f" + std::to_string(i), "x", false)));
   }
-  EXPECT_EQ(a_.node->store.lock()->state.peers_seen.size(), kMaxPassingPeers);
+  EXPECT_EQ(a_.node->store.lock()->state.peers_seen.size(), kMaxSightings);
   EXPECT_FALSE(remembered("f0")) << "met first, forgotten first";
-  EXPECT_TRUE(remembered("f" + std::to_string(kMaxPassingPeers + 43)));
+  EXPECT_TRUE(remembered("f" + std::to_string(kMaxSightings + 43)));
   save_state_now(*a_.node);
   Result<std::string> state = platform::read_file(a_.dir.path() / "state.json", 1 << 24);
   ASSERT_TRUE(state.ok()) << state.status().to_string();
@@ -199,8 +199,8 @@ TEST_F(PeerUpdatesTest, SightedDevicesPassAndOnlyThoseOnTheLinkAreTaken) {
   EXPECT_FALSE(discovered("far"));
 
   // A device the user acted towards is followed wherever it is seen.
-  elsewhere.id = "f" + std::to_string(kMaxPassingPeers + 43);
-  end_passing(*a_.node, elsewhere.id);
+  elsewhere.id = "f" + std::to_string(kMaxSightings + 43);
+  save_device(*a_.node, elsewhere.id);
   elsewhere.addr = asio::ip::make_address("198.51.100.4");
   apply_discovery_event(*a_.node, seen(elsewhere));
   ASSERT_TRUE(discovered(elsewhere.id));

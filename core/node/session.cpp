@@ -10,10 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "core/node/chat.h"
 #include "core/node/dial.h"
 #include "core/node/history.h"
 #include "core/node/ids.h"
-#include "core/node/passing_peers.h"
+#include "core/node/new_devices.h"
 #include "core/node/peer_updates.h"
 #include "core/node/peers.h"
 #include "core/node/reconnect.h"
@@ -63,28 +64,40 @@ void on_info(Node& node, const std::string& peer_id, const Frame::Info& info) {
   refresh_seen_peer(node, peer_id, std::move(report));
 }
 
+// Takes `mid` back from the ids received from `peer_id`: the message was not recorded.
+void unnote_message_id(Node& node, const std::string& peer_id, const std::string& mid) {
+  auto recent = node.delivery.recent_ids.lock();
+  auto ids = recent->find(peer_id);
+  if (ids != recent->end()) std::erase(ids->second, mid);
+}
+
+// Records a message of `peer_id` in conversation `conv` unless it is a repeat; false when the
+// bounds on new devices refused it (new_devices.h).
+bool record_once(Node& node, const std::string& peer_id, const std::string& conv,
+                 const Frame::Message& msg) {
+  if (!note_message_id(node, peer_id, msg.mid)) return true;
+  if (record_received_message(node, peer_id, conv, msg.mid, msg.text)) return true;
+  unnote_message_id(node, peer_id, msg.mid);
+  return false;
+}
+
 void on_msg(Node& node, const std::string& peer_id, const Frame::Msg& msg,
             const async::UnboundedChannel<Frame>::Sender& acks) {
   if (!within_limits(msg)) return;
-  // A repeat is acknowledged again: the first acknowledgement may have been lost.
-  acks.send(Frame{Frame::Ack{msg.mid}});
-  if (note_message_id(node, peer_id, msg.mid)) {
-    record_received_message(node, peer_id, peer_id, msg.mid, msg.text);
-  }
+  // Refused, it is not acknowledged: the sender keeps it and sends it again later. A repeat is
+  // acknowledged again: the first acknowledgement may have been lost.
+  if (record_once(node, peer_id, peer_id, msg)) acks.send(Frame{Frame::Ack{msg.mid}});
 }
 
 void on_everyone(Node& node, const std::string& peer_id, const Frame::Everyone& msg) {
-  if (!within_limits(msg)) return;
-  if (note_message_id(node, peer_id, msg.mid)) {
-    record_received_message(node, peer_id, "everyone", msg.mid, msg.text);
-  }
+  if (within_limits(msg)) record_once(node, peer_id, std::string(kEveryone), msg);
 }
 
 void on_ack(Node& node, const std::string& peer_id, const Frame::Ack& ack) {
   // Every acknowledgement becomes a history line, so its id is held to the limit of the ids
-  // it may name. A passing device was sent nothing to acknowledge (sending ends its passing),
-  // and must not make a history file.
-  if (ack.mid.size() > kMaxMessageIdBytes || is_passing(node, peer_id)) return;
+  // it may name. A new device was sent nothing to acknowledge (sending saves it), and its
+  // acknowledgements must not grow its history file.
+  if (ack.mid.size() > kMaxMessageIdBytes || is_new_device(node, peer_id)) return;
   note_acknowledgement(node, peer_id, ack.mid);
   Status appended = node.chat_log.append(peer_id, storage::ack_line(ack.mid));
   if (!appended.ok()) log_notice(node, "Could not save chat history: " + appended.to_string());
@@ -98,7 +111,7 @@ void on_ack(Node& node, const std::string& peer_id, const Frame::Ack& ack) {
 // discovered address is forgotten until it is seen again, or every eviction would start a dial.
 void bound_passing_sessions(Node& node, const std::string& peer_id,
                             const asio::ip::address& address) {
-  std::set<std::string> passing = passing_peer_ids(node);
+  std::set<std::string> passing = new_device_ids(node);
   if (!passing.contains(peer_id)) return;
   std::vector<std::pair<std::string, Session>> evicted;
   {
@@ -188,8 +201,8 @@ void end_session(Node& node, const std::string& peer_id, std::uint64_t serial) {
   }
   if (!removed) return;
   // Gone from there: another id at that address is no flood.
-  node.passing.dials.lock()->release(ip_text(removed->address), peer_id,
-                                     std::chrono::steady_clock::now());
+  node.new_devices.dials.lock()->release(ip_text(removed->address), peer_id,
+                                         std::chrono::steady_clock::now());
   {
     auto store = node.store.lock();
     seen_peer_entry(store->state.peers_seen, peer_id).last_seen = now_ms();

@@ -49,7 +49,7 @@ using SessionTable = std::unordered_map<std::string, Session>;
 
 // Registers `channel` as the chat session of `peer_id` and starts its reader and writer.
 // `we_dialed` tells a dialled connection from an accepted one. The session of a passing device
-// (passing_peers.h) beyond the node's bounds on those, in all (options.max_passing_sessions) or at
+// (new_devices.h) beyond the node's bounds on those, in all (options.max_passing_sessions) or at
 // its address (options.max_passing_sessions_per_address), makes the oldest such session there go
 // with bye. A device the user blocked, and
 // any device once the node is shutting down, gets no session: the connection is dropped.

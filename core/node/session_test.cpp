@@ -10,7 +10,7 @@
 #include "core/async/test_support.h"
 #include "core/node/chat.h"
 #include "core/node/dial.h"
-#include "core/node/passing_peers.h"
+#include "core/node/new_devices.h"
 #include "core/node/test_engines.h"
 #include "core/platform/files.h"
 #include "core/secure/noise_handshake.h"
@@ -36,7 +36,7 @@ class SessionReaderTest : public ::testing::Test {
     raw_.emplace(std::move(*raw));
     t_.run_until([&] { return a_.online(b_.id()); });
     // One the user has exchanged with, so that what it says goes to its history file.
-    end_passing(*a_.node, b_.id());
+    save_device(*a_.node, b_.id());
   }
   // b's side drops its connection, as a network that went away would end it; waits until a
   // has no session.

@@ -1,11 +1,11 @@
 #include "core/node/state_save.h"
 
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 
 #include "core/async/race.h"
-#include "core/node/passing_peers.h"
+#include "core/node/new_devices.h"
 
 namespace vq::node {
 
@@ -14,23 +14,16 @@ namespace {
 enum class AfterShutdown : bool { kSkip, kWrite };
 
 void write_state(Node& node, AfterShutdown after_shutdown) {
-  std::set<std::string> passing = passing_peer_ids(node);
+  std::map<std::string, bool> standing = new_device_standing(node);
   Status saved;
   {
     auto store = node.store.lock();
     // Tested under the store lock, which shutdown's own save takes too: a delayed save either
     // comes before that one or writes nothing.
     if (after_shutdown == AfterShutdown::kSkip && node.shutdown_token.is_cancelled()) return;
-    if (passing.empty()) {
-      saved = storage::save_state(*store);
-    } else {
-      storage::Store kept = *store;
-      for (const std::string& id : passing) {
-        kept.state.peers_seen.erase(id);
-        kept.state.last_read.erase(id);
-      }
-      saved = storage::save_state(kept);
-    }
+    storage::Store kept = *store;
+    mark_standing(standing, kept.state);
+    saved = storage::save_state(kept);
   }
   if (!saved.ok()) log_notice(node, "Could not save state: " + saved.to_string());
 }

@@ -6,7 +6,8 @@
 // any number of changes within the delay cost one write. The pending flag is cleared before
 // the write, so a change made while it runs schedules another.
 //
-// Devices that are only passing (passing_peers.h) are left out of what is written.
+// Devices known only by sightings are left out of what is written, and new devices are marked
+// as such (new_devices.h).
 //
 // Once shutdown has begun the task writes nothing: shutdown writes the state itself, and after
 // it has released the data directory's lock another engine may own the folder.

@@ -20,6 +20,7 @@ Status read(const json::Value& v, SeenPeer& out) {
              .defaulted("pinned", p.pinned)
              .defaulted("blocked", p.blocked)
              .defaulted("files", p.files)
+             .defaulted("new", p.new_device)
              .read(v));
   out = std::move(p);
   return Status();
@@ -39,6 +40,7 @@ void write(json::Writer& w, const SeenPeer& p) {
   if (p.pinned) json::field(w, "pinned", p.pinned);
   if (p.blocked) json::field(w, "blocked", p.blocked);
   if (p.files != FilesPolicy::kFollowSettings) json::field(w, "files", p.files);
+  if (p.new_device) json::field(w, "new", p.new_device);
   w.end_object();
 }
 

@@ -22,10 +22,13 @@
 //     }
 //   }
 //
-// A remembered device always carries its first eight members; `alias`, `pinned`, `blocked`
-// and `files` are written only when they differ from their defaults (empty, false, false,
-// "follow_settings"). On reading, a missing `last_read` or `peers_seen` is an empty map, a map
-// key given twice keeps its later value, and a record key given twice refuses the text.
+// A remembered device always carries its first eight members; `alias`, `pinned`, `blocked`,
+// `files` and `new` are written only when they differ from their defaults (empty, false, false,
+// "follow_settings", false). `new` marks a device the user has not acted towards yet, which
+// stays bounded among the others of its kind after a restart; a reader that does not know the
+// key takes the device as one the user keeps, which loses nothing. On reading, a missing
+// `last_read` or `peers_seen` is an empty map, a map key given twice keeps its later value, and a
+// record key given twice refuses the text.
 #ifndef VQ_CORE_STORAGE_STATE_H_
 #define VQ_CORE_STORAGE_STATE_H_
 
@@ -64,6 +67,7 @@ struct SeenPeer {
   bool pinned = false;
   bool blocked = false;
   FilesPolicy files = FilesPolicy::kFollowSettings;
+  bool new_device = false;  // greeted, and not acted towards by the user yet
 
   bool operator==(const SeenPeer&) const = default;
 };

@@ -67,6 +67,19 @@ TEST(StateText, WritesUserChoicesOnlyWhenSet) {
   EXPECT_EQ(read_state_text(state_text(s)), s);
 }
 
+TEST(StateText, MarksOnlyANewDevice) {
+  State s;
+  s.peers_seen["saved"] = plain_peer();
+  s.peers_seen["met"] = plain_peer();
+  s.peers_seen["met"].new_device = true;
+  std::string text = state_text(s);
+  EXPECT_EQ(text.find("\"new\""), text.rfind("\"new\""));
+  EXPECT_NE(text.find("\"last_seen\": 1709800000000,\n      \"new\": true\n    }"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(read_state_text(text), s);
+}
+
 constexpr std::string_view kPeer =
     R"("name":"n","tech":"t","os":"linux","ver":"2","host":"10.0.0.1","port":1,"last_seen":2)";
 

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "core/async/race.h"
-#include "core/node/passing_peers.h"
+#include "core/node/new_devices.h"
 #include "core/platform/memory.h"
 
 namespace vq::transfer {
@@ -170,7 +170,7 @@ void Transfers::respond_offer(const std::string& tid, bool accept) {
     static_cast<void>(std::move(decision).send(std::move(accept)));
   }
   // Accepting files from a device makes it one to remember.
-  if (accept) node::end_passing(*node_, peer_id);
+  if (accept) node::save_device(*node_, peer_id);
 }
 
 ProgressFn Transfers::progress_reporter(std::string tid) {

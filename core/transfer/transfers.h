@@ -57,7 +57,7 @@ inline constexpr std::size_t kMaxSends = 3;
 // Incoming transfers under way at once, at most, in all, from one device and from one
 // address; an offer beyond any of them is refused, but for one from a device the user has
 // dealt with, which takes the place of the oldest receive from a device met only now (a
-// passing device, passing_peers.h) when all are held. A sending device runs at most kMaxSends
+// new device, new_devices.h) when all are held. A sending device runs at most kMaxSends
 // sends at a time; ids are free, so the address bounds a host that makes up new ones.
 inline constexpr std::size_t kMaxReceives = 16;
 inline constexpr std::size_t kMaxReceivesPerDevice = 4;
@@ -130,8 +130,8 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   // in the table. A row in a final state is left alone.
   void cancel(const std::string& tid);
   // Hands `accept` to the receive that waits for the answer to offer `tid`, and takes the
-  // offer out of the table; the waiting side publishes offer_closed. Accepting ends the
-  // sender's passing (passing_peers.h). No offer of that id, or one whose receive is gone:
+  // offer out of the table; the waiting side publishes offer_closed. Accepting saves the
+  // sender (new_devices.h). No offer of that id, or one whose receive is gone:
   // nothing happens.
   void respond_offer(const std::string& tid, bool accept);
 

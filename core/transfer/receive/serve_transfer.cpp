@@ -10,7 +10,7 @@
 #include "core/node/dial.h"
 #include "core/node/history.h"
 #include "core/node/ids.h"
-#include "core/node/passing_peers.h"
+#include "core/node/new_devices.h"
 #include "core/node/peers.h"
 #include "core/storage/technical_name.h"
 #include "core/transfer/offer_summary.h"
@@ -126,7 +126,7 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
     }
     co_return;
   }
-  bool passing = node::passing_peer_ids(*node).contains(peer_id);
+  bool passing = node::is_new_device(*node, peer_id);
   std::optional<node::Slot> slot =
       transfers->take_receive_slot(peer_id, channel.peer_addr.address().to_string(), passing);
   // Another attempt of a transfer still running needs none: it is answered below as such.

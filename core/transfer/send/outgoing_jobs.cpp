@@ -13,7 +13,7 @@
 #include "core/node/dial.h"
 #include "core/node/history.h"
 #include "core/node/ids.h"
-#include "core/node/passing_peers.h"
+#include "core/node/new_devices.h"
 #include "core/platform/utf8.h"
 #include "core/transfer/send/sender.h"
 
@@ -119,7 +119,7 @@ void start_outgoing_job(std::shared_ptr<Transfers> transfers, OutgoingJob job, S
   async::CancelToken token;
   transfers->enter_send(std::move(row), token);
   // Sending to a device makes it one to remember.
-  node::end_passing(node, job.peer_id);
+  node::save_device(node, job.peer_id);
   std::string tid = job.tid;
   async::AbortHandle task = async::spawn(node.executor, "outgoing job",
                                          outgoing_job_task(transfers, std::move(job), token));
