@@ -5,11 +5,14 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <deque>
+#include <limits>
 #include <set>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/async/spawn_blocking.h"
 #include "core/node/chat.h"
 #include "core/node/dial.h"
 #include "core/node/history.h"
@@ -91,6 +94,28 @@ void on_msg(Node& node, const std::string& peer_id, const Frame::Msg& msg,
 
 void on_everyone(Node& node, const std::string& peer_id, const Frame::Everyone& msg) {
   if (within_limits(msg)) record_once(node, peer_id, std::string(kEveryone), msg);
+}
+
+// The ids of the messages `peer_id` sent that the last part of its history file holds, taken
+// up once a run, before its first session reads a frame: a message whose acknowledgement was
+// lost before a restart comes again, and must not be recorded twice.
+asio::awaitable<void> recall_message_ids(std::shared_ptr<Node> node, std::string peer_id) {
+  if (node->delivery.recent_ids.lock()->contains(peer_id)) co_return;
+  auto load = [&log = node->chat_log, peer_id] {
+    return log.load(peer_id, std::numeric_limits<std::size_t>::max());
+  };
+  Result<std::vector<storage::ChatEntry>> entries =
+      co_await async::spawn_blocking(node->blocking, std::move(load));
+  std::deque<std::string> ids;
+  if (entries.ok()) {
+    for (const storage::ChatEntry& e : *entries) {
+      if (e.kind != storage::EntryKind::kMsg || e.dir != storage::Direction::kIn) continue;
+      ids.push_back(e.mid);
+      if (ids.size() > kRecentMessageIds) ids.pop_front();
+    }
+  }
+  // Another session of the device may have taken them up meanwhile.
+  node->delivery.recent_ids.lock()->try_emplace(peer_id, std::move(ids));
 }
 
 void on_ack(Node& node, const std::string& peer_id, const Frame::Ack& ack) {
@@ -236,6 +261,7 @@ asio::awaitable<void> session_reader(std::shared_ptr<Node> node, secure::SecureR
   FrameBudget messages(tuning.message_rate);
   FrameBudget acknowledgements(tuning.ack_rate);
   FrameBudget infos(tuning.info_rate);
+  co_await recall_message_ids(node, peer_id);
   for (std::size_t read = 1;; ++read) {
     if (read % kYieldFrames == 0) {
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);

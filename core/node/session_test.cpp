@@ -107,6 +107,25 @@ TEST_F(SessionReaderTest, AcknowledgesEveryMessageAndRecordsEachOnce) {
   EXPECT_EQ(history[1].mid, "m2");
 }
 
+TEST_F(SessionReaderTest, AMessageSentAgainAfterTheReceiverRestartedIsRecordedOnce) {
+  send_msg("m1", "first");
+  EXPECT_EQ(receive(), ack("m1"));
+  // The acknowledgement is lost on the way, and the receiving engine starts anew: the sender
+  // sends m1 again on its next session.
+  disconnect();
+  t_.shut_down(a_);
+  t_.restart(a_);
+  connect();
+  send_msg("m1", "first");
+  send_msg("m2", "second");
+  EXPECT_EQ(receive(), ack("m1")) << "acknowledged again";
+  EXPECT_EQ(receive(), ack("m2"));
+  std::vector<storage::ChatEntry> history = a_.node->chat_log.load(b_.id(), 10);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].mid, "m1");
+  EXPECT_EQ(history[1].mid, "m2");
+}
+
 TEST_F(SessionReaderTest, DropsFramesBeyondTheLimits) {
   send_msg("long", std::string(kMaxMessageBytes + 1, 'x'));
   send_msg(std::string(kMaxMessageIdBytes + 1, 'm'), "hi");
