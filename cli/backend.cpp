@@ -70,10 +70,12 @@ asio::awaitable<Result<OpenedBackend>> Backend::open(const CommandContext& conte
 
   engine::Engine engine = *std::move(started);
   // The user of this engine is the user of this command, and no one else hears of its start.
-  for (const std::string& notice : engine.start_notices()) {
-    write_err(context.console, notice + "\n");
-  }
+  // The client gets them as well, first, as a service's client does: the screen shows them.
   auto [sender, receiver] = ipc::ClientEventChannel::create();
+  for (const std::string& notice : engine.start_notices()) {
+    write_notice(context.console, notice);
+    sender.send(ipc::ClientEvent{api::Event{api::Event::Log{notice}}});
+  }
   // Subscribed before the snapshot is built, so no event falls between the two.
   async::spawn(executor, "event forwarding",
                forward_events(engine, engine.events().subscribe(), std::move(sender)));

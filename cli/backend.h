@@ -32,7 +32,9 @@ class Backend {
   // (engine::Engine, with discovery as VQ_NO_DISCOVERY says).
   // When another process holds the data directory's lock its service is asked for again,
   // tuning.service_attempts times, tuning.service_retry_pause apart. The notices of an engine
-  // started here ("TCP port {} is busy; using {} instead.") go to standard error, a line each.
+  // started here ("TCP port {} is busy; using {} instead.") go to standard error, a line each
+  // (write_notice), and are the first items of the client event channel, as log events: a
+  // service gives its own notices to a client that way.
   //
   // Fails with:
   // - "the Parcelwick service is not running (start it with `vq service start`)" when no

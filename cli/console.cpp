@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/term/terminal.h"
+#include "cli/terminal_text.h"
 #include "core/platform/files.h"
 
 namespace vq::cli {
@@ -52,6 +53,10 @@ void write_below_progress(const Console& console, std::string_view text) {
   // Off a terminal every progress line already ended with its line break.
   std::string line = console.err_is_terminal ? "\n" : "";
   write_err(console, line + std::string(text) + "\n");
+}
+
+void write_notice(const Console& console, std::string_view text) {
+  write_err(console, terminal_safe(text) + "\n");
 }
 
 void internal_fault(std::string_view what) {

@@ -46,6 +46,10 @@ void write_final(const Console& console, std::string_view text);
 // progress line, which stays as it is.
 void write_below_progress(const Console& console, std::string_view text);
 
+// Writes the notice `text` of an engine, this process's own or the service's, to standard
+// error as a line of its own, through terminal_safe: its reason may quote a file's text.
+void write_notice(const Console& console, std::string_view text);
+
 // The exit code of an internal fault.
 inline constexpr int kInternalFaultCode = 101;
 

@@ -418,16 +418,31 @@ TEST_F(VqProcess, AnEngineHereNamesABusyPort) {
 // Settings that cannot be read are not ignored without a word: the user is told, and their
 // text is kept.
 TEST_F(VqProcess, AnEngineHereNamesRefusedSettings) {
-  prepare_data_dir(data_dir(), "alpha", {});
-  const std::string broken = R"({"manual_peers":"nas.lan:47821"})";
-  std::ofstream(data_dir() / "config.json", std::ios::trunc) << broken;
-  Ran ran = vq({"peers", "--remove-unused"});
-  EXPECT_EQ(ran.out, "Removed 0 unused devices.\n");
-  EXPECT_NE(ran.err.find("config.json was not used ("), std::string::npos) << ran.err;
-  EXPECT_NE(ran.err.find("its text is kept in config.json.rejected.\n"), std::string::npos)
-      << ran.err;
-  EXPECT_EQ(*platform::read_file(data_dir() / "config.json.rejected", 1 << 16), broken);
-  EXPECT_EQ(ran.code, 0);
+  struct Case {
+    std::string config;  // the text of config.json
+    std::string reason;  // why it was set aside, as the notice gives it
+  };
+  const Case cases[] = {
+      {R"({"manual_peers":"nas.lan:47821"})",
+       "invalid type: string \"nas.lan:47821\", expected a sequence"},
+      // The file's own words come back in the reason, made harmless for a terminal.
+      {R"({"chat_style":"\u001b]0;owned\u0007"})",
+       "unknown variant `\xEF\xBF\xBD]0;owned\xEF\xBF\xBD`, expected `slack` or `irc`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    prepare_data_dir(data_dir(), "alpha", {});
+    std::ofstream(data_dir() / "config.json", std::ios::trunc) << c.config;
+    Ran ran = vq({"peers", "--remove-unused"});
+    EXPECT_EQ(ran.out, "Removed 0 unused devices.\n");
+    EXPECT_TRUE(ran.err.ends_with("config.json was not used (" + c.reason +
+                                  "); the default settings are in effect until it is mended and "
+                                  "the engine starts again; its text is kept in "
+                                  "config.json.rejected.\n"))
+        << ran.err;
+    EXPECT_EQ(*platform::read_file(data_dir() / "config.json.rejected", 1 << 16), c.config);
+    EXPECT_EQ(ran.code, 0);
+  }
 }
 
 // Another process holds the data directory and no service answers: vq asks 20 times over

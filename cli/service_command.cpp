@@ -35,18 +35,29 @@ std::string status_line(const api::Snapshot& s) {
          " online\n";
 }
 
+// Writes the notices the service gave as it greeted this link, a line each on standard
+// error as vq writes the notices of its own engine: what its start went through, such as
+// settings set aside, which nobody would hear of otherwise.
+void tell_notices(const Console& console, ipc::ServiceConnection& connection) {
+  while (std::optional<ipc::ClientEvent> item = connection.events.try_recv()) {
+    const auto* event = std::get_if<api::Event>(&item->value);
+    const auto* log = event != nullptr ? std::get_if<api::Event::Log>(&event->value) : nullptr;
+    if (log != nullptr) write_notice(console, log->message);
+  }
+}
+
 // Starts the service and waits until it answers or ends: a service that could not start (its
 // data directory held by another engine, say) ends at once and is not reported as started, and
 // a command right after "started" finds it answering. One that does neither is given up on
-// after a minute.
-asio::awaitable<Status> start_and_wait(const CommandContext& context) {
+// after a minute. Returns the link to the answering service.
+asio::awaitable<Result<ipc::ServiceConnection>> start_and_wait(const CommandContext& context) {
   Result<pid_t> started = start_service();
   if (!started.ok()) co_return started.status();
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   for (;;) {
-    if ((co_await ipc::connect_service(platform::default_data_dir(), api::Role::kCli)).ok()) {
-      co_return Status();
-    }
+    Result<ipc::ServiceConnection> connected =
+        co_await ipc::connect_service(platform::default_data_dir(), api::Role::kCli);
+    if (connected.ok()) co_return connected;
     int ignored = 0;
     bool ended = ::waitpid(*started, &ignored, WNOHANG) == *started;
     if (ended || std::chrono::steady_clock::now() >= give_up) {
@@ -79,15 +90,18 @@ asio::awaitable<Result<int>> run_service_command(const CommandContext& context,
   if (sub_word == "start") {
     if (running) {
       write_out(console, "already running\n");
+      tell_notices(console, *running);
       co_return 0;
     }
-    Status started = co_await start_and_wait(context);
-    if (!started.ok()) co_return started;
+    Result<ipc::ServiceConnection> started = co_await start_and_wait(context);
+    if (!started.ok()) co_return started.status();
     write_out(console, "started\n");
+    tell_notices(console, *started);
     co_return 0;
   }
   if (sub_word == "status") {
     write_out(console, running ? status_line(running->snapshot) : std::string("not running\n"));
+    if (running) tell_notices(console, *running);
     write_out(console,
               std::string("start at login: ") + (autostart_enabled() ? "yes" : "no") + "\n");
     co_return 0;
@@ -98,10 +112,12 @@ asio::awaitable<Result<int>> run_service_command(const CommandContext& context,
     Status set = set_autostart(true, *service);
     if (!set.ok()) co_return set;
     if (!running) {
-      Status started = co_await start_and_wait(context);
-      if (!started.ok()) co_return started;
+      Result<ipc::ServiceConnection> started = co_await start_and_wait(context);
+      if (!started.ok()) co_return started.status();
+      running = *std::move(started);
     }
     write_out(console, "Parcelwick now starts at login (" + platform::path_text(*service) + ")\n");
+    tell_notices(console, *running);
     co_return 0;
   }
   if (sub_word == "uninstall") {

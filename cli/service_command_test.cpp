@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "cli/terminal_text.h"
 #include "cli/vq_world.h"
 #include "core/platform/desktop_entry.h"
 #include "core/platform/scoped_env.h"
@@ -72,6 +75,13 @@ class ServiceCommandTest : public testing::VqWorld {
            "NoDisplay=true\n";
   }
 
+  // `err` without the notice of the engine taking another TCP port than the default one:
+  // settings set aside give the default port, which a test running beside may hold.
+  static std::string without_default_port_busy(const std::string& err) {
+    if (!err.starts_with("TCP port 47821 is busy; using ")) return err;
+    return err.substr(err.find('\n') + 1);
+  }
+
   platform::ScopedEnv runtime_env_;  // for this test's own client of the service
   asio::io_context io_;
 };
@@ -109,6 +119,61 @@ TEST_F(ServiceCommandTest, StartStatusStop) {
   stop = vq({"service", "stop"});
   EXPECT_EQ(stop.out, "not running\n");
   EXPECT_EQ(stop.code, 0);
+}
+
+// A config.json that cannot be used leaves every setting at its default, automatic acceptance
+// among them. A service started by vq writes to nothing, so whoever starts it, asks for its
+// status or connects to it is told instead.
+TEST_F(ServiceCommandTest, SettingsSetAsideAreToldToWhoeverStartsOrAsks) {
+  const std::string kept =
+      "); the default settings are in effect until it is mended and the engine starts again; "
+      "its text is kept in config.json.rejected.";
+  struct Case {
+    std::string config;  // the text of config.json
+    std::string reason;  // why it was set aside, as the notice gives it on standard error
+  };
+  const Case cases[] = {
+      {R"({"display_name":"alpha","auto_accept":false,})", "trailing comma"},
+      // The file's own words come back in the reason, made harmless for a terminal.
+      {R"({"chat_style":"\u001b]0;owned\u0007"})",
+       "unknown variant `\xEF\xBF\xBD]0;owned\xEF\xBF\xBD`, expected `slack` or `irc`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    std::ofstream(data_dir() / "config.json", std::ios::trunc) << c.config;
+    const std::string notice = "config.json was not used (" + c.reason + kept + "\n";
+
+    Ran start = vq({"service", "start"});
+    EXPECT_EQ(start.code, 0) << start.err;
+    EXPECT_EQ(start.out, "started\n");
+    EXPECT_EQ(without_default_port_busy(start.err), notice);
+    Ran again = vq({"service", "start"});
+    EXPECT_EQ(again.out, "already running\n");
+    EXPECT_EQ(without_default_port_busy(again.err), notice);
+    Ran status = vq({"service", "status"});
+    EXPECT_EQ(status.code, 0);
+    EXPECT_TRUE(status.out.starts_with("running: ") &&
+                status.out.ends_with(" online\nstart at login: no\n"))
+        << status.out;
+    EXPECT_EQ(without_default_port_busy(status.err), notice);
+
+    // Any client holds the notice, as the service wrote it, once it is connected.
+    Result<ipc::ServiceConnection> link =
+        service::testing::run(io_, ipc::connect_service(data_dir(), api::Role::kCli));
+    ASSERT_TRUE(link.ok()) << link.status().to_string();
+    EXPECT_TRUE(link->snapshot.config.auto_accept);
+    std::vector<std::string> told;
+    while (std::optional<ipc::ClientEvent> item = link->events.try_recv()) {
+      const auto* event = std::get_if<api::Event>(&item->value);
+      const auto* log = event != nullptr ? std::get_if<api::Event::Log>(&event->value) : nullptr;
+      if (log != nullptr && !log->message.starts_with("TCP port ")) told.push_back(log->message);
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(terminal_safe(told[0]) + "\n", notice);
+
+    EXPECT_EQ(vq({"service", "stop"}).out, "stopped\n");
+    EXPECT_TRUE(service::testing::wait_until_unlocked(data_dir()));
+  }
 }
 
 TEST_F(ServiceCommandTest, InstallStartsAtLoginAndUninstallUndoesIt) {

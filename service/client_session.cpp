@@ -127,6 +127,7 @@ asio::awaitable<void> ClientSession::answer(std::shared_ptr<ClientSession> self,
       std::holds_alternative<api::Request::WebReceiveStart>(line.req.value);
   const bool stops_web_receive =
       std::holds_alternative<api::Request::WebReceiveStop>(line.req.value);
+  const bool hello = std::holds_alternative<api::Request::Hello>(line.req.value);
   std::optional<Result<api::Reply>> answer;
   try {
     answer.emplace(co_await self->server_->handler_(std::move(line.req)));
@@ -137,6 +138,7 @@ asio::awaitable<void> ClientSession::answer(std::shared_ptr<ClientSession> self,
   }
   if (answer->ok() && starts_web_receive) self->holds_web_receive_ = true;
   if (stops_web_receive) self->holds_web_receive_ = false;
+  if (answer->ok() && hello) self->send_greeting();
   self->send_answer(line.id, *std::move(answer), std::move(permit));
 }
 
@@ -144,6 +146,13 @@ void ClientSession::send_answer(std::uint64_t id, Result<api::Reply> answer,
                                 async::AsyncSemaphore::Permit permit) {
   if (state_ == State::kStopped) return;
   outgoing_.push_back(Outgoing{answer_line(id, std::move(answer)), std::move(permit), false});
+  wake_writer_.notify();
+}
+
+void ClientSession::send_greeting() {
+  if (state_ == State::kStopped) return;
+  // A handful of lines, once per hello: not counted among the unsent events.
+  for (const Line& line : server_->greeting_) outgoing_.push_back(Outgoing{line, {}, false});
   wake_writer_.notify();
 }
 

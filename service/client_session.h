@@ -1,10 +1,11 @@
 // ClientSession: one connected client of the LinkServer.
 //
 // The reader takes request lines and starts one task per request, which runs it through the
-// server's handler and queues its answer; the writer is the only one that writes to the
-// socket, sending answers and events in the order they were queued. Lines that cannot be
-// read are skipped, or answered with an error when they still carry a readable id; a line
-// longer than the limit, or not UTF-8, ends the session.
+// server's handler and queues its answer (after the server's start notices, for a hello); the
+// writer is the only one that writes to the socket, sending answers and events in the order
+// they were queued. Lines that cannot be read are skipped, or answered with an error when
+// they still carry a readable id; a line longer than the limit, or not UTF-8, ends the
+// session.
 //
 // The session ends at once (stop) when its client is gone, sends what cannot be read, or falls
 // too far behind; it ends gently (finish) when the client ends its stream or the server
@@ -76,6 +77,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   void take_line(std::string_view line, async::AsyncSemaphore::Permit permit);
   void send_answer(std::uint64_t id, Result<api::Reply> answer,
                    async::AsyncSemaphore::Permit permit);
+  // Queues the server's start notices, which go just before the answer to a hello.
+  void send_greeting();
   bool finished_writing() const;
 
   Socket socket_;

@@ -49,8 +49,11 @@ asio::awaitable<void> stop_web_receive(RequestHandler handler, api::Request requ
 
 std::shared_ptr<LinkServer> LinkServer::start(asio::local::stream_protocol::acceptor acceptor,
                                               async::Broadcast<api::Event>& events,
-                                              RequestHandler handler, LinkLimits limits) {
-  auto server = std::make_shared<LinkServer>(std::move(acceptor), std::move(handler), limits);
+                                              RequestHandler handler,
+                                              const std::vector<std::string>& start_notices,
+                                              LinkLimits limits) {
+  auto server =
+      std::make_shared<LinkServer>(std::move(acceptor), std::move(handler), start_notices, limits);
   asio::any_io_executor executor = server->acceptor_.get_executor();
   async::spawn(executor, "client accept loop", server->accept_clients(server));
   async::spawn(executor, "client event forwarding",
@@ -59,8 +62,13 @@ std::shared_ptr<LinkServer> LinkServer::start(asio::local::stream_protocol::acce
 }
 
 LinkServer::LinkServer(asio::local::stream_protocol::acceptor acceptor, RequestHandler handler,
-                       LinkLimits limits)
-    : acceptor_(std::move(acceptor)), handler_(std::move(handler)), limits_(limits) {}
+                       const std::vector<std::string>& start_notices, LinkLimits limits)
+    : acceptor_(std::move(acceptor)), handler_(std::move(handler)), limits_(limits) {
+  for (const std::string& notice : start_notices) {
+    greeting_.push_back(
+        server_line(ipc::ServerMsg{ipc::ServerMsg::Event{{api::Event::Log{notice}}}}));
+  }
+}
 
 asio::awaitable<void> LinkServer::accept_clients(std::shared_ptr<LinkServer> self) {
   while (acceptor_.is_open()) {

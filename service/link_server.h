@@ -7,6 +7,10 @@
 //                       {"id":7,"err":"…"}                          or its failure
 //                       {"event":{"type":"log","message":"…"}}      every engine event
 //
+// The notices of the engine's start were published before any client could hear them: each
+// client gets them as log events just before the answer to its hello, so that it holds them
+// once it is connected.
+//
 // A client's requests run concurrently and are answered as they complete; every engine event
 // goes to every client in publication order. The engine never waits for a client: a client's
 // unsent events are bounded, and a client that falls further behind is disconnected. Only
@@ -32,6 +36,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/api/event.h"
 #include "core/api/reply.h"
@@ -73,11 +79,14 @@ struct LinkLimits {
 class LinkServer : public std::enable_shared_from_this<LinkServer> {
  public:
   // Starts serving clients on `acceptor` (listening) with `handler` running their requests,
-  // and sends them every event published on `events` from now on. The tasks run once the
-  // caller next waits.
+  // and sends them every event published on `events` from now on, each client the log events
+  // of `start_notices` before the answer to its hello. The tasks run once the caller next
+  // waits.
   static std::shared_ptr<LinkServer> start(asio::local::stream_protocol::acceptor acceptor,
                                            async::Broadcast<api::Event>& events,
-                                           RequestHandler handler, LinkLimits limits = {});
+                                           RequestHandler handler,
+                                           const std::vector<std::string>& start_notices = {},
+                                           LinkLimits limits = {});
 
   // Stops accepting. Every client's requests in progress are still answered and its queued
   // lines sent before it is disconnected; a client not done within the limits' close_wait is
@@ -94,7 +103,7 @@ class LinkServer : public std::enable_shared_from_this<LinkServer> {
 
   // Made by start only; public for std::make_shared.
   LinkServer(asio::local::stream_protocol::acceptor acceptor, RequestHandler handler,
-             LinkLimits limits);
+             const std::vector<std::string>& start_notices, LinkLimits limits);
   LinkServer(const LinkServer&) = delete;
   LinkServer& operator=(const LinkServer&) = delete;
 
@@ -114,6 +123,8 @@ class LinkServer : public std::enable_shared_from_this<LinkServer> {
   asio::local::stream_protocol::acceptor acceptor_;
   const RequestHandler handler_;
   const LinkLimits limits_;
+  // The log lines of the start notices, sent before every answer to a hello.
+  std::vector<std::shared_ptr<const std::string>> greeting_;
   std::set<std::shared_ptr<ClientSession>> sessions_;
   async::Notify no_clients_;  // signalled when the last session leaves
 };

@@ -80,7 +80,8 @@ class LinkServerTest : public ::testing::Test {
         io_, asio::local::stream_protocol::endpoint(socket.native()));
     server_ = LinkServer::start(
         std::move(acceptor), events_,
-        [engine = engine_](api::Request r) { return fake_engine(engine, std::move(r)); }, limits);
+        [engine = engine_](api::Request r) { return fake_engine(engine, std::move(r)); },
+        start_notices_, limits);
   }
 
   template <class T>
@@ -133,6 +134,7 @@ class LinkServerTest : public ::testing::Test {
   asio::io_context io_;
   async::Broadcast<api::Event> events_{1024};
   std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
+  std::vector<std::string> start_notices_;  // what the engine said as it started
   std::shared_ptr<LinkServer> server_;
 };
 
@@ -156,6 +158,25 @@ TEST_F(LinkServerTest, AnswersRequestsAndSendsEveryEventToEveryClient) {
                                                   ipc::ClientEvent{log_event("two")}};
   EXPECT_EQ(take_events(ann), expected);
   EXPECT_EQ(take_events(bob), expected);
+}
+
+// What the engine said as it started, before anyone listened, reaches every client as it
+// connects, before the snapshot it starts from; and only then.
+TEST_F(LinkServerTest, EveryClientHearsTheStartNoticesBeforeItsHelloIsAnswered) {
+  start_notices_ = {"config.json was not used (trailing comma at line 1 column 20)",
+                    "TCP port 47821 is busy; using 47822 instead."};
+  serve();
+  const std::vector<ipc::ClientEvent> notices = {ipc::ClientEvent{log_event(start_notices_[0])},
+                                                 ipc::ClientEvent{log_event(start_notices_[1])}};
+  ipc::ServiceConnection ann = connect();
+  EXPECT_EQ(take_events(ann), notices);
+
+  events_.publish(log_event("later"));
+  ASSERT_TRUE(run(ipc::service_request(ann.client, R{R::ForgetUnusedPeers{true}})).ok());
+  ipc::ServiceConnection bob = connect();
+  EXPECT_EQ(take_events(ann), std::vector<ipc::ClientEvent>{ipc::ClientEvent{log_event("later")}})
+      << "another request, or another client's hello, repeats nothing";
+  EXPECT_EQ(take_events(bob), notices);
 }
 
 TEST_F(LinkServerTest, AnswersAnUnreadableRequestThatCarriesAnId) {

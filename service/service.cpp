@@ -70,7 +70,8 @@ asio::awaitable<ServiceEnd> run_service(ServiceOptions options, asio::thread_poo
     co_return ServiceEnd{1, std::nullopt};
   }
   engine::Engine engine = *std::move(started);
-  // Whoever started the service sees them, in the terminal or the log its errors go to.
+  // For a service run in a terminal, or one whose errors go to a log; every client gets them
+  // too (LinkServer), since a service started by vq writes to nothing.
   for (const std::string& notice : engine.start_notices()) {
     complain("parcelwick-service: " + notice);
   }
@@ -116,9 +117,11 @@ asio::awaitable<ServiceEnd> run_service(ServiceOptions options, asio::thread_poo
         quit.cancel();
       });
   std::shared_ptr<LinkServer> server = LinkServer::start(
-      std::move(acceptor), engine.events(), [engine, updater, quit](api::Request request) {
+      std::move(acceptor), engine.events(),
+      [engine, updater, quit](api::Request request) {
         return answer_request(engine, updater, quit, std::move(request));
-      });
+      },
+      engine.start_notices());
   *server_slot = server;
 
   co_await quit.cancelled();

@@ -3,7 +3,8 @@
 // The service starts the engine on the data directory, which takes the directory's lock, and
 // only then listens on the socket that clients compute from the same path text
 // (ipc/service_socket.h). Requests go to the engine's dispatcher, except those the service
-// answers itself (local_requests.h); every engine event goes to every client.
+// answers itself (local_requests.h); every engine event goes to every client, and the notices
+// of the engine's start (a config.json that was set aside, a busy port) to each as it connects.
 //
 // It runs until a client asks it to quit, or until SIGTERM or SIGINT, or until an update is in
 // place (updater.h). It then removes its socket, lets the clients take what they asked for,
@@ -42,7 +43,8 @@ ServiceOptions service_options_from_environment();
 // Runs the service to its end: exit code 0 after quit, a signal or an installed update; 1 when
 // it could not start, after writing why to standard error ("Parcelwick is already running"
 // when another engine holds the data directory's lock, else "parcelwick-service: {}"). The
-// notices of the engine's start go to standard error as "parcelwick-service: {}" lines.
+// notices of the engine's start go to standard error as "parcelwick-service: {}" lines, and to
+// every client as log events before the answer to its hello.
 // REQUIRES: runs on the io_context's thread; `blocking` outlives the engine's tasks.
 asio::awaitable<ServiceEnd> run_service(ServiceOptions options, asio::thread_pool& blocking);
 

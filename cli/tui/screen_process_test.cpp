@@ -146,6 +146,32 @@ TEST_F(Screen, QuitsWithEachBindingAndGivesTheTerminalBack) {
   }
 }
 
+// Settings set aside leave every one at its default, automatic acceptance among them: the
+// screen says so as it starts, whether a service runs the engine (which writes to nothing when
+// vq started it) or vq runs it itself.
+TEST_F(Screen, SaysThatSettingsWereSetAside) {
+  const std::string notice =
+      "config.json was not used (trailing comma); the default settings are in effect until it is "
+      "mended and the engine starts again; its text is kept in config.json.rejected.";
+  for (const bool served : {true, false}) {
+    SCOPED_TRACE(served ? "service" : "standalone");
+    const fs::path data = root_ / (served ? "served" : "alone");
+    prepare_data_dir(data, "alpha");
+    std::ofstream(data / "config.json", std::ios::trunc) << R"({"auto_accept":false,})";
+    std::unique_ptr<service::testing::TestProcess> service;
+    if (served) service = start_service(data);
+    std::unique_ptr<TmuxPane> pane = open_screen_on(data, 240, 20);
+    EXPECT_TRUE(pane->wait_drawn(notice));
+    EXPECT_TRUE(pane->wait_for(served ? "· service " : "· standalone "));
+    pane->keys({"C-c"});
+    EXPECT_EQ(pane->wait_exit(), 0);
+    if (service) {
+      service->send_signal(SIGTERM);
+      EXPECT_EQ(service->wait(), 0);
+    }
+  }
+}
+
 TEST_F(Screen, ChatsBothWaysAndSwitchesConversations) {
   start_devices();
   std::unique_ptr<TmuxPane> pane = open_screen();

@@ -55,6 +55,20 @@ pyte.ByteStream(screen).feed(open(sys.argv[1], 'rb').read())
 print(' '.join(sorted(('?%d' % (m >> 5)) if m >= 32 else str(m) for m in screen.mode)))
 )";
 
+// Replays what the program wrote in pyte, a frame at a time (each ends with the end of its
+// synchronized update), and succeeds once a frame shows argv[4] on one row.
+constexpr const char* kPyteDrawn = R"(
+import sys, pyte
+screen = pyte.Screen(int(sys.argv[2]), int(sys.argv[3]))
+stream = pyte.ByteStream(screen)
+end = b'\x1b[?2026l'
+for frame in open(sys.argv[1], 'rb').read().split(end):
+    stream.feed(frame + end)
+    if any(sys.argv[4] in row for row in screen.display):
+        sys.exit(0)
+sys.exit(1)
+)";
+
 }  // namespace
 
 TmuxPane::TmuxPane(const fs::path& dir, const std::vector<std::string>& env,
@@ -147,6 +161,25 @@ bool TmuxPane::wait_for(const std::string& text) {
 bool TmuxPane::wait_gone(const std::string& text) {
   return wait_until([&](const std::string& s) { return s.find(text) == std::string::npos; },
                     "\"" + text + "\" to go");
+}
+
+bool TmuxPane::wait_drawn(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  for (;;) {
+    cli::testing::Ran pyte =
+        cli::testing::run_process({"/usr/bin/python3", "-c", kPyteDrawn, (dir_ / "out").string(),
+                                   std::to_string(width_), std::to_string(height_), text},
+                                  {"PATH=/usr/bin:/bin"});
+    if (pyte.code == 0) return true;
+    if (pyte.code != 1) {
+      ADD_FAILURE() << "pyte failed: " << pyte.err;
+      return false;
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  ADD_FAILURE() << "waited for \"" << text << "\" to be drawn; the screen shows:\n" << screen();
+  return false;
 }
 
 pid_t TmuxPane::program_pid() {

@@ -53,6 +53,10 @@ class TmuxPane {
   bool wait_for(const std::string& text);
   // Waits until the screen no longer holds `text`.
   bool wait_gone(const std::string& text);
+  // Waits until the program has drawn `text`, however briefly it stayed there: what it wrote
+  // so far is replayed frame by frame in pyte. For what goes by itself, such as a status
+  // message, where a look at the screen could come too late.
+  bool wait_drawn(const std::string& text);
   // Waits until `ready` holds for the screen; `what` names it in the failure.
   bool wait_until(const std::function<bool(const std::string&)>& ready, const std::string& what,
                   bool styles = false);
