@@ -122,9 +122,11 @@ struct Tuning {
   // A receive whose sender sends nothing for this long ends interrupted, to resume when the
   // sender tries again: a sender's own writes give up after send_stall_limit.
   milliseconds receive_idle_limit{300'000};
-  // The same before the sender's first file data. A sender reads its first file as soon as it
-  // is accepted; this leaves a disk waking from sleep ample time, while a sender that begins
-  // and goes quiet holds a receive slot for no longer than it may take to send its offer.
+  // The same before the sender's first file data, when that file starts from its first byte.
+  // A sender reads its first file as soon as it is accepted; this leaves a disk waking from
+  // sleep ample time, while a sender that begins and goes quiet holds a receive slot for no
+  // longer than it may take to send its offer. A file resumed at an offset has the idle limit:
+  // its sender first reads and hashes what we hold, gigabytes perhaps.
   milliseconds receive_first_data_limit{30'000};
 
   // The browser upload server.

@@ -78,11 +78,13 @@ class FileReceiver {
 
  private:
   bool all_done() const { return transfer_.done.size() == transfer_.offer.files.size(); }
-  // How long the sender may stay quiet now: first_data_limit until its first file data, but
-  // for the wait for a begin while a file resumes at an offset (the sender hashes what we hold
-  // of it before it begins), and idle_limit from then on.
+  // How long the sender may stay quiet now: idle_limit once file data came, and while a file
+  // resumes at an offset, both before its begin and after it: the sender reads and hashes what
+  // we hold of it first, before its begin as ours does, or after it in the protocol's own
+  // order. first_data_limit otherwise.
   std::chrono::milliseconds quiet_limit() const {
-    if (had_data_ || (!part_ && transfer_.resumes_at_offset)) return transfer_.idle_limit;
+    bool resuming = part_ ? part_resumes_ : transfer_.resumes_at_offset;
+    if (had_data_ || resuming) return transfer_.idle_limit;
     return std::min(transfer_.first_data_limit, transfer_.idle_limit);
   }
   // Whether some offered file has not arrived whole yet.
@@ -110,6 +112,7 @@ class FileReceiver {
   asio::thread_pool& pool_;
   std::optional<PartFile> part_;  // the file being received, between begin and done
   std::uint32_t part_idx_ = 0;
+  bool part_resumes_ = false;  // the open file began at an offset above 0
   Settler settler_;
   std::set<std::uint32_t> pending_;  // received whole, handed to the settler, not yet acknowledged
   bool had_data_ = false;            // some file data arrived in this attempt
@@ -229,6 +232,7 @@ asio::awaitable<Step> FileReceiver::on_begin(const Frame::Begin& begin) {
   progress_(TransferProgress{TransferProgress::CurrentFile{file(begin.idx).rel}});
   part_.emplace(std::move(opened).value());
   part_idx_ = begin.idx;
+  part_resumes_ = begin.offset > 0;
   co_return std::nullopt;
 }
 

@@ -22,13 +22,13 @@
 // "cannot write file: {error}", "cannot record progress: {error}", "transfer ended
 // prematurely" (complete before the last file) or the message of the sender's error frame;
 // as interrupted with "connection closed", "the sender stopped sending" (nothing arrived for
-// `idle_limit`, or for `first_data_limit` before the first file data), "the sender stopped reading"
-// (our oks found no room for as long), "shutting down" or the receive or send error (the open part
-// file's buffer is written out first, so a resume starts after it); as canceled with the sender's
-// reason ("canceled by sender" when it gave none), or with "canceled" when `cancel` fires, after
-// sending cancel {tid, "canceled by receiver"} and shutting the sending direction down. However it
-// ends, the files verified before the end are settled, recorded and acknowledged (as far as the
-// connection still takes oks) before any frame that tells the end.
+// `idle_limit`, or for `first_data_limit` before the first data of a fresh file), "the sender
+// stopped reading" (our oks found no room for as long), "shutting down" or the receive or send
+// error (the open part file's buffer is written out first, so a resume starts after it); as
+// canceled with the sender's reason ("canceled by sender" when it gave none), or with "canceled"
+// when `cancel` fires, after sending cancel {tid, "canceled by receiver"} and shutting the sending
+// direction down. However it ends, the files verified before the end are settled, recorded and
+// acknowledged (as far as the connection still takes oks) before any frame that tells the end.
 #ifndef VQ_CORE_TRANSFER_RECEIVE_RECEIVE_FILES_H_
 #define VQ_CORE_TRANSFER_RECEIVE_RECEIVE_FILES_H_
 
@@ -68,9 +68,10 @@ struct AcceptedTransfer {
   // it our acknowledgements.
   std::chrono::milliseconds idle_limit{300'000};
   // The same before the sender's first file data: a sender starts sending once it is
-  // accepted, so one that begins a file and goes quiet gives its slot up soon. While a file
-  // resumes at an offset (`resumes_at_offset`), the wait for a begin is held to idle_limit
-  // instead: the sender hashes the bytes we hold of that file first.
+  // accepted, so one that begins a fresh file and goes quiet gives its slot up soon. While a
+  // file resumes at an offset, the wait for its begin (when `resumes_at_offset`) and the wait
+  // after a begin at an offset above 0 are held to idle_limit instead: the sender reads and
+  // hashes the bytes we hold of that file first, before its begin or after it.
   std::chrono::milliseconds first_data_limit{30'000};
   bool resumes_at_offset = false;
   // Fires when the engine shuts down; the cancellation given with it fires then too, and the

@@ -76,6 +76,13 @@ asio::awaitable<std::optional<secure::SecureChannel>> dial(asio::ip::tcp::endpoi
   co_return std::move(*ch);
 }
 
+// The bytes of file `idx` that `accept` says the receiver holds.
+std::uint64_t resume_offset(const Frame::Accept& accept, std::uint32_t idx) {
+  std::uint64_t offset = 0;
+  for (const wire::ResumePoint& p : accept.resume) offset = p.idx == idx ? p.offset : offset;
+  return offset;
+}
+
 // Offers `offer`, then sends `bodies` (by file index) as the accept asks, when it accepts;
 // returns everything the receiver said until it closed.
 // With `cut_after`, the data stops after that many bytes: the sending direction ends there,
@@ -103,8 +110,7 @@ asio::awaitable<std::vector<Frame>> offer_files(asio::ip::tcp::endpoint at, wire
     std::size_t sent = 0;
     for (std::uint32_t idx = 0; idx < bodies.size(); ++idx) {
       if (std::find(accept->skip.begin(), accept->skip.end(), idx) != accept->skip.end()) continue;
-      std::uint64_t offset = 0;
-      for (const wire::ResumePoint& p : accept->resume) offset = p.idx == idx ? p.offset : offset;
+      std::uint64_t offset = resume_offset(*accept, idx);
       Frame begin{Frame::Begin{offer.tid, idx, offset}};
       co_await ch->writer.send_frame(begin);
       std::string rest = bodies[idx].substr(offset);
@@ -178,8 +184,10 @@ std::string json_of(const wire::Offer& offer) {
   return text;
 }
 
-// A sender that offers one file of `body.size()` bytes and, once accepted, begins it, sends
-// the first `sent` bytes and goes quiet with the connection open.
+// A sender that offers one file of `body.size()` bytes and, once accepted, begins it at the
+// offset the accept names, sends the next `sent` bytes and goes quiet with the connection
+// open. With a resume point and nothing sent, it is a resume in the protocol's own order
+// while the sender reads and hashes what the receiver holds.
 struct QuietSender {
   std::optional<secure::SecureChannel> channel;
   std::optional<Frame> answer;  // none when the connection closed first
@@ -193,12 +201,23 @@ asio::awaitable<QuietSender> quiet_sender(asio::ip::tcp::endpoint at, wire::Offe
   co_await ch->writer.send_frame(offered);
   Result<std::optional<Frame>> answer = co_await ch->reader.recv_frame();
   if (!answer.ok() || !*answer) co_return QuietSender{std::move(ch), std::nullopt};
-  if (std::holds_alternative<Frame::Accept>((*answer)->value)) {
-    Frame begin{Frame::Begin{offer.tid, 0, 0}};
+  if (const auto* accept = std::get_if<Frame::Accept>(&(*answer)->value)) {
+    std::uint64_t offset = resume_offset(*accept, 0);
+    Frame begin{Frame::Begin{offer.tid, 0, offset}};
     co_await ch->writer.send_frame(begin);
-    co_await ch->writer.send_data(span_of(body).first(sent));
+    if (sent > 0) co_await ch->writer.send_data(span_of(body).subspan(offset, sent));
   }
   co_return QuietSender{std::move(ch), **answer};
+}
+
+// Sends the one file of `tid`, `body`, from byte `from` on and its done over `ch`; returns what
+// the receiver says until it closes.
+asio::awaitable<std::vector<Frame>> finish_file(secure::SecureChannel& ch, std::string tid,
+                                                std::string body, std::size_t from) {
+  co_await ch.writer.send_data(span_of(body).subspan(from));
+  Frame done{Frame::Done{tid, 0, sha256_hex(body)}};
+  co_await ch.writer.send_frame(done);
+  co_return co_await testing::frames_until_end(ch.reader);
 }
 
 class ServeTransferTest : public ::testing::Test {
@@ -213,6 +232,13 @@ class ServeTransferTest : public ::testing::Test {
     auto store = node().store.lock();
     store->config.download_dir = downloads().native();
     store->config.auto_accept = true;
+  }
+  // Shuts the engine down and starts it again in its folder, with the settings it has now and
+  // its options changed by `adjust`.
+  void restart(const std::function<void(node::NodeOptions&)>& adjust = nullptr) {
+    ASSERT_TRUE(storage::save_config(*node().store.lock()).ok());
+    engines_.shut_down(*engine_);
+    engines_.restart(*engine_, adjust);
   }
 
   node::Node& node() { return *engine_->node; }
@@ -539,9 +565,7 @@ TEST_F(ServeTransferTest, AnswersATransferReceivedWholeBySkippingEveryFile) {
   EXPECT_EQ(rows("t1").size(), seen_rows);
   EXPECT_EQ(engine_->events_of<api::Event::Entry>().size(), 1U);
   EXPECT_TRUE(engine_->events_of<api::Event::Offer>().empty());
-  ASSERT_TRUE(storage::save_config(*node().store.lock()).ok());
-  engines_.shut_down(*engine_);
-  engines_.restart(*engine_);
+  restart();
   EXPECT_EQ(this->offer(offer, {"a", "bb"}), std::vector<Frame>{held});
   EXPECT_EQ(files_written(), saved);
   EXPECT_TRUE(engine_->events_of<api::Event::Entry>().empty());
@@ -709,6 +733,44 @@ TEST_F(ServeTransferTest, ASenderQuietBeforeItsFirstDataLosesTheTransferSoon) {
   EXPECT_EQ(rows("t1").back().state, State::kInterrupted);
   EXPECT_EQ(rows("t1").back().error, "the sender stopped sending");
   EXPECT_EQ(transfers().receives_held(), 0U);
+}
+
+// A device resuming in the protocol's order begins the file at the offset the receiver holds,
+// and only then reads and hashes those bytes, sending nothing meanwhile: a wait as long as the
+// idle limit is its due, also when the receiving engine restarted since the cut. A fresh file
+// begun after it and left as quiet is still given up after the short first-data limit.
+TEST_F(ServeTransferTest, AResumeThatHashesAfterItsBeginOutlastsTheFirstDataLimit) {
+  auto limits = [](node::NodeOptions& o) {
+    o.tuning.receive_first_data_limit = 100ms;
+    o.tuning.receive_idle_limit = 1h;
+  };
+  use("charlie", limits);
+  std::string big = pattern(300'000);
+  wire::Offer offer{"t1", {{"a.bin", false}}, {{"a.bin", big.size()}}, {}, big.size()};
+  this->offer(offer, {big}, 100'000);
+  settle("t1");
+  ASSERT_EQ(rows("t1").back().state, State::kInterrupted);
+
+  restart(limits);
+  QuietSender resumed =
+      engines_.run(quiet_sender(engine_->address(), offer, big, 0, "127.0.0.1", &mallory_keys()));
+  ASSERT_EQ(resumed.answer, (Frame{Frame::Accept{"t1", {{0, 100'000}}, {}}}));
+  // Its begin is in: a first-data limit would run from here.
+  engines_.run_until([&] { return transfers().row("t1")->current_file == "a.bin"; });
+  const crypto::KeyPair other = secure::testing::key_pair(60);
+  wire::Offer fresh{"w1", {{"b.bin", false}}, {{"b.bin", 10}}, {}, 10};
+  QuietSender quiet =
+      engines_.run(quiet_sender(engine_->address(), fresh, pattern(10), 0, "127.0.0.2", &other));
+  ASSERT_EQ(quiet.answer, (Frame{Frame::Accept{"w1", {}, {}}}));
+  settle("w1");
+  EXPECT_EQ(rows("w1").back().error, "the sender stopped sending");
+
+  // The resume, quiet for longer, goes on once its sender has hashed.
+  std::vector<Frame> said = engines_.run(finish_file(*resumed.channel, "t1", big, 100'000));
+  EXPECT_EQ(said, std::vector<Frame>{(Frame{Frame::Ok{"t1", 0}})});
+  settle("t1");
+  EXPECT_EQ(rows("t1").back().state, State::kDone) << rows("t1").back().error.value_or("");
+  EXPECT_TRUE(*platform::read_file(downloads() / local("a.bin"), 1 << 20) == big);
 }
 
 // Fresh keys from one address hold at most kMaxReceivesPerAddress receives; another address
