@@ -2,7 +2,6 @@
 // next attempt from what the receiver already holds.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,11 +16,7 @@ namespace vq::engine::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using State = api::TransferState;
-
-// alpha waits an hour between attempts, so that an attempt starts only when the test lets it.
-void hold_retries(node::NodeOptions& o) { o.tuning.send_retry_delays.fill(1h); }
 
 class TransferResume : public ::testing::Test {
  protected:
@@ -48,13 +43,6 @@ class TransferResume : public ::testing::Test {
     w_.run_until_row(w_.bravo, tid, interrupted);
     return tid;
   }
-  // Starts alpha's next attempt at once: any peers event that shows bravo online cuts the
-  // wait short, and a device request publishes one.
-  void retry_now() {
-    api::PeerPatch alias;
-    alias.alias = "Bravo";
-    ASSERT_TRUE(w_.ask(w_.alpha, api::Request::UpdatePeer{w_.bravo.id(), alias}).ok());
-  }
   // alpha's rows of `tid` from the start of its last attempt on.
   std::vector<api::TransferSnapshot> last_attempt(const std::string& tid) {
     std::vector<api::TransferSnapshot> rows = TransferWorld::rows(w_.alpha, tid);
@@ -80,7 +68,7 @@ TEST_F(TransferResume, TheSendersNextAttemptResumesFromThePartialFolder) {
   EXPECT_LT(held, big_.size());
   EXPECT_TRUE(fs::exists(w_.outbox_file(tid)));
 
-  retry_now();
+  w_.retry_now();
   w_.run_until_ended(tid);
   EXPECT_EQ(TransferWorld::rows(w_.alpha, tid).back().state, State::kDone);
   EXPECT_EQ(TransferWorld::rows(w_.bravo, tid).back().state, State::kDone);
@@ -109,7 +97,7 @@ TEST_F(TransferResume, ACorruptedPieceFailsItsFilesCheckOnBothSides) {
     held.seekp(static_cast<std::streamoff>(fs::file_size(part) / 2));
     held.put('\xff');
   }
-  retry_now();
+  w_.retry_now();
   w_.run_until_ended(tid);
 
   const std::string mismatch = "checksum mismatch for photos/b.bin";

@@ -1,5 +1,6 @@
 #include "core/engine/transfer_world.h"
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <utility>
@@ -117,6 +118,17 @@ void TransferWorld::run_until_row(const TestEngine& engine, const std::string& t
 void TransferWorld::run_until_ended(const std::string& tid) {
   run_until_row(alpha, tid, is_final);
   run_until_row(bravo, tid, is_final);
+}
+
+void TransferWorld::retry_now() {
+  api::PeerPatch alias;
+  alias.alias = "Bravo";
+  Result<Reply> reply = ask(alpha, Request::UpdatePeer{bravo.id(), alias});
+  if (!reply.ok()) throw std::runtime_error("update_peer: " + reply.status().to_string());
+}
+
+void hold_retries(node::NodeOptions& options) {
+  options.tuning.send_retry_delays.fill(std::chrono::hours(1));
 }
 
 void TransferWorld::make_file(const std::string& name, const std::string& content) {

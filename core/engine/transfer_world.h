@@ -65,6 +65,9 @@ class TransferWorld {
                      const std::function<bool(const api::TransferSnapshot&)>& done);
   // Runs until both sides of `tid` have reached a final state.
   void run_until_ended(const std::string& tid);
+  // Starts alpha's next attempt of its sends at once: any peers event that shows bravo online
+  // cuts the wait short, and a device request publishes one.
+  void retry_now();
   void run_until(const std::function<bool()>& done) { engines.run_until(done); }
 
   // Writes `content` to `name` in alpha's folder, making the folders it needs.
@@ -79,6 +82,10 @@ class TransferWorld {
   TestEngine& alpha;
   TestEngine& bravo;
 };
+
+// Options under which alpha waits an hour between the attempts of a send, so that an attempt
+// starts only when the test lets it (retry_now).
+void hold_retries(node::NodeOptions& options);
 
 // Whether a row is in one of the final states: done, failed, rejected or canceled.
 bool is_final(const api::TransferSnapshot& row);

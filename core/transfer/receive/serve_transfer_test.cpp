@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -16,12 +15,12 @@
 #include "core/async/test_support.h"
 #include "core/node/test_engines.h"
 #include "core/platform/files.h"
-#include "core/secure/noise_handshake.h"
 #include "core/secure/test_peers.h"
 #include "core/storage/filenames.h"
 #include "core/storage/ids.h"
 #include "core/transfer/receive/partial_folder.h"
 #include "core/transfer/receive/receive_test_support.h"
+#include "core/transfer/test_senders.h"
 #include "core/transfer/test_transfers.h"
 
 namespace vq::transfer {
@@ -29,6 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::dial_transfer;
+using testing::many_empty_files;
 using testing::pattern;
 using testing::sha256_hex;
 using testing::span_of;
@@ -53,29 +54,6 @@ asio::ip::tcp::socket connect_from(asio::io_context& io, asio::ip::tcp::endpoint
   return socket;
 }
 
-// The sending device, played by hand over the real protocol: dials from the loopback address
-// `from`, greets as a transfer connection, reads the welcome.
-// With `keys`, it holds those instead of Mallory's.
-asio::awaitable<std::optional<secure::SecureChannel>> dial(asio::ip::tcp::endpoint at,
-                                                           std::string from = "127.0.0.1",
-                                                           const crypto::KeyPair* keys = nullptr) {
-  asio::ip::tcp::socket socket(co_await asio::this_coro::executor, asio::ip::tcp::v4());
-  socket.bind({asio::ip::make_address(from), 0});
-  co_await socket.async_connect(at, asio::use_awaitable);
-  Result<secure::SecureChannel> ch =
-      co_await secure::noise_handshake(std::move(socket), keys == nullptr ? mallory_keys() : *keys,
-                                       true, secure::ExpectedPeer::anyone());
-  if (!ch.ok()) co_return std::nullopt;
-  Frame hello{Frame::Hello{{2, wire::ConnectionKind::kTransfer, "Mallory", "mallory", "linux",
-                            wire::DeviceKind::kComputer, "9.9", 0}}};
-  if (!(co_await ch->writer.send_frame(hello)).ok()) co_return std::nullopt;
-  Result<std::optional<Frame>> welcome = co_await ch->reader.recv_frame();
-  if (!welcome.ok() || !*welcome || !std::holds_alternative<Frame::Welcome>((*welcome)->value)) {
-    co_return std::nullopt;
-  }
-  co_return std::move(*ch);
-}
-
 // The bytes of file `idx` that `accept` says the receiver holds.
 std::uint64_t resume_offset(const Frame::Accept& accept, std::uint32_t idx) {
   std::uint64_t offset = 0;
@@ -92,7 +70,7 @@ asio::awaitable<std::vector<Frame>> offer_files(asio::ip::tcp::endpoint at, wire
                                                 std::vector<std::string> bodies,
                                                 std::size_t cut_after = SIZE_MAX, bool hold = false,
                                                 bool* sent = nullptr) {
-  std::optional<secure::SecureChannel> ch = co_await dial(at);
+  std::optional<secure::SecureChannel> ch = co_await dial_transfer(at, "127.0.0.1", mallory_keys());
   if (!ch) co_return std::vector<Frame>{};
   Frame offered{Frame::Offer{offer}};
   co_await ch->writer.send_frame(offered);
@@ -154,7 +132,8 @@ asio::awaitable<std::optional<secure::SecureChannel>> start_offer(asio::ip::tcp:
                                                                   std::string text,
                                                                   std::size_t bytes,
                                                                   std::string from) {
-  std::optional<secure::SecureChannel> ch = co_await dial(at, std::move(from));
+  std::optional<secure::SecureChannel> ch =
+      co_await dial_transfer(at, std::move(from), mallory_keys());
   if (ch) co_await send_json_pieces(ch->writer, text, 0, bytes);
   co_return ch;
 }
@@ -167,15 +146,6 @@ asio::awaitable<std::optional<Frame>> finish_offer(secure::SecureChannel& ch, st
   Result<std::optional<Frame>> answer = co_await ch.reader.recv_frame();
   if (!answer.ok()) co_return std::nullopt;
   co_return *answer;
-}
-
-// An offer of `n` empty files with long names, whose JSON text is about 120 bytes a file.
-wire::Offer many_files(std::string tid, std::size_t n) {
-  wire::Offer offer{std::move(tid), {{"P", true}}, {}, {}, 0};
-  for (std::size_t i = 0; i < n; ++i) {
-    offer.files.push_back({"P/" + std::string(90, 'f') + std::to_string(i), 0});
-  }
-  return offer;
 }
 
 std::string json_of(const wire::Offer& offer) {
@@ -195,7 +165,7 @@ struct QuietSender {
 asio::awaitable<QuietSender> quiet_sender(asio::ip::tcp::endpoint at, wire::Offer offer,
                                           std::string body, std::size_t sent, std::string from,
                                           const crypto::KeyPair* keys) {
-  std::optional<secure::SecureChannel> ch = co_await dial(at, std::move(from), keys);
+  std::optional<secure::SecureChannel> ch = co_await dial_transfer(at, std::move(from), *keys);
   if (!ch) co_return QuietSender{};
   Frame offered{Frame::Offer{offer}};
   co_await ch->writer.send_frame(offered);
@@ -660,7 +630,7 @@ TEST_F(ServeTransferTest, OffersStillArrivingShareOneBudget) {
   constexpr std::size_t kBudget = 4 * secure::MAX_PIECE;
   use("charlie", [](node::NodeOptions& o) { o.tuning.offer_bytes_budget = kBudget; });
   const secure::FrameBudget& budget = *transfers().offer_budget();
-  std::string large = json_of(many_files("large", 2'000));
+  std::string large = json_of(many_empty_files("large", 2'000));
   ASSERT_GT(large.size(), 3 * secure::MAX_PIECE);
   const std::size_t held_back = 3 * secure::MAX_PIECE;
   std::optional<secure::SecureChannel> first =
@@ -668,7 +638,7 @@ TEST_F(ServeTransferTest, OffersStillArrivingShareOneBudget) {
   ASSERT_TRUE(first);
   engines_.run_until([&] { return budget.available() == kBudget - held_back; });
 
-  std::string second = json_of(many_files("second", 1'200));
+  std::string second = json_of(many_empty_files("second", 1'200));
   ASSERT_GT(second.size(), kBudget - held_back);
   auto offer_whole = [&](const std::string& text, const std::string& from) {
     std::optional<secure::SecureChannel> ch =
@@ -696,7 +666,7 @@ TEST_F(ServeTransferTest, AnOfferStillArrivingGivesWayToACallerFromAnotherAddres
   });
   const secure::FrameBudget& budget = *transfers().offer_budget();
   const std::size_t whole = budget.available();
-  std::string text = json_of(many_files("half", 1'000));
+  std::string text = json_of(many_empty_files("half", 1'000));
   std::optional<secure::SecureChannel> half =
       engines_.run(start_offer(engine_->address(), text, secure::MAX_PIECE, "127.0.0.2"));
   ASSERT_TRUE(half);

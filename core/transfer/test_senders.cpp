@@ -1,0 +1,41 @@
+#include "core/transfer/test_senders.h"
+
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <utility>
+#include <variant>
+
+#include "core/secure/noise_handshake.h"
+
+namespace vq::transfer::testing {
+
+using wire::Frame;
+
+asio::awaitable<std::optional<secure::SecureChannel>> dial_transfer(asio::ip::tcp::endpoint at,
+                                                                    std::string from,
+                                                                    const crypto::KeyPair& keys) {
+  asio::ip::tcp::socket socket(co_await asio::this_coro::executor, asio::ip::tcp::v4());
+  socket.bind({asio::ip::make_address(from), 0});
+  co_await socket.async_connect(at, asio::use_awaitable);
+  Result<secure::SecureChannel> ch = co_await secure::noise_handshake(
+      std::move(socket), keys, true, secure::ExpectedPeer::anyone());
+  if (!ch.ok()) co_return std::nullopt;
+  Frame hello{Frame::Hello{{2, wire::ConnectionKind::kTransfer, "Mallory", "mallory", "linux",
+                            wire::DeviceKind::kComputer, "9.9", 0}}};
+  if (!(co_await ch->writer.send_frame(hello)).ok()) co_return std::nullopt;
+  Result<std::optional<Frame>> welcome = co_await ch->reader.recv_frame();
+  if (!welcome.ok() || !*welcome || !std::holds_alternative<Frame::Welcome>((*welcome)->value)) {
+    co_return std::nullopt;
+  }
+  co_return std::move(*ch);
+}
+
+wire::Offer many_empty_files(std::string tid, std::size_t n) {
+  wire::Offer offer{std::move(tid), {{"P", true}}, {}, {}, 0};
+  for (std::size_t i = 0; i < n; ++i) {
+    offer.files.push_back({"P/" + std::string(90, 'f') + std::to_string(i), 0});
+  }
+  return offer;
+}
+
+}  // namespace vq::transfer::testing

@@ -1,0 +1,35 @@
+// Sending devices played by hand over the real protocol, for tests of a receiving engine: any
+// key, from any loopback address. For tests only.
+//
+//   std::optional<secure::SecureChannel> ch =
+//       co_await dial_transfer(engine.address(), "127.0.0.2", keys);
+#ifndef VQ_CORE_TRANSFER_TEST_SENDERS_H_
+#define VQ_CORE_TRANSFER_TEST_SENDERS_H_
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "core/crypto/x25519.h"
+#include "core/secure/secure_channel.h"
+#include "core/wire/frame.h"
+#include "core/wire/offer.h"
+
+namespace vq::transfer::testing {
+
+// Dials `at` from the loopback address `from` as the device of `keys`, named "Mallory" with the
+// technical name "mallory", greets as a transfer connection and reads the welcome. None when a
+// step fails.
+asio::awaitable<std::optional<secure::SecureChannel>> dial_transfer(asio::ip::tcp::endpoint at,
+                                                                    std::string from,
+                                                                    const crypto::KeyPair& keys);
+
+// An offer of `n` empty files with long names in one folder "P", whose JSON text is about 120
+// bytes a file.
+wire::Offer many_empty_files(std::string tid, std::size_t n);
+
+}  // namespace vq::transfer::testing
+
+#endif  // VQ_CORE_TRANSFER_TEST_SENDERS_H_
