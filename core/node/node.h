@@ -100,6 +100,10 @@ inline constexpr std::size_t kMaxNewDevicesPerAddress = 16;
 inline constexpr std::uint64_t kNewDeviceBytes = 32ULL * 1024 * 1024;
 inline constexpr std::uint64_t kNewDeviceBytesEach = 2ULL * 1024 * 1024;
 inline constexpr std::uint64_t kNewDeviceEveryoneBytes = 8ULL * 1024 * 1024;
+// The other half: what the resume records of their partial downloads take on disk, at most
+// (partial_quota.h), one address's half of it. The records of saved devices do not count: they
+// never make room for others'.
+inline constexpr std::uint64_t kNewDevicePartialBytes = 32ULL * 1024 * 1024;
 // Devices known only by sightings, at most. A real device greets within moments of being
 // sighted; what stays a sighting is out of reach or forged.
 inline constexpr std::size_t kMaxSightings = 128;
@@ -117,6 +121,7 @@ struct NewDeviceBounds {
   std::uint64_t bytes = kNewDeviceBytes;  // one address's new devices: half of it
   std::uint64_t bytes_each = kNewDeviceBytesEach;
   std::uint64_t everyone_bytes = kNewDeviceEveryoneBytes;
+  std::uint64_t partial_bytes = kNewDevicePartialBytes;  // one address's: half of it
 };
 
 // What a client passes to Node::start.

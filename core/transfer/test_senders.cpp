@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/secure/noise_handshake.h"
+#include "core/transfer/receive/receive_test_support.h"
 
 namespace vq::transfer::testing {
 
@@ -36,6 +37,29 @@ wire::Offer many_empty_files(std::string tid, std::size_t n) {
     offer.files.push_back({"P/" + std::string(90, 'f') + std::to_string(i), 0});
   }
   return offer;
+}
+
+asio::awaitable<std::optional<Frame>> offer_and_stop_after_first_file(asio::ip::tcp::endpoint at,
+                                                                      std::string from,
+                                                                      const crypto::KeyPair& keys,
+                                                                      wire::Offer offer) {
+  std::optional<secure::SecureChannel> ch = co_await dial_transfer(at, std::move(from), keys);
+  if (!ch) co_return std::nullopt;
+  Frame offered{Frame::Offer{offer}};
+  co_await ch->writer.send_frame(offered);
+  Result<std::optional<Frame>> answer = co_await ch->reader.recv_frame();
+  if (!answer.ok() || !*answer) co_return std::nullopt;
+  if (std::holds_alternative<Frame::Accept>((*answer)->value)) {
+    Frame begin{Frame::Begin{offer.tid, 0, 0}};
+    Frame done{Frame::Done{offer.tid, 0, sha256_hex("")}};
+    co_await ch->writer.send_frame(begin);
+    co_await ch->writer.send_frame(done);
+    // Its ok, then the end: the first file is recorded before the connection goes.
+    static_cast<void>(co_await ch->reader.recv_frame());
+    static_cast<void>(ch->writer.shutdown());
+    static_cast<void>(co_await frames_until_end(ch->reader));
+  }
+  co_return std::move(**answer);
 }
 
 }  // namespace vq::transfer::testing

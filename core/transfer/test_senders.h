@@ -30,6 +30,13 @@ asio::awaitable<std::optional<secure::SecureChannel>> dial_transfer(asio::ip::tc
 // bytes a file.
 wire::Offer many_empty_files(std::string tid, std::size_t n);
 
+// Dials as dial_transfer does and offers `offer`, whose first file is empty. Once accepted, sends
+// that file, waits for its ok and ends its sending direction, as a sender cut after its first file
+// would; then reads until the receiver closes. Returns the answer to the offer; none when the
+// connection closed first.
+asio::awaitable<std::optional<wire::Frame>> offer_and_stop_after_first_file(
+    asio::ip::tcp::endpoint at, std::string from, const crypto::KeyPair& keys, wire::Offer offer);
+
 }  // namespace vq::transfer::testing
 
 #endif  // VQ_CORE_TRANSFER_TEST_SENDERS_H_

@@ -68,7 +68,8 @@ Transfers::Transfers(std::shared_ptr<node::Node> node, std::shared_ptr<DownloadF
     : node_(std::move(node)),
       download_folder_(std::move(folder)),
       offer_budget_(
-          std::make_shared<secure::FrameBudget>(node_->options.tuning.offer_bytes_budget)) {}
+          std::make_shared<secure::FrameBudget>(node_->options.tuning.offer_bytes_budget)),
+      new_device_records_(node_->options.new_devices.partial_bytes) {}
 
 std::vector<api::TransferSnapshot> Transfers::rows() {
   std::vector<api::TransferSnapshot> rows;

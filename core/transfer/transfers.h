@@ -44,6 +44,7 @@
 #include "core/transfer/completed_receives.h"
 #include "core/transfer/rate_window.h"
 #include "core/transfer/receive/download_folder.h"
+#include "core/transfer/receive/partial_quota.h"
 #include "core/transfer/transfer_progress.h"
 
 namespace vq::transfer {
@@ -221,6 +222,8 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   // What the offers still arriving hold, on every connection together: offer_bytes_budget
   // of the node's tuning.
   const std::shared_ptr<secure::FrameBudget>& offer_budget() const { return offer_budget_; }
+  // The room of new devices' resume records: new_devices.partial_bytes of the node's options.
+  NewDeviceRecords& new_device_records() { return new_device_records_; }
 
   // ---- Offers waiting for the user's answer.
 
@@ -257,6 +260,7 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   async::Notify receive_ended_;
   CompletedReceives completed_;                              // has its own lock
   const std::shared_ptr<secure::FrameBudget> offer_budget_;  // has its own lock
+  NewDeviceRecords new_device_records_;                      // has its own lock
 };
 
 // Whether a throttled report may publish at `now`, the row having last published at `last`.

@@ -31,10 +31,22 @@ fs::path partial_root(const fs::path& download_dir) { return download_dir / kPar
 
 fs::path partial_folder_path(const fs::path& download_dir, std::string_view peer_id,
                              std::string_view tid) {
-  std::string name(peer_id.substr(0, 16));
+  std::string name(sender_prefix(peer_id));
   name += '-';
   name += tid;
   return partial_root(download_dir) / name;
+}
+
+std::string_view sender_prefix(std::string_view peer_id) {
+  return peer_id.substr(0, kSenderPrefixBytes);
+}
+
+std::optional<std::string_view> folder_sender_prefix(std::string_view name) {
+  // A device id is made of letters and digits; a tid holds at least one character.
+  if (name.size() <= kSenderPrefixBytes + 1 || name[kSenderPrefixBytes] != '-') return std::nullopt;
+  std::string_view prefix = name.substr(0, kSenderPrefixBytes);
+  if (prefix.find('-') != std::string_view::npos) return std::nullopt;
+  return prefix;
 }
 
 std::string part_file_name(std::uint32_t idx) { return std::to_string(idx) + ".part"; }

@@ -39,13 +39,23 @@ inline constexpr std::size_t kMaxDoneLogBytes = 16 * 1024 * 1024;
 // Indices of the offered files that are complete.
 using DoneSet = std::set<std::uint32_t>;
 
+// The bytes of a sender's id that name its transfers' folders.
+inline constexpr std::size_t kSenderPrefixBytes = 16;
+
 // `download_dir`/.parcelwick-partial.
 std::filesystem::path partial_root(const std::filesystem::path& download_dir);
 
-// The folder of one transfer: partial_root / "{first 16 bytes of peer_id}-{tid}".
+// The folder of one transfer: partial_root / "{sender_prefix(peer_id)}-{tid}".
 // REQUIRES: `tid` passed validate_offer, so the name is one plain component.
 std::filesystem::path partial_folder_path(const std::filesystem::path& download_dir,
                                           std::string_view peer_id, std::string_view tid);
+
+// The first kSenderPrefixBytes bytes of `peer_id`.
+std::string_view sender_prefix(std::string_view peer_id);
+
+// The sender prefix of the folder named `name` in partial_root, when it is a transfer's
+// folder; none for anything else there, such as a browser upload's "web-{}" folder.
+std::optional<std::string_view> folder_sender_prefix(std::string_view name);
 
 // "{idx}.part".
 std::string part_file_name(std::uint32_t idx);

@@ -11,6 +11,7 @@
 
 #include "core/async/spawn_blocking.h"
 #include "core/node/ids.h"
+#include "core/node/new_devices.h"
 #include "core/platform/files.h"
 #include "core/storage/filenames.h"
 #include "core/transfer/protocol.h"
@@ -40,8 +41,8 @@ struct Prepared {
   // The download's claim on the free space; without it nothing was made.
   std::optional<SpaceClaim> claim;
   TopNames names;
-  // The partial records leave room for this one's (partial_quota.h); without it nothing was
-  // made.
+  // The records of new devices leave room for this one's (partial_quota.h); without it
+  // nothing was made.
   bool room = true;
   Status made;  // the partial folder, its record and the received folders
   std::vector<std::optional<fs::path>> local_paths;  // local_file_paths, once made
@@ -93,6 +94,19 @@ std::uint64_t first_record_bytes(const wire::Offer& offer, const ReceiveContext&
     names.emplace(top.name, storage::received_item_name(context.file_prefix, date, top.name));
   }
   return partial_meta_text(partial_meta_of(offer, context.peer_id, names, node::now_ms())).size();
+}
+
+// The devices the engine remembers, as the room of new devices' records sees them.
+RecordSenders record_senders(node::Node& node) {
+  const std::set<std::string> not_saved = node::new_device_ids(node);
+  RecordSenders senders;
+  auto store = node.store.lock();
+  for (const auto& [id, seen] : store->state.peers_seen) {
+    RecordSender& sender = senders[std::string(sender_prefix(id))];
+    sender.saved = sender.saved || !not_saved.contains(id);
+    sender.host = seen.host;
+  }
+  return senders;
 }
 
 // Counts the bytes each report says were written off `claim`, then hands the report on.
@@ -179,6 +193,10 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
   for (const auto& [peer, tid] : transfers->running_receives()) {
     running.insert(partial_folder_path(download_dir, peer, tid).filename().native());
   }
+  // Asked now: accepting by hand, say, has just made the sender a saved device.
+  const RecordSenders senders = record_senders(*node);
+  auto sender = senders.find(sender_prefix(context.peer_id));
+  const bool from_new_device = sender == senders.end() || !sender->second.saved;
   Result<Prepared> prepared = co_await async::spawn_blocking(pool, [&] {
     Prepared prepared;
     prepared.names =
@@ -195,8 +213,9 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
     // asked.
     prepared.claim = folder.claim_room(download_dir, still_needed(offer, held, record));
     if (!prepared.claim) return prepared;
-    if (!resuming) {
-      prepared.room = make_room_for_record(download_dir, record, running);
+    if (!resuming && from_new_device) {
+      prepared.room =
+          transfers->new_device_records().admit(partial, record, context.address, senders, running);
       if (!prepared.room) return prepared;
     }
     prepared.made = prepare_download(partial, fresh_meta, download_dir, offer, prepared.names);
@@ -217,7 +236,7 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
     co_return TransferOutcome::rejected(std::move(reason));
   }
   if (prepared.ok() && !prepared->room) {
-    std::string reason(kTooManyPartials);
+    std::string reason(kNoRoomForNewDevices);
     co_await send_reject(writer, offer.tid, reason);
     co_return TransferOutcome::rejected(std::move(reason));
   }

@@ -17,8 +17,9 @@
 //   failed "cannot create the download folder: {error}"              no frame
 //   rejected "not enough free disk space on the receiving device"   reject sent
 //            (before asking; or once accepted, when other downloads were admitted meanwhile)
-//   rejected kTooManyPartials (the device's partial records would    reject sent
-//            exceed kPartialRecordQuota with only running ones left)
+//   rejected kNoRoomForNewDevices (a device the user has not acted    reject sent
+//            towards, whose record finds no room among those of such
+//            devices, partial_quota.h)
 //   rejected "declined" (the user, a dropped question, or the cancellation while asking),
 //            "timed out" (no answer within offer_decision_limit)     reject sent, then the
 //                                                                     sending direction shut
@@ -47,14 +48,16 @@
 
 namespace vq::transfer {
 
-inline constexpr std::string_view kTooManyPartials =
-    "the receiving device holds too many unfinished transfers from this device";
+inline constexpr std::string_view kNoRoomForNewDevices =
+    "the receiving device has no room left for unfinished transfers from devices its user has "
+    "not dealt with";
 
 // What the accepting connection gives the receiving side besides the offer.
 struct ReceiveContext {
   std::filesystem::path download_dir;  // the setting when the offer arrived
   std::string peer_id;                 // the sender, as its handshake proved
   std::string file_prefix;             // the sender's technical name: first part of local names
+  std::string address;                 // the sender's, as its connection shows it (node::ip_text)
 };
 
 // The question an offer puts to the user.

@@ -12,6 +12,7 @@
 #include "core/node/ids.h"
 #include "core/node/new_devices.h"
 #include "core/node/peers.h"
+#include "core/node/sockets.h"
 #include "core/storage/technical_name.h"
 #include "core/transfer/offer_summary.h"
 #include "core/transfer/offer_validation.h"
@@ -204,7 +205,8 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
                            ? hello.tech
                            : storage::technical_name_from(hello.tech);
   // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
-  ReceiveContext context{download_dir, peer_id, std::move(prefix)};
+  ReceiveContext context{download_dir, peer_id, std::move(prefix),
+                         node::ip_text(channel.peer_addr.address())};
   OfferQuestion question{std::move(pending), auto_accept};
   ProgressFn progress = transfers->progress_reporter(offer.tid);
   TransferOutcome outcome = co_await receive_transfer(

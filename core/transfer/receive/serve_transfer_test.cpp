@@ -20,6 +20,7 @@
 #include "core/storage/ids.h"
 #include "core/transfer/receive/partial_folder.h"
 #include "core/transfer/receive/receive_test_support.h"
+#include "core/transfer/receive/receive_transfer.h"
 #include "core/transfer/test_senders.h"
 #include "core/transfer/test_transfers.h"
 
@@ -741,6 +742,50 @@ TEST_F(ServeTransferTest, AResumeThatHashesAfterItsBeginOutlastsTheFirstDataLimi
   settle("t1");
   EXPECT_EQ(rows("t1").back().state, State::kDone) << rows("t1").back().error.value_or("");
   EXPECT_TRUE(*platform::read_file(downloads() / local("a.bin"), 1 << 20) == big);
+}
+
+// A new device's record that finds no room among those of new devices is refused, with a reason
+// that says so, to its sender and on its row. A saved device's record has no bound but the free
+// space, and so has a new device's once the user accepts its offer by hand.
+TEST_F(ServeTransferTest, OnlyANewDevicesRecordIsRefusedForWantOfRoom) {
+  struct Case {
+    const char* what;
+    bool remembered;  // from an earlier run: saved
+    bool asks;        // the user is asked, and accepts
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"a new device, accepted by the setting", false, false, false},
+      {"a saved device", true, false, true},
+      {"a new device whose offer the user accepts", false, true, true},
+  };
+  // A record of about 50 KB: beyond the half of a room of 64 KiB that one address may hold.
+  const wire::Offer offer = many_empty_files("t1", 400);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    use("engine" + std::to_string(++n),
+        [](node::NodeOptions& o) { o.new_devices.partial_bytes = 64 * 1024; });
+    if (c.remembered) node().store.lock()->state.peers_seen[mallory()].name = "Mallory";
+    if (c.asks) node().store.lock()->config.auto_accept = false;
+    auto sent = async::testing::start(engines_.io(), quiet_sender(engine_->address(), offer, "", 0,
+                                                                  "127.0.0.1", &mallory_keys()));
+    if (c.asks) {
+      engines_.run_until([&] { return !engine_->events_of<api::Event::Offer>().empty(); });
+      transfers().respond_offer("t1", true);
+    }
+    engines_.run_until([&] { return sent->done; });
+    if (c.accepted) {
+      EXPECT_EQ(sent->value->answer, (Frame{Frame::Accept{"t1", {}, {}}}));
+      continue;
+    }
+    ASSERT_EQ(sent->value->answer,
+              (Frame{Frame::Reject{{"t1", std::string(kNoRoomForNewDevices)}}}));
+    settle("t1");
+    EXPECT_EQ(rows("t1").back().state, State::kRejected);
+    EXPECT_EQ(rows("t1").back().error, kNoRoomForNewDevices);
+    EXPECT_FALSE(fs::exists(partial_folder_path(downloads(), mallory(), "t1")));
+  }
 }
 
 // Fresh keys from one address hold at most kMaxReceivesPerAddress receives; another address
