@@ -42,9 +42,7 @@ void MessageDecoder::set_frame_limit(std::size_t limit) {
   frame_limit_ = limit;
 }
 
-void MessageDecoder::set_frame_budget(std::shared_ptr<FrameBudget> budget) {
-  share_ = budget == nullptr ? BudgetShare() : BudgetShare(std::move(budget));
-}
+void MessageDecoder::set_frame_budget(BudgetShare share) { share_ = std::move(share); }
 
 std::span<std::uint8_t> MessageDecoder::input_space() {
   std::size_t whole = kLengthSize + max_ciphertext();
@@ -124,7 +122,9 @@ Result<std::optional<Incoming>> MessageDecoder::next() {
         return fail(invalid("unknown message type " + std::to_string(plaintext[0])));
     }
     if (json_.size() + piece.size() > frame_limit_) return fail(invalid("frame too large"));
-    if (!share_.grow(piece.size())) return fail(Status::error("frame budget spent"));
+    const bool whole =
+        json_.empty() && plaintext[0] == static_cast<std::uint8_t>(MessageType::JsonLast);
+    if (!whole && !share_.grow(piece.size())) return fail(Status::error("frame budget spent"));
     json_.append(reinterpret_cast<const char*>(piece.data()), piece.size());
     if (plaintext[0] == static_cast<std::uint8_t>(MessageType::JsonMore)) continue;
 

@@ -50,7 +50,7 @@ inline constexpr std::size_t kLargeInputBufferSize = 36 * kMaxWireMessage;
 //   "bad frame: {}"              a reassembled JSON text that is not one valid frame
 // and, of kind kOther:
 //   "frame budget spent"         with a frame budget set, the frames other connections are
-//                                collecting hold it all
+//                                collecting leave this one no room (frame_budget.h)
 // An error is final: every later next() returns it again, since the two ends' counters no
 // longer agree.
 //
@@ -96,11 +96,12 @@ class MessageDecoder {
   // The largest JSON text of one frame taken now.
   std::size_t frame_limit() const { return frame_limit_; }
 
-  // From now on the pieces of each frame take their bytes from `budget` as they come, and a
-  // whole frame gives them back with its room; a failed decoder gives back what it held.
-  // None: frames are bound by the frame limit alone again. What a frame being collected
-  // held of an earlier budget is given back at once.
-  void set_frame_budget(std::shared_ptr<FrameBudget> budget);
+  // From now on the pieces of each frame that comes in more than one piece take their bytes
+  // from `share` as they come, and a whole frame gives them back with its room; a failed
+  // decoder gives back what it held. A frame in one piece is never held across reads, and
+  // takes nothing. An unbounded share: frames are bound by the frame limit alone again. What
+  // a frame being collected held of an earlier share is given back at once.
+  void set_frame_budget(BudgetShare share);
 
  private:
   Status fail(Status status);

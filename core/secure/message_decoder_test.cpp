@@ -324,30 +324,37 @@ TEST_F(Link, FrameOfExactlyTheLimitIsReassembled) {
 
 // Decoders that share a budget hold no more than it together: a frame the others leave no
 // room for fails, and whatever a frame held comes back once it is whole, once it fails, and
-// when its decoder goes.
+// when its decoder goes. A frame in one piece is never held, and gets through a spent budget.
 TEST_F(Link, FramesOfSeveralDecodersShareOneBudget) {
-  auto budget = std::make_shared<FrameBudget>(3 * MAX_PIECE);
+  constexpr std::size_t kTotal = 2 * MAX_PIECE + 100;
+  auto budget = std::make_shared<FrameBudget>(kTotal, kTotal);
+  auto share = [&budget] { return BudgetShare(budget, "10.0.0.1", false); };
   Bytes stream = json(ack_json_of_size(2 * MAX_PIECE + 10));  // pieces of 65,518, 65,518, 10
   Bytes head(stream.begin(), stream.begin() + 2 * kMaxWireMessage);
   Bytes tail(stream.begin() + 2 * kMaxWireMessage, stream.end());
-  decoder_.set_frame_budget(budget);
+  decoder_.set_frame_budget(share());
   EXPECT_TRUE(feed(head).empty());
-  EXPECT_EQ(budget->available(), MAX_PIECE);
+  EXPECT_EQ(budget->available(), 100U);
 
   MessageDecoder first = std::exchange(decoder_, MessageDecoder(cipher()));
-  decoder_.set_frame_budget(budget);
+  decoder_.set_frame_budget(share());
   EXPECT_EQ(feed(stream), std::vector<std::string>{"error: frame budget spent"});
-  EXPECT_EQ(budget->available(), MAX_PIECE);
+  EXPECT_EQ(budget->available(), 100U);
+
+  restart();
+  decoder_.set_frame_budget(share());
+  EXPECT_EQ(feed(json(ack_json_of_size(MAX_PIECE))), std::vector<std::string>{"frame ack"});
+  EXPECT_EQ(budget->available(), 100U);
 
   decoder_ = std::move(first);
   EXPECT_EQ(feed(tail), std::vector<std::string>{"frame ack"});
-  EXPECT_EQ(budget->available(), 3 * MAX_PIECE);
+  EXPECT_EQ(budget->available(), kTotal);
 
   decoder_ = MessageDecoder(cipher());
-  decoder_.set_frame_budget(budget);
+  decoder_.set_frame_budget(share());
   EXPECT_TRUE(feed(head).empty());
   decoder_ = MessageDecoder(cipher());
-  EXPECT_EQ(budget->available(), 3 * MAX_PIECE);
+  EXPECT_EQ(budget->available(), kTotal);
 }
 
 // Tests of every error path of the decoder follow. Each error is final.
@@ -596,10 +603,10 @@ TEST_F(Link, ARestartedDecoderTakesANewStreamAsANewOneWould) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto budget = std::make_shared<FrameBudget>(2 * MAX_PIECE);
+    auto budget = std::make_shared<FrameBudget>(2 * MAX_PIECE, 2 * MAX_PIECE);
     decoder_ = MessageDecoder(cipher());
     std::span<std::uint8_t> buffer = decoder_.input_space();
-    decoder_.set_frame_budget(budget);
+    decoder_.set_frame_budget(BudgetShare(budget, "10.0.0.1", false));
     feed(c.stream);
     decoder_.set_frame_limit(kMaxGreetingJson);
     ASSERT_EQ(decoder_.end_of_input().to_string(), c.end);

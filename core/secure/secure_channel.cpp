@@ -138,8 +138,8 @@ void SecureReader::use_large_input() { decoder_.use_large_input(); }
 
 void SecureReader::set_frame_limit(std::size_t limit) { decoder_.set_frame_limit(limit); }
 
-void SecureReader::set_frame_budget(std::shared_ptr<FrameBudget> budget) {
-  decoder_.set_frame_budget(std::move(budget));
+void SecureReader::set_frame_budget(BudgetShare share) {
+  decoder_.set_frame_budget(std::move(share));
 }
 
 asio::awaitable<void> SecureReader::wait_readable() {

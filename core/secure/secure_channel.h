@@ -78,11 +78,11 @@ class SecureReader {
   // REQUIRES: 0 < limit <= MAX_JSON_MESSAGE.
   void set_frame_limit(std::size_t limit);
 
-  // From now on the frames the reader collects hold their bytes of `budget` while they arrive
+  // From now on the frames the reader collects hold their bytes of `share` while they arrive
   // (MessageDecoder::set_frame_budget): a frame the budget cannot cover fails the receive with
-  // "frame budget spent". None: no budget. For a phase in which any caller may send a large
-  // frame, so that many callers together hold no more than the budget.
-  void set_frame_budget(std::shared_ptr<FrameBudget> budget);
+  // "frame budget spent". An unbounded share: no budget. For a phase in which any caller may
+  // send a large frame, so that many callers together hold no more than the budget.
+  void set_frame_budget(BudgetShare share);
 
  private:
   std::shared_ptr<asio::ip::tcp::socket> socket_;  // shared with the writer

@@ -1,5 +1,6 @@
 #include "core/transfer/transfers.h"
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <variant>
 
@@ -67,8 +68,9 @@ bool may_publish(Clock::time_point last, Clock::time_point now) {
 Transfers::Transfers(std::shared_ptr<node::Node> node, std::shared_ptr<DownloadFolder> folder)
     : node_(std::move(node)),
       download_folder_(std::move(folder)),
-      offer_budget_(
-          std::make_shared<secure::FrameBudget>(node_->options.tuning.offer_bytes_budget)),
+      offer_budget_(std::make_shared<secure::FrameBudget>(
+          node_->options.tuning.offer_bytes_budget,
+          std::max<std::size_t>(1, node_->options.tuning.offer_bytes_budget / kOfferBudgetParts))),
       new_device_records_(node_->options.new_devices.partial_bytes) {}
 
 std::vector<api::TransferSnapshot> Transfers::rows() {

@@ -63,6 +63,9 @@ inline constexpr std::size_t kMaxSends = 3;
 inline constexpr std::size_t kMaxReceives = 16;
 inline constexpr std::size_t kMaxReceivesPerDevice = 4;
 inline constexpr std::size_t kMaxReceivesPerAddress = 4;
+// The offers still arriving from one address hold at most this part of the offer budget
+// together: by default one offer of the largest frame, and the rest is left to the others.
+inline constexpr std::size_t kOfferBudgetParts = 4;
 
 // One transfer this engine knows in the current run.
 struct TransferEntry {
@@ -220,7 +223,8 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   // The transfers received whole.
   CompletedReceives& completed() { return completed_; }
   // What the offers still arriving hold, on every connection together: offer_bytes_budget
-  // of the node's tuning.
+  // of the node's tuning, at most a kOfferBudgetParts part of it from one address. An offer's
+  // share is held under its caller's address and yields when the caller is a new device.
   const std::shared_ptr<secure::FrameBudget>& offer_budget() const { return offer_budget_; }
   // The room of new devices' resume records: new_devices.partial_bytes of the node's options.
   NewDeviceRecords& new_device_records() { return new_device_records_; }

@@ -89,13 +89,19 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
                                      secure::SecureChannel channel, wire::Hello hello,
                                      node::Slot greeting) {
   const std::shared_ptr<node::Node>& node = transfers->node();
-  // Until the offer is in hand the connection may still give way to another caller.
+  const std::string& peer_id = channel.peer_id;
+  const std::string address = channel.peer_addr.address().to_string();
+  // Until the offer is in hand the connection may still give way to another caller, and the
+  // offer to another's.
   greeting.on_displaced([&channel] { channel.writer.close_connection(); });
-  channel.reader.set_frame_budget(transfers->offer_budget());
+  secure::BudgetShare share(transfers->offer_budget(), address,
+                            node::is_new_device(*node, peer_id));
+  share.on_displaced([&channel] { channel.writer.close_connection(); });
+  channel.reader.set_frame_budget(std::move(share));
   std::optional<Result<std::optional<Frame>>> first =
       co_await async::with_timeout(node->options.tuning.offer_limit, channel.reader.recv_frame());
   greeting.release();
-  channel.reader.set_frame_budget(nullptr);
+  channel.reader.set_frame_budget(secure::BudgetShare());
   if (!first || !first->ok() || !first->value()) co_return;
   auto* offered = std::get_if<Frame::Offer>(&(*first)->value().value);
   if (offered == nullptr) co_return;
@@ -108,7 +114,6 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
     co_await refuse_bad_offer(*node, channel.writer, hello, std::string(bad.text()));
     co_return;
   }
-  const std::string& peer_id = channel.peer_id;
   if (node::is_blocked(*node, peer_id)) {
     Frame declined{Frame::Reject{{offer.tid, "declined"}}};
     static_cast<void>(co_await channel.writer.send_frame(declined));
@@ -127,9 +132,8 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
     }
     co_return;
   }
-  bool passing = node::is_new_device(*node, peer_id);
   std::optional<node::Slot> slot =
-      transfers->take_receive_slot(peer_id, channel.peer_addr.address().to_string(), passing);
+      transfers->take_receive_slot(peer_id, address, node::is_new_device(*node, peer_id));
   // Another attempt of a transfer still running needs none: it is answered below as such.
   if (!slot && !transfers->is_receiving(offer.tid, peer_id)) {
     Frame busy{Frame::Reject{{offer.tid, std::string(kBusyReason)}}};

@@ -2,8 +2,10 @@
 //
 // The caller has one offer to make, within offer_limit. While it arrives it holds its bytes
 // of the wing's offer budget (Transfers::offer_budget), and the connection its greeting slot:
-// an offer the budget cannot cover, or a connection whose slot another caller takes, is
-// closed without a word.
+// an offer the budget cannot cover, an offer whose bytes another caller's offer takes
+// (frame_budget.h: the newest of the address holding the most, a new device's before a
+// known one's), or a connection whose slot another caller takes, is closed without a word.
+// An offer that comes in one piece always gets in.
 //
 //   offer -> error {code "bad-offer", message}   the offer breaks a rule (validate_offer), or
 //                                                 its transfer id belongs to another transfer

@@ -128,15 +128,24 @@ asio::awaitable<void> send_json_pieces(secure::SecureWriter& writer, const std::
 }
 
 // A transfer connection from `from` that has sent the first `bytes` of the offer `text` (a
-// frame's JSON text) and holds the rest back.
-asio::awaitable<std::optional<secure::SecureChannel>> start_offer(asio::ip::tcp::endpoint at,
-                                                                  std::string text,
-                                                                  std::size_t bytes,
-                                                                  std::string from) {
-  std::optional<secure::SecureChannel> ch =
-      co_await dial_transfer(at, std::move(from), mallory_keys());
+// frame's JSON text) and holds the rest back. With `keys`, it holds those instead of
+// Mallory's.
+asio::awaitable<std::optional<secure::SecureChannel>> start_offer(
+    asio::ip::tcp::endpoint at, std::string text, std::size_t bytes, std::string from,
+    const crypto::KeyPair* keys = nullptr) {
+  const crypto::KeyPair& holding = keys != nullptr ? *keys : mallory_keys();
+  std::optional<secure::SecureChannel> ch = co_await dial_transfer(at, std::move(from), holding);
   if (ch) co_await send_json_pieces(ch->writer, text, 0, bytes);
   co_return ch;
+}
+
+// start_offer, then waits until the receiver closes the connection.
+asio::awaitable<void> hold_offer_back(asio::ip::tcp::endpoint at, std::string text,
+                                      std::size_t bytes, std::string from,
+                                      const crypto::KeyPair* keys) {
+  std::optional<secure::SecureChannel> ch =
+      co_await start_offer(at, std::move(text), bytes, std::move(from), keys);
+  if (ch) static_cast<void>(co_await ch->reader.recv_frame());
 }
 
 // Sends the rest of the offer `text` after its first `bytes` and returns the answer; none
@@ -246,6 +255,29 @@ class ServeTransferTest : public ::testing::Test {
       return row && row->done_bytes == cut;
     });
     return held;
+  }
+  // A connection from `from` holding `keys` that sends the first `bytes` of the offer `text`
+  // and holds the rest back; returns once the offer budget holds those bytes for it, or the
+  // engine closed it. Its task ends once the engine closes it.
+  std::shared_ptr<async::testing::Started<std::monostate>> hold_back(const std::string& text,
+                                                                     std::size_t bytes,
+                                                                     const std::string& from,
+                                                                     const crypto::KeyPair& keys) {
+    const secure::FrameBudget& budget = *transfers().offer_budget();
+    const std::size_t before = budget.available();
+    auto held = async::testing::start(
+        engines_.io(), hold_offer_back(engine_->address(), text, bytes, from, &keys));
+    engines_.run_until([&] { return held->done || budget.available() == before - bytes; });
+    return held;
+  }
+  // Sends the offer `text` from `from` holding `keys`, in as many pieces as it takes, and
+  // returns the answer; none when the engine closed the connection instead.
+  std::optional<Frame> offer_whole(const std::string& text, const std::string& from,
+                                   const crypto::KeyPair& keys) {
+    std::optional<secure::SecureChannel> ch =
+        engines_.run(start_offer(engine_->address(), text, 0, from, &keys));
+    EXPECT_TRUE(ch);
+    return ch ? engines_.run(finish_offer(*ch, text, 0)) : std::nullopt;
   }
   // The notices about offers.
   std::vector<std::string> notices() const {
@@ -624,37 +656,65 @@ TEST_F(ServeTransferTest, ShutdownEndsARunningReceiveFirstAsAnInterruption) {
   EXPECT_TRUE(part.ok() && *part == big.substr(0, 50'000)) << "kept for the next attempt";
 }
 
-// Offers still arriving hold one budget together, whatever device or address they come
-// from: an offer that finds it spent is dropped without a word; what an offer held comes
-// back once it is whole.
-TEST_F(ServeTransferTest, OffersStillArrivingShareOneBudget) {
-  constexpr std::size_t kBudget = 4 * secure::MAX_PIECE;
-  use("charlie", [](node::NodeOptions& o) { o.tuning.offer_bytes_budget = kBudget; });
+// Offers still arriving hold one budget together, no address more than its part of it. A
+// host that keeps connection after connection sending a large offer but its last piece holds
+// that part and no more: a known device's transfer still goes through, and so does a new
+// device's offer in several pieces from another address.
+TEST_F(ServeTransferTest, OneAddressHoldsNoMoreThanItsPartOfTheOfferBudget) {
+  constexpr std::size_t kBudget = 8 * secure::MAX_PIECE;
+  use("charlie", [](node::NodeOptions& o) {
+    o.tuning.offer_bytes_budget = kBudget;
+    o.tuning.offer_limit = 1h;
+  });
+  // Mallory is remembered from an earlier run: not passing.
+  node().store.lock()->state.peers_seen[mallory()].name = "Mallory";
   const secure::FrameBudget& budget = *transfers().offer_budget();
-  std::string large = json_of(many_empty_files("large", 2'000));
+  const std::string large = json_of(many_empty_files("large", 2'000));
   ASSERT_GT(large.size(), 3 * secure::MAX_PIECE);
-  const std::size_t held_back = 3 * secure::MAX_PIECE;
-  std::optional<secure::SecureChannel> first =
-      engines_.run(start_offer(engine_->address(), large, held_back, "127.0.0.2"));
-  ASSERT_TRUE(first);
-  engines_.run_until([&] { return budget.available() == kBudget - held_back; });
+  std::vector<crypto::KeyPair> keys;
+  for (std::uint8_t i = 0; i < 6; ++i) keys.push_back(secure::testing::key_pair(60 + i));
+  for (std::size_t i = 0; i < 5; ++i) hold_back(large, 2 * secure::MAX_PIECE, "127.0.0.2", keys[i]);
+  EXPECT_EQ(budget.held("127.0.0.2"), kBudget / kOfferBudgetParts);
 
-  std::string second = json_of(many_empty_files("second", 1'200));
-  ASSERT_GT(second.size(), kBudget - held_back);
-  auto offer_whole = [&](const std::string& text, const std::string& from) {
-    std::optional<secure::SecureChannel> ch =
-        engines_.run(start_offer(engine_->address(), text, 0, from));
-    EXPECT_TRUE(ch);
-    return ch ? engines_.run(finish_offer(*ch, text, 0)) : std::nullopt;
-  };
-  EXPECT_EQ(offer_whole(second, "127.0.0.3"), std::nullopt) << "closed without a word";
-  EXPECT_TRUE(rows("second").empty());
-  EXPECT_EQ(budget.available(), kBudget - held_back);
+  wire::Offer small{"small", {{"a.txt", false}}, {{"a.txt", 5}}, {}, 5};
+  std::vector<Frame> said = offer(small, {"hello"});
+  ASSERT_FALSE(said.empty()) << "closed without a word";
+  EXPECT_EQ(said[0], (Frame{Frame::Accept{"small", {}, {}}}));
+  settle("small");
+  EXPECT_EQ(rows("small").back().state, State::kDone);
 
-  std::optional<Frame> answer = engines_.run(finish_offer(*first, large, held_back));
-  EXPECT_EQ(answer, (Frame{Frame::Accept{"large", {}, {}}}));
-  EXPECT_EQ(budget.available(), kBudget);
-  EXPECT_EQ(offer_whole(second, "127.0.0.3"), (Frame{Frame::Accept{"second", {}, {}}}));
+  const std::string two_pieces = json_of(many_empty_files("two", 800));
+  ASSERT_GT(two_pieces.size(), secure::MAX_PIECE);
+  EXPECT_EQ(offer_whole(two_pieces, "127.0.0.3", keys[5]), (Frame{Frame::Accept{"two", {}, {}}}));
+}
+
+// When the budget is short, an offer still arriving takes the room of the newest offer of the
+// address that holds the most, whose connection closes; an offer in one piece takes no room,
+// and gets in even from an address that holds its whole part.
+TEST_F(ServeTransferTest, AShortOfferBudgetTakesTheRoomOfTheBusiestAddress) {
+  constexpr std::size_t kBudget = 8 * secure::MAX_PIECE;
+  use("charlie", [](node::NodeOptions& o) {
+    o.tuning.offer_bytes_budget = kBudget;
+    o.tuning.offer_limit = 1h;
+  });
+  const secure::FrameBudget& budget = *transfers().offer_budget();
+  const std::string large = json_of(many_empty_files("large", 2'000));
+  std::vector<crypto::KeyPair> keys;
+  for (std::uint8_t i = 0; i < 6; ++i) keys.push_back(secure::testing::key_pair(70 + i));
+  std::vector<std::shared_ptr<async::testing::Started<std::monostate>>> hosts;
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::string from = "127.0.0." + std::to_string(2 + i);
+    hosts.push_back(hold_back(large, 2 * secure::MAX_PIECE, from, keys[i]));
+  }
+  ASSERT_EQ(budget.available(), 0U);
+
+  const std::string one_piece = json_of(many_empty_files("one", 10));
+  EXPECT_EQ(offer_whole(one_piece, "127.0.0.2", keys[4]), (Frame{Frame::Accept{"one", {}, {}}}));
+  const std::string two_pieces = json_of(many_empty_files("two", 800));
+  EXPECT_EQ(offer_whole(two_pieces, "127.0.0.6", keys[5]), (Frame{Frame::Accept{"two", {}, {}}}));
+  engines_.run_until([&] { return hosts[3]->done; });
+  EXPECT_FALSE(hosts[0]->done || hosts[1]->done || hosts[2]->done);
+  EXPECT_EQ(budget.available(), kBudget / kOfferBudgetParts) << "the whole offer gave it back";
 }
 
 // A caller whose offer is still arriving holds its greeting slot: when a host's connections
