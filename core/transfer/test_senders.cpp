@@ -62,4 +62,23 @@ asio::awaitable<std::optional<Frame>> offer_and_stop_after_first_file(asio::ip::
   co_return std::move(**answer);
 }
 
+asio::awaitable<QuietSender> quiet_sender(asio::ip::tcp::endpoint at, wire::Offer offer,
+                                          std::string body, std::size_t sent, std::string from,
+                                          const crypto::KeyPair& keys) {
+  std::optional<secure::SecureChannel> ch = co_await dial_transfer(at, std::move(from), keys);
+  if (!ch) co_return QuietSender{};
+  Frame offered{Frame::Offer{offer}};
+  co_await ch->writer.send_frame(offered);
+  Result<std::optional<Frame>> answer = co_await ch->reader.recv_frame();
+  if (!answer.ok() || !*answer) co_return QuietSender{std::move(ch), std::nullopt};
+  if (const auto* accept = std::get_if<Frame::Accept>(&(*answer)->value)) {
+    std::uint64_t offset = 0;
+    for (const wire::ResumePoint& p : accept->resume) offset = p.idx == 0 ? p.offset : offset;
+    Frame begin{Frame::Begin{offer.tid, 0, offset}};
+    co_await ch->writer.send_frame(begin);
+    if (sent > 0) co_await ch->writer.send_data(span_of(body).subspan(offset, sent));
+  }
+  co_return QuietSender{std::move(ch), **answer};
+}
+
 }  // namespace vq::transfer::testing

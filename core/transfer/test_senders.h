@@ -37,6 +37,18 @@ wire::Offer many_empty_files(std::string tid, std::size_t n);
 asio::awaitable<std::optional<wire::Frame>> offer_and_stop_after_first_file(
     asio::ip::tcp::endpoint at, std::string from, const crypto::KeyPair& keys, wire::Offer offer);
 
+// A sender (dial_transfer) that offers `offer`, whose first file holds `body`, and once accepted
+// begins that file at the offset the accept names, sends the next `sent` bytes of it and goes
+// quiet with the connection open. With a resume point and nothing sent, it is a resume in the
+// protocol's own order while the sender reads and hashes what the receiver holds.
+struct QuietSender {
+  std::optional<secure::SecureChannel> channel;
+  std::optional<wire::Frame> answer;  // none when the connection closed first
+};
+asio::awaitable<QuietSender> quiet_sender(asio::ip::tcp::endpoint at, wire::Offer offer,
+                                          std::string body, std::size_t sent, std::string from,
+                                          const crypto::KeyPair& keys);
+
 }  // namespace vq::transfer::testing
 
 #endif  // VQ_CORE_TRANSFER_TEST_SENDERS_H_

@@ -168,7 +168,8 @@ std::variant<HttpResponse, Upload> Upload::admit(const std::shared_ptr<WebSessio
     return refusal(kStatusServerError,
                    error_with_context("Can't create the download folder", made));
   }
-  // Counted with every download running now, peer receives too, and held while this one runs.
+  // Counted with every download running now, peer receives too, and held while this one runs;
+  // a new device's receive in the way gives its room up.
   std::optional<transfer::SpaceClaim> claim =
       session->download_folder()->claim_room(download_dir, size);
   if (!claim) {

@@ -1,5 +1,7 @@
 #include "core/transfer/receive/download_folder.h"
 
+#include <algorithm>
+#include <cassert>
 #include <limits>
 #include <utility>
 
@@ -50,13 +52,21 @@ SpaceClaim& SpaceClaim::operator=(SpaceClaim&& other) noexcept {
 void SpaceClaim::written(std::uint64_t n) {
   if (!folder_) return;
   auto claims = folder_->claims_.lock();
-  auto found = claims->owed.find(id_);
-  if (found != claims->owed.end()) found->second -= std::min(n, found->second);
+  auto found = claims->held.find(id_);
+  if (found != claims->held.end()) found->second.owed -= std::min(n, found->second.owed);
 }
 
 void SpaceClaim::release() {
   if (!folder_) return;
-  folder_->claims_.lock()->owed.erase(id_);
+  std::function<void()> unused;  // destroyed after the lock is let go
+  {
+    auto claims = folder_->claims_.lock();
+    auto found = claims->held.find(id_);
+    if (found != claims->held.end()) {
+      unused = std::move(found->second.on_displaced);
+      claims->held.erase(found);
+    }
+  }
   folder_.reset();
 }
 
@@ -116,31 +126,60 @@ Result<fs::path> DownloadFolder::save_under_free_name(const fs::path& file,
 
 std::set<fs::path> DownloadFolder::reserved_names() { return *reserved_.lock(); }
 
-bool DownloadFolder::has_room(const fs::path& download_dir, std::uint64_t bytes) {
+bool DownloadFolder::has_room(const fs::path& download_dir, std::uint64_t bytes,
+                              ClaimStanding standing) {
   // The claims before the free space: bytes written and counted off between the two looks
   // then count twice, never not at all.
-  const std::uint64_t owing = owed();
+  const std::uint64_t owing = total(*claims_.lock(), standing);
   return fits(free_space_(download_dir), bytes, owing);
 }
 
 std::optional<SpaceClaim> DownloadFolder::claim_room(const fs::path& download_dir,
-                                                     std::uint64_t bytes) {
+                                                     std::uint64_t bytes, ClaimStanding standing,
+                                                     std::function<void()> displaced) {
+  assert(standing == ClaimStanding::kFirm || displaced);
   std::uint64_t id = 0;
+  std::vector<std::function<void()>> told;
   {
     // The free space is read with the claims held, for the reason has_room gives.
     auto claims = claims_.lock();
-    if (!fits(free_space_(download_dir), bytes, total(*claims))) return std::nullopt;
+    const Result<std::uint64_t> available = free_space_(download_dir);
+    const std::uint64_t owing = total(*claims, standing);
+    if (!fits(available, bytes, owing)) return std::nullopt;
+    if (standing == ClaimStanding::kFirm) {
+      // The yielding claims still running, those owing the most first, go until the rest fit.
+      std::vector<Claim*> running;
+      std::uint64_t beside = 0;
+      for (auto& [other, claim] : claims->held) {
+        if (claim.standing == ClaimStanding::kFirm || claim.displaced) continue;
+        running.push_back(&claim);
+        beside = saturating_add(beside, claim.owed);
+      }
+      std::stable_sort(running.begin(), running.end(),
+                       [](const Claim* a, const Claim* b) { return a->owed > b->owed; });
+      for (Claim* claim : running) {
+        if (fits(available, bytes, saturating_add(owing, beside))) break;
+        beside -= std::min(beside, claim->owed);
+        claim->displaced = true;
+        told.push_back(std::move(claim->on_displaced));
+      }
+    }
     id = claims->next_id++;
-    claims->owed.emplace(id, bytes);
+    claims->held.emplace(id, Claim{bytes, standing, false, std::move(displaced)});
   }
+  for (const std::function<void()>& tell : told) tell();
   return SpaceClaim(shared_from_this(), id);
 }
 
-std::uint64_t DownloadFolder::owed() { return total(*claims_.lock()); }
+std::uint64_t DownloadFolder::owed() { return total(*claims_.lock(), ClaimStanding::kYielding); }
 
-std::uint64_t DownloadFolder::total(const Claims& claims) {
+std::uint64_t DownloadFolder::total(const Claims& claims, ClaimStanding standing) {
   std::uint64_t sum = 0;
-  for (const auto& [id, left] : claims.owed) sum = saturating_add(sum, left);
+  for (const auto& [id, claim] : claims.held) {
+    // A firm claim never waits for a yielding one: it displaces it instead.
+    if (standing == ClaimStanding::kFirm && claim.standing == ClaimStanding::kYielding) continue;
+    sum = saturating_add(sum, claim.owed);
+  }
   return sum;
 }
 

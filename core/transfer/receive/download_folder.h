@@ -15,6 +15,15 @@
 // hold. Each download checked only against its own kind could pass with another and together
 // they would fill the disk.
 //
+// A new device's receive holds a yielding claim, which must not keep a known device's receive
+// or a browser upload (a firm claim) out: any host can offer a file as large as the free
+// space and then send nothing of it. A firm claim is checked against the firm claims alone,
+// and when the yielding claims leave it no room, as many of them as that takes are displaced,
+// those owing the most first: each counts for firm claims no more, and its holder is told and
+// ends its receive as a dropped connection would, so that its sender resumes later. A yielding
+// claim keeps counting against later yielding claims until its holder lets it go. What a
+// displaced receive writes before it ends (what it had read already) is covered by the margin.
+//
 // Made once per engine and shared, by std::shared_ptr, by the receives and the uploads; a
 // Reservation or SpaceClaim keeps the folder it came from. Threads: any. The names and the
 // claims each sit behind their own plain mutex, never held together; each is held over the
@@ -62,6 +71,12 @@ class Reservation {
 
   std::shared_ptr<DownloadFolder> folder_;  // null once released or moved from
   std::vector<std::filesystem::path> paths_;
+};
+
+// How a download's claim on the free space stands against others (see Space above).
+enum class ClaimStanding : std::uint8_t {
+  kFirm,      // a known device's receive, a browser upload: never displaced
+  kYielding,  // a new device's receive: makes room for a firm claim
 };
 
 // The bytes an admitted download still owes the folder, counted against every later
@@ -129,17 +144,25 @@ class DownloadFolder : public std::enable_shared_from_this<DownloadFolder> {
 
   // ---- Space.
 
-  // Whether a download of `bytes` more fits into `download_dir` now: the free space there is
-  // at least `bytes`, plus what the running downloads are still owed, plus kFreeSpaceMargin,
-  // the sum held at the largest u64. True when the free space cannot be read: the check is
-  // then skipped. Blocks briefly on the file system.
-  bool has_room(const std::filesystem::path& download_dir, std::uint64_t bytes);
+  // Whether a download of `bytes` more, holding a claim of `standing`, fits into
+  // `download_dir` now: the free space there is at least `bytes`, plus what the running
+  // downloads it counts against are still owed (a firm claim: the firm ones; a yielding one:
+  // all), plus kFreeSpaceMargin, the sum held at the largest u64. True when the free space
+  // cannot be read: the check is then skipped. Blocks briefly on the file system.
+  bool has_room(const std::filesystem::path& download_dir, std::uint64_t bytes,
+                ClaimStanding standing = ClaimStanding::kFirm);
 
   // has_room and, when there is room, a claim on `bytes` made under the same look at the
-  // claims, so that two downloads admitted at once both count against each other. None, and
-  // nothing claimed, when there is no room. Blocks briefly on the file system.
+  // claims, so that two downloads admitted at once both count against each other. A firm
+  // claim first displaces the yielding claims that leave it no room (see Space above); their
+  // `displaced` callbacks have been called when this returns. A yielding claim is displaced
+  // in its turn through `displaced`, which is called once, on the displacing thread, with no
+  // lock held. None, and nothing claimed or displaced, when there is no room. Blocks briefly
+  // on the file system. REQUIRES: `displaced` when `standing` is kYielding.
   std::optional<SpaceClaim> claim_room(const std::filesystem::path& download_dir,
-                                       std::uint64_t bytes);
+                                       std::uint64_t bytes,
+                                       ClaimStanding standing = ClaimStanding::kFirm,
+                                       std::function<void()> displaced = nullptr);
 
   // What the running downloads are still owed, summed, held at the largest u64.
   std::uint64_t owed();
@@ -148,12 +171,19 @@ class DownloadFolder : public std::enable_shared_from_this<DownloadFolder> {
   friend class Reservation;
   friend class SpaceClaim;
 
-  // Claims by id, with the bytes each is still owed.
+  struct Claim {
+    std::uint64_t owed = 0;  // the bytes still owed
+    ClaimStanding standing = ClaimStanding::kFirm;
+    bool displaced = false;              // counts for yielding claims only, until let go
+    std::function<void()> on_displaced;  // a yielding claim's
+  };
+  // Claims by id, in the order they were made.
   struct Claims {
-    std::map<std::uint64_t, std::uint64_t> owed;
+    std::map<std::uint64_t, Claim> held;
     std::uint64_t next_id = 1;
   };
-  static std::uint64_t total(const Claims& claims);
+  // What the claims that a claim of `standing` counts against are still owed.
+  static std::uint64_t total(const Claims& claims, ClaimStanding standing);
   // Whether `available` (unknown: yes) holds `bytes`, `owed` and the margin.
   static bool fits(const Result<std::uint64_t>& available, std::uint64_t bytes, std::uint64_t owed);
 

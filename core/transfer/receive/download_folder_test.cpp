@@ -150,5 +150,88 @@ TEST_F(DownloadFolderTest, AClaimOwesWhatIsNotWrittenYetUntilItEnds) {
   EXPECT_EQ(folder_->owed(), 0U);
 }
 
+// A new device's claim never keeps a known device's download or a browser upload out: a
+// firm claim that lacks room displaces yielding claims, those owing the most first and no
+// more than it needs; nothing else ever makes room for a claim.
+TEST_F(DownloadFolderTest, AFirmClaimDisplacesTheYieldingClaimsThatLeaveItNoRoom) {
+  using enum ClaimStanding;
+  struct Held {
+    ClaimStanding standing;
+    std::uint64_t owed;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Held> held;
+    Held claim;
+    bool granted;
+    std::vector<std::size_t> displaced;  // indices into `held`, in the order they went
+  };
+  const Case cases[] = {
+      {"room for all displaces nothing", {{kYielding, 300}}, {kFirm, 500}, true, {}},
+      {"a new device's claim goes for a known device's",
+       {{kYielding, 900}},
+       {kFirm, 500},
+       true,
+       {0}},
+      {"those owing the most go first, as many as needed",
+       {{kYielding, 300}, {kYielding, 600}, {kYielding, 200}, {kFirm, 100}},
+       {kFirm, 300},
+       true,
+       {1}},
+      {"and more when one is not enough",
+       {{kYielding, 300}, {kYielding, 400}, {kYielding, 200}},
+       {kFirm, 800},
+       true,
+       {1, 0}},
+      {"a firm claim never goes", {{kFirm, 900}}, {kFirm, 500}, false, {}},
+      {"no room beside the firm claims: nothing goes",
+       {{kFirm, 600}, {kYielding, 300}},
+       {kFirm, 500},
+       false,
+       {}},
+      {"a yielding claim displaces nothing", {{kYielding, 900}}, {kYielding, 500}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    free_ = kMax;
+    std::vector<std::size_t> displaced;
+    std::vector<SpaceClaim> held;
+    for (std::size_t i = 0; i < c.held.size(); ++i) {
+      std::optional<SpaceClaim> claim =
+          folder_->claim_room(dir_.path(), c.held[i].owed, c.held[i].standing,
+                              [&displaced, i] { displaced.push_back(i); });
+      ASSERT_TRUE(claim);
+      held.push_back(std::move(*claim));
+    }
+    free_ = kFreeSpaceMargin + 1000;
+    EXPECT_EQ(folder_->has_room(dir_.path(), c.claim.owed, c.claim.standing), c.granted);
+    std::optional<SpaceClaim> claim =
+        folder_->claim_room(dir_.path(), c.claim.owed, c.claim.standing, [] {});
+    EXPECT_EQ(claim.has_value(), c.granted);
+    EXPECT_EQ(displaced, c.displaced);
+  }
+  EXPECT_EQ(folder_->owed(), 0U);
+}
+
+// A displaced claim counts against new devices' claims until its receive lets it go, and is
+// told once.
+TEST_F(DownloadFolderTest, ADisplacedClaimCountsForNewDevicesUntilItEnds) {
+  free_ = kFreeSpaceMargin + 1000;
+  int told = 0;
+  std::optional<SpaceClaim> stalled =
+      folder_->claim_room(dir_.path(), 900, ClaimStanding::kYielding, [&told] { ++told; });
+  ASSERT_TRUE(stalled);
+  std::optional<SpaceClaim> upload = folder_->claim_room(dir_.path(), 500);
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(told, 1);
+  EXPECT_FALSE(folder_->claim_room(dir_.path(), 100, ClaimStanding::kYielding, [] {}));
+  std::optional<SpaceClaim> second = folder_->claim_room(dir_.path(), 500);
+  EXPECT_TRUE(second) << "and for none of the known devices'";
+  second.reset();
+  stalled.reset();
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(folder_->claim_room(dir_.path(), 100, ClaimStanding::kYielding, [] {}));
+}
+
 }  // namespace
 }  // namespace vq::transfer

@@ -140,6 +140,13 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
   // receive meanwhile holds one of its local names.
   Reservation reservation;
   Reservation renamed;
+  // A new device's claim makes room for a known device's or a browser's, when it can.
+  auto standing = [&] {
+    return context.give_way && node::is_new_device(*node, context.peer_id)
+               ? ClaimStanding::kYielding
+               : ClaimStanding::kFirm;
+  };
+  ClaimStanding asking = standing();
   Result<Found> found = co_await async::spawn_blocking(pool, [&] {
     Found found;
     found.held = find_held_data(partial, download_dir, offer, context.peer_id);
@@ -156,7 +163,7 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
     found.folder = platform::create_directories(download_dir, 0777);
     if (found.folder.ok()) {
       const std::uint64_t record = found.held ? 0 : first_record_bytes(offer, context);
-      found.room = folder.has_room(download_dir, still_needed(offer, found.held, record));
+      found.room = folder.has_room(download_dir, still_needed(offer, found.held, record), asking);
     }
     return found;
   });
@@ -197,6 +204,7 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
   const RecordSenders senders = record_senders(*node);
   auto sender = senders.find(sender_prefix(context.peer_id));
   const bool from_new_device = sender == senders.end() || !sender->second.saved;
+  ClaimStanding claiming = standing();
   Result<Prepared> prepared = co_await async::spawn_blocking(pool, [&] {
     Prepared prepared;
     prepared.names =
@@ -211,7 +219,8 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
     }
     // Checked again, and claimed: other downloads may have been admitted while the user was
     // asked.
-    prepared.claim = folder.claim_room(download_dir, still_needed(offer, held, record));
+    prepared.claim = folder.claim_room(download_dir, still_needed(offer, held, record), claiming,
+                                       context.give_way);
     if (!prepared.claim) return prepared;
     if (!resuming && from_new_device) {
       prepared.room =

@@ -4,8 +4,9 @@
 // In order: look for an earlier partial download of the same offer from the same device
 // (resume without asking when there is one; otherwise delete a stale folder of that name);
 // make the download folder; check the free space; ask the user (or accept by policy), raced
-// against the sender and the transfer's cancellation; claim the space and choose and reserve
-// the local names (download_folder.h); prepare the partial folder and the received folders;
+// against the sender and the transfer's cancellation; claim the space (a yielding claim while
+// the sender is a new device, new_devices.h) and choose and reserve the local names
+// (download_folder.h); prepare the partial folder and the received folders;
 // answer
 //
 //   accept {tid, resume: [{idx, offset}], skip: [idx]}     or     reject {tid, reason}
@@ -33,6 +34,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +60,10 @@ struct ReceiveContext {
   std::string peer_id;                 // the sender, as its handshake proved
   std::string file_prefix;             // the sender's technical name: first part of local names
   std::string address;                 // the sender's, as its connection shows it (node::ip_text)
+  // Ends the receive as a dropped connection would; called from any thread when a new
+  // device's claim on the free space is displaced (download_folder.h). None: the claim is firm
+  // whoever sends.
+  std::function<void()> give_way;
 };
 
 // The question an offer puts to the user.

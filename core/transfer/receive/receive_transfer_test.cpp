@@ -96,7 +96,7 @@ class ReceiveTransferTest : public ::testing::Test {
       co_return co_await receive_transfer(transfers, ch.reader, ch.writer, offer, context, question,
                                           cancel, progress);
     };
-    ReceiveContext context{downloads(), kPeer, "laptop", "127.0.0.1"};
+    ReceiveContext context{downloads(), kPeer, "laptop", "127.0.0.1", nullptr};
     api::PendingOffer pending{offer.tid,   kPeer,
                               "Laptop",    "2 items (3 files)",
                               offer.total, static_cast<std::uint32_t>(offer.files.size())};

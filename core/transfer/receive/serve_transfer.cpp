@@ -1,5 +1,6 @@
 #include "core/transfer/receive/serve_transfer.h"
 
+#include <asio/post.hpp>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -35,6 +36,18 @@ struct ReceiveSlot {
   ~ReceiveSlot() {
     slot.reset();
     transfers.receive_done();
+  }
+};
+
+// A receive that gives way to another download, on the node's executor: its connection is
+// closed, and why is noted for its row.
+struct GivingWay {
+  secure::SecureWriter* writer;
+  std::optional<std::string_view> why;  // set once it gave way
+  void now(std::string_view reason) {
+    if (why) return;
+    why = reason;
+    writer->close_connection();
   }
 };
 
@@ -142,13 +155,11 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
   }
   // Giving way ends the receive as a dropped connection would: its sender tries again later,
   // and resumes what it sent.
-  bool gave_way = false;
-  if (slot) {
-    slot->on_displaced([&channel, &gave_way] {
-      gave_way = true;
-      channel.writer.close_connection();
-    });
-  }
+  auto giving_way = std::make_shared<GivingWay>(GivingWay{&channel.writer, std::nullopt});
+  auto give_way = [weak = std::weak_ptr(giving_way)](std::string_view why) {
+    if (std::shared_ptr<GivingWay> receive = weak.lock()) receive->now(why);
+  };
+  if (slot) slot->on_displaced([give_way] { give_way(kGaveWayText); });
   ReceiveSlot receiving{*transfers, std::move(slot)};
   // Taken after the shutdown began: shutdown no longer waits for it.
   if (node->shutdown_token.is_cancelled()) co_return;
@@ -208,9 +219,14 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
   std::string prefix = storage::is_valid_technical_name(hello.tech)
                            ? hello.tech
                            : storage::technical_name_from(hello.tech);
+  // Called from the thread that displaced the claim; what comes after the receive's end finds
+  // nothing.
+  auto give_room = [executor = node->executor, give_way] {
+    asio::post(executor, [give_way] { give_way(kGaveRoomText); });
+  };
   // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).
   ReceiveContext context{download_dir, peer_id, std::move(prefix),
-                         node::ip_text(channel.peer_addr.address())};
+                         node::ip_text(channel.peer_addr.address()), std::move(give_room)};
   OfferQuestion question{std::move(pending), auto_accept};
   ProgressFn progress = transfers->progress_reporter(offer.tid);
   TransferOutcome outcome = co_await receive_transfer(
@@ -220,8 +236,8 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
   if (transfers->remove_offer(offer.tid)) {
     node->events.publish(api::Event{api::Event::OfferClosed{offer.tid}});
   }
-  if (gave_way && outcome.kind != TransferOutcome::Kind::kDone) {
-    outcome = TransferOutcome::interrupted(std::string(kGaveWayText));
+  if (giving_way->why && outcome.kind != TransferOutcome::Kind::kDone) {
+    outcome = TransferOutcome::interrupted(std::string(*giving_way->why));
   }
   if (outcome.kind == TransferOutcome::Kind::kDone) {
     // Named, not made inside the co_await: the g++ 12 co_await workaround (CMakeLists.txt).

@@ -24,7 +24,10 @@
 //                                                 connection waits for the user's answer
 //         -> (nothing, the connection closes)    the same transfer is still being received
 //                                                 on another connection
-//         -> the receiving side (receive_transfer.h)
+//         -> the receiving side (receive_transfer.h); a new device's receive that a
+//            known device's transfer or a browser upload takes the room on disk of
+//            (download_folder.h) closes its connection, and its row becomes interrupted
+//            kGaveRoomText, its partial data kept for the sender's next attempt
 //
 // A bad offer is also told to the user: "Rejected a bad file offer from {name}: {reason}".
 // An accepted offer gets a transfers row (a fresh one, or the interrupted row of the same
@@ -48,6 +51,8 @@ namespace vq::transfer {
 inline constexpr std::string_view kBusyReason =
     "the receiving device has too many transfers under way; send again later";
 inline constexpr std::string_view kGaveWayText = "gave way to a transfer from a known device";
+inline constexpr std::string_view kGaveRoomText =
+    "gave its room on disk to a known device's transfer or a browser upload";
 
 // Serves `channel`, greeted with `hello`, as described above, for the node of `transfers`
 // (NodeHooks::serve_transfer, transfer_start.h). A transfer this engine received whole from

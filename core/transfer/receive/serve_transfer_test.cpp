@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 using testing::dial_transfer;
 using testing::many_empty_files;
 using testing::pattern;
+using testing::quiet_sender;
+using testing::QuietSender;
 using testing::sha256_hex;
 using testing::span_of;
 using wire::Frame;
@@ -162,32 +164,6 @@ std::string json_of(const wire::Offer& offer) {
   std::string text;
   wire::write_frame_json(Frame{Frame::Offer{offer}}, text);
   return text;
-}
-
-// A sender that offers one file of `body.size()` bytes and, once accepted, begins it at the
-// offset the accept names, sends the next `sent` bytes and goes quiet with the connection
-// open. With a resume point and nothing sent, it is a resume in the protocol's own order
-// while the sender reads and hashes what the receiver holds.
-struct QuietSender {
-  std::optional<secure::SecureChannel> channel;
-  std::optional<Frame> answer;  // none when the connection closed first
-};
-asio::awaitable<QuietSender> quiet_sender(asio::ip::tcp::endpoint at, wire::Offer offer,
-                                          std::string body, std::size_t sent, std::string from,
-                                          const crypto::KeyPair* keys) {
-  std::optional<secure::SecureChannel> ch = co_await dial_transfer(at, std::move(from), *keys);
-  if (!ch) co_return QuietSender{};
-  Frame offered{Frame::Offer{offer}};
-  co_await ch->writer.send_frame(offered);
-  Result<std::optional<Frame>> answer = co_await ch->reader.recv_frame();
-  if (!answer.ok() || !*answer) co_return QuietSender{std::move(ch), std::nullopt};
-  if (const auto* accept = std::get_if<Frame::Accept>(&(*answer)->value)) {
-    std::uint64_t offset = resume_offset(*accept, 0);
-    Frame begin{Frame::Begin{offer.tid, 0, offset}};
-    co_await ch->writer.send_frame(begin);
-    if (sent > 0) co_await ch->writer.send_data(span_of(body).subspan(offset, sent));
-  }
-  co_return QuietSender{std::move(ch), **answer};
 }
 
 // Sends the one file of `tid`, `body`, from byte `from` on and its done over `ch`; returns what
@@ -758,7 +734,7 @@ TEST_F(ServeTransferTest, ASenderQuietBeforeItsFirstDataLosesTheTransferSoon) {
   });
   wire::Offer offer{"t1", {{"a.bin", false}}, {{"a.bin", 10}}, {}, 10};
   QuietSender quiet = engines_.run(
-      quiet_sender(engine_->address(), offer, pattern(10), 0, "127.0.0.1", &mallory_keys()));
+      quiet_sender(engine_->address(), offer, pattern(10), 0, "127.0.0.1", mallory_keys()));
   ASSERT_EQ(quiet.answer, (Frame{Frame::Accept{"t1", {}, {}}}));
   settle("t1");
   EXPECT_EQ(rows("t1").back().state, State::kInterrupted);
@@ -784,14 +760,14 @@ TEST_F(ServeTransferTest, AResumeThatHashesAfterItsBeginOutlastsTheFirstDataLimi
 
   restart(limits);
   QuietSender resumed =
-      engines_.run(quiet_sender(engine_->address(), offer, big, 0, "127.0.0.1", &mallory_keys()));
+      engines_.run(quiet_sender(engine_->address(), offer, big, 0, "127.0.0.1", mallory_keys()));
   ASSERT_EQ(resumed.answer, (Frame{Frame::Accept{"t1", {{0, 100'000}}, {}}}));
   // Its begin is in: a first-data limit would run from here.
   engines_.run_until([&] { return transfers().row("t1")->current_file == "a.bin"; });
   const crypto::KeyPair other = secure::testing::key_pair(60);
   wire::Offer fresh{"w1", {{"b.bin", false}}, {{"b.bin", 10}}, {}, 10};
   QuietSender quiet =
-      engines_.run(quiet_sender(engine_->address(), fresh, pattern(10), 0, "127.0.0.2", &other));
+      engines_.run(quiet_sender(engine_->address(), fresh, pattern(10), 0, "127.0.0.2", other));
   ASSERT_EQ(quiet.answer, (Frame{Frame::Accept{"w1", {}, {}}}));
   settle("w1");
   EXPECT_EQ(rows("w1").back().error, "the sender stopped sending");
@@ -828,8 +804,8 @@ TEST_F(ServeTransferTest, OnlyANewDevicesRecordIsRefusedForWantOfRoom) {
         [](node::NodeOptions& o) { o.new_devices.partial_bytes = 64 * 1024; });
     if (c.remembered) node().store.lock()->state.peers_seen[mallory()].name = "Mallory";
     if (c.asks) node().store.lock()->config.auto_accept = false;
-    auto sent = async::testing::start(engines_.io(), quiet_sender(engine_->address(), offer, "", 0,
-                                                                  "127.0.0.1", &mallory_keys()));
+    auto sent = async::testing::start(
+        engines_.io(), quiet_sender(engine_->address(), offer, "", 0, "127.0.0.1", mallory_keys()));
     if (c.asks) {
       engines_.run_until([&] { return !engine_->events_of<api::Event::Offer>().empty(); });
       transfers().respond_offer("t1", true);
@@ -859,7 +835,7 @@ TEST_F(ServeTransferTest, RefusesAnOfferBeyondTheTransfersUnderWayFromOneAddress
   auto offer_from = [&](std::size_t i, const std::string& from) {
     std::string tid = "k" + std::to_string(i) + "-" + from.substr(from.rfind('.') + 1);
     wire::Offer o{tid, {{"a.bin", false}}, {{"a.bin", 100}}, {}, 100};
-    return engines_.run(quiet_sender(engine_->address(), o, body, 1, from, &keys[i]));
+    return engines_.run(quiet_sender(engine_->address(), o, body, 1, from, keys[i]));
   };
   std::vector<QuietSender> held;
   for (std::size_t i = 0; i < kMaxReceivesPerAddress; ++i) {
@@ -890,14 +866,14 @@ TEST_F(ServeTransferTest, AKnownDeviceTakesTheSlotOfTheOldestReceiveFromAPassing
   for (std::size_t i = 0; i < kMaxReceives; ++i) {
     std::string from = "127.0.0." + std::to_string(2 + i / kMaxReceivesPerAddress);
     wire::Offer o{"p" + std::to_string(i), {{"a.bin", false}}, {{"a.bin", 100}}, {}, 100};
-    held.push_back(engines_.run(quiet_sender(engine_->address(), o, body, 1, from, &keys[i])));
+    held.push_back(engines_.run(quiet_sender(engine_->address(), o, body, 1, from, keys[i])));
     ASSERT_TRUE(held.back().answer);
     ASSERT_TRUE(std::holds_alternative<Frame::Accept>(held.back().answer->value));
   }
   engines_.run_until([&] { return transfers().row("p0")->done_bytes == 1; });
   wire::Offer another{"late", {{"a.bin", false}}, {{"a.bin", 100}}, {}, 100};
   QuietSender refused = engines_.run(
-      quiet_sender(engine_->address(), another, body, 1, "127.0.0.100", &keys[kMaxReceives]));
+      quiet_sender(engine_->address(), another, body, 1, "127.0.0.100", keys[kMaxReceives]));
   EXPECT_EQ(refused.answer, (Frame{Frame::Reject{{"late", std::string(kBusyReason)}}}));
 
   // Mallory is remembered from an earlier run: not passing.
