@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "core/platform/process.h"
 
@@ -61,15 +63,29 @@ std::string dotted(const std::array<std::uint8_t, 4>& a) {
          std::to_string(a[3]);
 }
 
-// Makes the namespace `hub` with its bridge; why not, when it cannot.
-std::optional<std::string> make_hub(const std::string& hub) {
-  std::string ip = kIp;
-  return shell(ip + " netns add " + hub + " && " + ip + " -n " + hub +
-               " link add br0 type bridge && " + ip + " -n " + hub + " link set br0 up");
+// The subnet whose third address byte is `n`, with `last` as the fourth: "10.77.1.0/24".
+std::string subnet_text(std::uint8_t n, std::uint8_t last = 0) {
+  return dotted({10, 77, n, last}) + (last == 0 ? "/24" : "");
 }
 
-// Makes the namespace `host`, its eth0 joined to `hub`'s bridge by the port `port`, at
-// `address`; why not, when it cannot.
+// The bridge of the subnet whose third address byte is `n`.
+std::string bridge_of(std::uint8_t n) { return "br" + std::to_string(n); }
+
+// Makes the bridge of the subnet `n` in `hub`; why not, when it cannot.
+std::optional<std::string> make_bridge(const std::string& hub, std::uint8_t n) {
+  std::string in_hub = std::string(kIp) + " -n " + hub + " ";
+  return shell(in_hub + "link add " + bridge_of(n) + " type bridge && " + in_hub + "link set " +
+               bridge_of(n) + " up");
+}
+
+// Makes the namespace `hub` with the bridge of the first subnet; why not, when it cannot.
+std::optional<std::string> make_hub(const std::string& hub) {
+  std::optional<std::string> failed = shell(std::string(kIp) + " netns add " + hub);
+  return failed ? failed : make_bridge(hub, 0);
+}
+
+// Makes the namespace `host`, its eth0 joined to the bridge of its subnet in `hub` by the port
+// `port`, at `address`; why not, when it cannot.
 std::optional<std::string> make_host(const std::string& hub, const std::string& host,
                                      const std::string& port, std::array<std::uint8_t, 4> address,
                                      bool multicast) {
@@ -78,10 +94,25 @@ std::optional<std::string> make_host(const std::string& hub, const std::string& 
   std::string in_hub = ip + " -n " + hub + " ";
   return shell(ip + " netns add " + host + " && " + in_host + "link set lo up && " + in_hub +
                "link add " + port + " type veth peer name eth0 netns " + host + " && " + in_hub +
-               "link set " + port + " master br0 up && " + in_host + "addr add " + dotted(address) +
-               "/24 dev eth0 && " + in_host + "link set eth0 " +
+               "link set " + port + " master " + bridge_of(address[2]) + " up && " + in_host +
+               "addr add " + dotted(address) + "/24 dev eth0 && " + in_host + "link set eth0 " +
                (multicast ? "" : "multicast off ") + "up && " + in_host +
                "route add default dev eth0");
+}
+
+// Joins `router` to the bridge of the subnet `n` in `hub` by its interface "eth{n}", at the
+// subnet's address .254; why not, when it cannot.
+std::optional<std::string> make_router_leg(const std::string& hub, const std::string& router,
+                                           std::uint8_t n) {
+  std::string ip = kIp;
+  std::string in_hub = ip + " -n " + hub + " ";
+  std::string in_router = ip + " -n " + router + " ";
+  std::string port = "r" + std::to_string(n);
+  std::string leg = "eth" + std::to_string(n);
+  return shell(in_hub + "link add " + port + " type veth peer name " + leg + " netns " + router +
+               " && " + in_hub + "link set " + port + " master " + bridge_of(n) + " up && " +
+               in_router + "addr add " + subnet_text(n, 254) + "/24 dev " + leg + " && " +
+               in_router + "link set " + leg + " up");
 }
 
 int code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
@@ -146,6 +177,8 @@ std::optional<std::string> NetnsLan::unavailable() {
   std::string host = kPrefix + std::to_string(::getpid()) + "-probe-h1";
   std::optional<std::string> failed = make_hub(hub);
   if (!failed) failed = make_host(hub, host, "v1", {10, 77, 0, 1}, true);
+  // And the router's one setting beyond those (/proc/sys may be read-only).
+  if (!failed) failed = switch_on_forwarding(host);
   delete_namespace(host);
   delete_namespace(hub);
   if (failed) return "cannot build a LAN of network namespaces here: " + *failed;
@@ -167,7 +200,34 @@ NetnsLan::~NetnsLan() {
   for (auto it = namespaces_.rbegin(); it != namespaces_.rend(); ++it) delete_namespace(*it);
 }
 
+void NetnsLan::add_subnet(std::uint8_t n) {
+  const std::string what = "could not add the subnet " + subnet_text(n) + ": ";
+  if (n < 1 || n > 253 || std::find(subnets_.begin(), subnets_.end(), n) != subnets_.end()) {
+    throw std::runtime_error(what + "it is out of range or made already");
+  }
+  const std::string hub = namespaces_.front();  // a copy: the router joins the list below
+  std::optional<std::string> failed = make_bridge(hub, n);
+  if (!failed && !router_) {
+    std::string router = prefix_ + "router";
+    namespaces_.push_back(router);
+    failed = shell(std::string(kIp) + " netns add " + router + " && " + kIp + " -n " + router +
+                   " link set lo up");
+    if (!failed) failed = switch_on_forwarding(router);
+    if (!failed) failed = make_router_leg(hub, router, 0);
+    if (!failed) router_ = router;
+  }
+  if (!failed) failed = make_router_leg(hub, *router_, n);
+  if (failed) throw std::runtime_error(what + *failed);
+  subnets_.push_back(n);
+  for (const auto& [host, own] : subnet_) route(host, own, n);
+}
+
 std::string NetnsLan::add_host(std::array<std::uint8_t, 4> address, bool multicast) {
+  if (address[0] != 10 || address[1] != 77 || address[3] < 1 || address[3] > 253 ||
+      std::find(subnets_.begin(), subnets_.end(), address[2]) == subnets_.end()) {
+    throw std::runtime_error("could not add a host at " + dotted(address) +
+                             ": no subnet of the LAN has it");
+  }
   ++hosts_;
   std::string host = prefix_ + "h" + std::to_string(hosts_);
   std::string port = "v" + std::to_string(hosts_);
@@ -177,7 +237,22 @@ std::string NetnsLan::add_host(std::array<std::uint8_t, 4> address, bool multica
     throw std::runtime_error("could not add a host: " + *failed);
   }
   ports_[host] = port;
+  if (router_) {
+    for (std::uint8_t other : subnets_) {
+      if (other != address[2]) route(host, address[2], other);
+    }
+  }
+  subnet_[host] = address[2];
   return host;
+}
+
+void NetnsLan::route(const std::string& host, std::uint8_t own, std::uint8_t other) {
+  if (std::optional<std::string> failed =
+          shell(std::string(kIp) + " -n " + host + " route add " + subnet_text(other) + " via " +
+                subnet_text(own, 254))) {
+    throw std::runtime_error("could not route " + host + " to " + subnet_text(other) + ": " +
+                             *failed);
+  }
 }
 
 void NetnsLan::cut(const std::string& host) { set_forwarding(host, false); }
@@ -202,6 +277,22 @@ std::optional<std::string> NetnsLan::enter(const std::string& host) {
     return "could not enter " + host + ": " + std::strerror(errno);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> NetnsLan::switch_on_forwarding(const std::string& ns) {
+  std::optional<std::string> failed;
+  // The sysctl files under /proc/sys/net are those of the namespace of the thread that opens
+  // them.
+  std::thread t([&] {
+    failed = enter(ns);
+    if (failed) return;
+    platform::Fd file(::open("/proc/sys/net/ipv4/ip_forward", O_WRONLY | O_CLOEXEC));
+    if (!file.valid() || ::write(file.get(), "1\n", 2) != 2) {
+      failed = std::string("could not switch on forwarding in ") + ns + ": " + std::strerror(errno);
+    }
+  });
+  t.join();
+  return failed;
 }
 
 std::unique_ptr<NetnsProcess> NetnsLan::spawn(const std::string& host,
