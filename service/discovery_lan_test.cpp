@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/discovery/beacon.h"
@@ -40,6 +42,9 @@ using discovery::testing::NetnsProcess;
 using R = api::Request;
 using namespace std::chrono_literals;
 
+// How long a host that sent a beacon asking for an answer waits for it: far beyond the moment
+// it takes, so that reaching it means the answer never came.
+constexpr auto kAnswerLimit = 60s;
 // How long a line of the zeroconf peer may take. It answers within a second or two, but it is
 // Python starting python3-zeroconf: on a machine busy with other tests that alone took over
 // twenty seconds.
@@ -59,6 +64,8 @@ struct Host {
 struct HostSetup {
   bool multicast = true;           // false: mDNS finds no interface to run on
   std::uint16_t udp_port = 47820;  // hosts on other ports never hear each other's beacons
+  std::uint8_t subnet = 0;         // the host's address is 10.77.{subnet}.{last byte}
+  std::vector<std::string> beacon_targets{};
 };
 
 class DiscoveryLanTest : public ::testing::Test {
@@ -75,14 +82,20 @@ class DiscoveryLanTest : public ::testing::Test {
   Host& add(const std::string& name, int last_byte, HostSetup setup = {}) {
     auto host = std::make_unique<Host>();
     host->name = name;
-    host->address = "10.77.0." + std::to_string(last_byte);
-    host->ns = lan_->add_host({10, 77, 0, static_cast<std::uint8_t>(last_byte)}, setup.multicast);
+    host->address = "10.77." + std::to_string(setup.subnet) + "." + std::to_string(last_byte);
+    host->ns = lan_->add_host({10, 77, setup.subnet, static_cast<std::uint8_t>(last_byte)},
+                              setup.multicast);
     host->data_dir = root_ / name;
     fs::create_directories(host->data_dir);
+    std::string targets;
+    for (const std::string& t : setup.beacon_targets) {
+      targets += (targets.empty() ? "\"" : ",\"") + t + "\"";
+    }
     std::ofstream(host->data_dir / "config.json")
         << "{\"display_name\":\"" << name << "\",\"technical_name\":\"" << name
         << "\",\"download_dir\":\"" << (host->data_dir / "downloads").native()
-        << "\",\"tcp_port\":47821,\"udp_port\":" << setup.udp_port << "}";
+        << "\",\"tcp_port\":47821,\"udp_port\":" << setup.udp_port << ",\"beacon_targets\":["
+        << targets << "]}";
     hosts_.push_back(std::move(host));
     return *hosts_.back();
   }
@@ -163,6 +176,31 @@ class DiscoveryLanTest : public ::testing::Test {
     EXPECT_TRUE(arrived) << to.name << " never got the message";
   }
 
+  // Sends `datagrams` from a fresh UDP socket in `from`'s namespace to the beacon port of `to`,
+  // and with `answer` waits for one datagram back. What failed, or nothing.
+  std::optional<std::string> send_beacons(const Host& from, const Host& to,
+                                          const std::vector<std::string>& datagrams,
+                                          bool answer = false) {
+    return lan_->run_in(from.ns, [&]() -> std::optional<std::string> {
+      platform::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(47820);
+      ::inet_pton(AF_INET, to.address.c_str(), &address.sin_addr);
+      for (const std::string& datagram : datagrams) {
+        if (::sendto(fd.get(), datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+          return from.name + " could not send its beacons: " + std::strerror(errno);
+        }
+      }
+      if (!answer) return std::nullopt;
+      pollfd readable{fd.get(), POLLIN, 0};
+      const int limit = static_cast<int>(std::chrono::milliseconds(kAnswerLimit).count());
+      if (::poll(&readable, 1, limit) != 1) return to.name + " never answered " + from.name;
+      return std::nullopt;
+    });
+  }
+
   std::unique_ptr<NetnsProcess> zeroconf(const Host& h, std::vector<std::string> args) {
     const char* testdata = std::getenv("VQ_TESTDATA");
     EXPECT_NE(testdata, nullptr) << "VQ_TESTDATA is not set";
@@ -174,16 +212,17 @@ class DiscoveryLanTest : public ::testing::Test {
   }
   std::string zeroconf_log() const { return testing::file_text(root_ / "zeroconf.log"); }
 
-  // Two hosts that find each other with `setup`, connect and chat.
-  void find_each_other(HostSetup a_setup, HostSetup b_setup) {
-    Host& a = add("alpha", 1, a_setup);
-    Host& b = add("bravo", 2, b_setup);
+  // Two hosts that find each other with `setup`, connect and chat; alpha, then bravo.
+  std::pair<Host&, Host&> find_each_other(HostSetup a_setup, HostSetup b_setup) {
+    Host& a = add("alpha", 1, std::move(a_setup));
+    Host& b = add("bravo", 2, std::move(b_setup));
     start(a);
     start(b);
     wait_online(a, b, true);
     wait_online(b, a, true);
     chat(a, b);
     chat(b, a);
+    return {a, b};
   }
 
   platform::TestDir root_;
@@ -236,23 +275,11 @@ TEST_F(DiscoveryLanTest, ForgedBeaconsFromAnotherHostLeaveALiveSessionAlone) {
   node::Announcement sentinel = forged;
   sentinel.id = "mallorymallorymallorymallo";
   sentinel.name = "sentinel";
-  std::string failed = lan_->run_in(mallory.ns, [&]() -> std::string {
-    platform::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(47820);
-    ::inet_pton(AF_INET, a.address.c_str(), &to.sin_addr);
-    for (const std::string& datagram : {discovery::write_beacon(forged, false, false),
-                                        discovery::write_beacon(forged, false, true),
-                                        discovery::write_beacon(sentinel, false, false)}) {
-      if (::sendto(fd.get(), datagram.data(), datagram.size(), 0,
-                   reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
-        return std::strerror(errno);
-      }
-    }
-    return "";
-  });
-  ASSERT_EQ(failed, "") << "mallory could not send its beacons";
+  std::optional<std::string> failed = send_beacons(
+      mallory, a,
+      {discovery::write_beacon(forged, false, false), discovery::write_beacon(forged, false, true),
+       discovery::write_beacon(sentinel, false, false)});
+  ASSERT_FALSE(failed) << *failed;
   std::vector<api::PeerInfo> peers =
       wait_for_peers(a, "mallory's sentinel", [&](const std::vector<api::PeerInfo>& list) {
         return std::any_of(list.begin(), list.end(),
@@ -264,6 +291,40 @@ TEST_F(DiscoveryLanTest, ForgedBeaconsFromAnotherHostLeaveALiveSessionAlone) {
   EXPECT_TRUE(bravo->online) << "a forged goodbye ended bravo's session";
   EXPECT_EQ(bravo->host, b.address);
   chat(a, b);
+}
+
+// Beacon targets reach devices on another subnet, which broadcasts and mDNS do not: two
+// devices that name each other there, and nowhere else, meet through the router at first
+// contact and chat. Another host of that subnet, which nobody named, is not taken from its
+// beacons.
+TEST_F(DiscoveryLanTest, DevicesOnTwoSubnetsThatNameEachOtherAsBeaconTargetsMeet) {
+  lan_->add_subnet(1);
+  auto [a, b] = find_each_other({.beacon_targets = {"10.77.1.2:47820"}},
+                                {.subnet = 1, .beacon_targets = {"10.77.0.1:47820"}});
+  Host& charlie = add("charlie", 3, {.subnet = 1});  // runs no service: sends beacons only
+
+  // Alpha answers charlie's hello once its beacon task has passed the sighting on; a sighting
+  // from bravo's address comes after it, so once alpha lists that one it has weighed charlie's.
+  node::Announcement from_charlie;
+  from_charlie.id = "charliecharliecharliechar";
+  from_charlie.name = "charlie";
+  from_charlie.tech = "charlie";
+  node::Announcement sentinel = from_charlie;
+  sentinel.id = "sentinelsentinelsentinels";
+  sentinel.name = "sentinel";
+  std::optional<std::string> failed =
+      send_beacons(charlie, a, {discovery::write_beacon(from_charlie, true, false)}, true);
+  ASSERT_FALSE(failed) << *failed;
+  failed = send_beacons(b, a, {discovery::write_beacon(sentinel, false, false)});
+  ASSERT_FALSE(failed) << *failed;
+  std::vector<api::PeerInfo> peers = wait_for_peers(
+      a, "the sentinel from bravo's address", [&](const std::vector<api::PeerInfo>& list) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const api::PeerInfo& p) { return p.id == sentinel.id; });
+      });
+  EXPECT_TRUE(std::none_of(peers.begin(), peers.end(), [&](const api::PeerInfo& p) {
+    return p.id == from_charlie.id;
+  })) << "a device was taken from an address off the link that nobody named";
 }
 
 TEST_F(DiscoveryLanTest, ZeroconfListsOurServiceWithItsPropertiesAndSeesItGo) {

@@ -6,6 +6,7 @@
 
 #include "core/api/version.h"
 #include "core/node/accept.h"
+#include "core/node/configured_addresses.h"
 #include "core/node/new_devices.h"
 #include "core/node/peer_updates.h"
 #include "core/node/reconnect.h"
@@ -25,18 +26,6 @@ Result<asio::ip::tcp::acceptor> bind_peer_listener(const asio::any_io_executor& 
   Result<asio::ip::tcp::acceptor> first = bind_listener(executor, configured);
   if (first.ok()) return first;
   return bind_listener(executor, 0);
-}
-
-// The beacon targets of the settings that parse as socket addresses, in list order; the
-// others are dropped without a word, as an older settings file may hold host names.
-std::vector<asio::ip::udp::endpoint> beacon_targets(const std::vector<std::string>& texts) {
-  std::vector<asio::ip::udp::endpoint> targets;
-  for (const std::string& text : texts) {
-    if (std::optional<asio::ip::udp::endpoint> target = parse_socket_address(text)) {
-      targets.push_back(*target);
-    }
-  }
-  return targets;
 }
 
 }  // namespace

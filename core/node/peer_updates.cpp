@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/async/race.h"
+#include "core/node/configured_addresses.h"
 #include "core/node/dial.h"
 #include "core/node/ids.h"
 #include "core/node/new_devices.h"
@@ -123,9 +124,13 @@ void on_seen(Node& node, Sighting s) {
       proven_address(node, s.id, node.options.tuning.greeting_hold);
   if (proven && *proven != s.addr) return;
   // A source address is anyone's to forge: a device the user has not acted towards is taken
-  // only from an address this computer reaches directly, on the link the sighting came by, so
-  // that no packet sends this engine to dial another network.
-  if (!s.on_link && !is_saved(node, s.id)) return;
+  // only from an address this computer reaches directly, on the link the sighting came by, or
+  // from one the user named to reach devices on other subnets, so that no packet sends this
+  // engine to dial another network the user did not name.
+  if (!s.on_link && !is_saved(node, s.id) &&
+      !is_configured_address(node.store.lock()->config, s.addr)) {
+    return;
+  }
   if (!note_sighting(node, s)) return;
   remember_sighting(node, s);
   ensure_connected(node, s.id);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/node/new_devices.h"
 #include "core/node/state_save.h"
@@ -205,6 +207,42 @@ TEST_F(PeerUpdatesTest, SightedDevicesAreBoundedAndOnlyThoseOnTheLinkAreTaken) {
   apply_discovery_event(*a_.node, seen(elsewhere));
   ASSERT_TRUE(discovered(elsewhere.id));
   EXPECT_EQ(discovered(elsewhere.id)->addr, elsewhere.addr);
+}
+
+// Beacon targets and manual addresses reach devices on other subnets: a sighting from an
+// address the settings name when it comes is taken as one from the link is, and one from any
+// other address off the link is not.
+TEST_F(PeerUpdatesTest, OffTheLinkANewDeviceIsTakenOnlyFromAnAddressTheSettingsName) {
+  // Whether a sighting of `id` from `from` is taken: its address noted, the device remembered.
+  auto taken = [&](const std::string& id, const char* from) {
+    Sighting s = sighting(id, "x", false);
+    s.addr = asio::ip::make_address(from);
+    s.on_link = false;
+    apply_discovery_event(*a_.node, seen(s));
+    return discovered(id).has_value() && discovered(id)->addr == s.addr && remembered(id);
+  };
+  auto name = [&](std::vector<std::string> beacon_targets, std::vector<std::string> manual) {
+    auto store = a_.node->store.lock();
+    store->config.beacon_targets = std::move(beacon_targets);
+    store->config.manual_peers = std::move(manual);
+  };
+  name({"198.51.100.4:47820"}, {"198.51.100.5"});
+  EXPECT_FALSE(taken("unnamed", "198.51.100.6"));
+  EXPECT_TRUE(taken("target", "198.51.100.4"));
+  EXPECT_TRUE(taken("manual", "198.51.100.5"));
+  EXPECT_TRUE(is_new_device(*a_.node, "manual")) << "a named address is no act of the user";
+
+  // A named address is no proof of who sends from it: it never moves a device that greeted
+  // from elsewhere just now.
+  wire::Hello hello;
+  hello.name = "other";
+  remember_peer(*a_.node, "greeted", hello, asio::ip::make_address("192.0.2.7"));
+  EXPECT_FALSE(taken("greeted", "198.51.100.4"));
+
+  name({}, {});
+  EXPECT_FALSE(taken("later", "198.51.100.4")) << "an address no longer named is taken";
+  name({}, {"198.51.100.6:47999"});
+  EXPECT_TRUE(taken("unnamed", "198.51.100.6")) << "an address named since is not taken";
 }
 
 TEST_F(PeerUpdatesTest, ALostRecordKeepsAnAddressThatARecentBeaconVouchesFor) {
