@@ -217,11 +217,12 @@ TEST(AddPeer, AppendsATrimmedNewAddressAndRefusesABadOne) {
   TestEngines t;
   TestEngine& a = t.add("alpha");
   auto manual = [&] { return config_snapshot(*a.node).manual_peers; };
-  ASSERT_TRUE(add_peer(*a.node, "  10.0.0.5:47821\n").ok());
-  ASSERT_TRUE(add_peer(*a.node, "10.0.0.5:47821").ok());
-  ASSERT_TRUE(add_peer(*a.node, "Host.local").ok());
-  ASSERT_TRUE(add_peer(*a.node, "host.local").ok());
-  EXPECT_EQ(manual(), (std::vector<std::string>{"10.0.0.5:47821", "Host.local", "host.local"}));
+  // Addresses of this computer: the manual dialler tries them, and nothing leaves it.
+  ASSERT_TRUE(add_peer(*a.node, "  127.0.0.5:47821\n").ok());
+  ASSERT_TRUE(add_peer(*a.node, "127.0.0.5:47821").ok());
+  ASSERT_TRUE(add_peer(*a.node, "LocalHost").ok());
+  ASSERT_TRUE(add_peer(*a.node, "localhost").ok());
+  EXPECT_EQ(manual(), (std::vector<std::string>{"127.0.0.5:47821", "LocalHost", "localhost"}));
 
   Status refused = add_peer(*a.node, "fe80::1:47821");
   EXPECT_EQ(refused.to_string(), "Invalid address: \"fe80::1:47821\" (use host or host:port).");
