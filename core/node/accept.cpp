@@ -66,9 +66,10 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   std::error_code ec;
   asio::ip::tcp::endpoint caller = socket.remote_endpoint(ec);
   if (ec) co_return;
-  // A new address is let in when all slots are held: a host that holds many makes room.
-  std::optional<Slot> greeting =
-      node->greetings.take({{caller.address().to_string()}, Slots::WhenFull::kDropBusiest});
+  std::string address = caller.address().to_string();
+  // An address that holds no slot is let in when all are held, in place of the connection that
+  // has waited longest: a sound caller is through its handshake in milliseconds.
+  std::optional<Slot> greeting = node->greetings.take({{address}, Slots::WhenFull::kDropOldest});
   if (!greeting) co_return;
   async::CancelToken displaced;
   greeting->on_displaced([displaced] { displaced.cancel(); });

@@ -10,10 +10,10 @@
 //
 // Until its greeting is done, a connection holds a slot of the node's `greetings`: a caller
 // beyond kMaxGreetingsPerAddress from its address is closed before the handshake; one beyond
-// kMaxGreetings in all takes the slot of the oldest connection of the address that holds the
-// most, when that address holds at least two more than the caller's (Slots::WhenFull::
-// kDropBusiest), and is closed otherwise: a host with many addresses cannot keep a new one
-// out. A caller that sends nothing within silent_caller_limit is closed. While greeting, a caller's
+// kMaxGreetings in all, from an address that holds none, takes the slot of the connection that
+// has waited longest (Slots::WhenFull::kDropOldest), and is closed otherwise: hosts with many
+// addresses cannot keep a new one out. A caller that sends nothing within silent_caller_limit
+// is closed. While greeting, a caller's
 // frames are held to kMaxGreetingJson; after it, a chat session's to its own limit (session.h) and
 // a transfer's offer to MAX_JSON_MESSAGE.
 #ifndef VQ_CORE_NODE_ACCEPT_H_

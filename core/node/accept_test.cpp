@@ -75,6 +75,15 @@ class AcceptTest : public ::testing::Test {
     return Stranger{std::move(id), std::move(*channel)};
   }
 
+  // A caller from `from` that sends the first message of its handshake and nothing more.
+  asio::ip::tcp::socket half_handshake(TestEngine& to, const char* from) {
+    asio::ip::tcp::socket socket = dial(to, from);
+    crypto::KeyPair ephemeral = crypto::x25519_generate();
+    secure::testing::Bytes first(ephemeral.public_key.begin(), ephemeral.public_key.end());
+    t_.run(secure::testing::put(socket, secure::testing::framed(first)));
+    return socket;
+  }
+
   TestEngines t_;
   TestEngine& a_ = t_.add("alpha", [](NodeOptions& o) { o.tuning.first_frame_limit = 100ms; });
   TestEngine& b_ = t_.add("bravo");
@@ -136,42 +145,48 @@ TEST_F(AcceptTest, ACallerThatSendsNothingIsDroppedBeforeItsHandshakeTimesOut) {
   t_.run_until([&] { return c.node->greetings.held() == 0; });
 }
 
-// A host with many addresses holds every greeting slot with connections that send nothing: a
-// caller from another address still gets in, in place of the oldest connection of an address
-// that holds the most; a further connection from that address is refused, since it would
-// only take the place of one of its own kind.
-TEST_F(AcceptTest, ANewAddressTakesTheOldestGreetingOfTheBusiestAddress) {
-  TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
-    o.tuning.silent_caller_limit = 1h;
-    o.tuning.handshake_limit = 1h;
-  });
-  constexpr std::size_t kAddresses = kMaxGreetings / kMaxGreetingsPerAddress;
-  std::vector<std::string> addresses;
-  for (std::size_t i = 0; i < kAddresses; ++i)
-    addresses.push_back("127.0.0." + std::to_string(i + 2));
-  std::vector<asio::ip::tcp::socket> silent;
-  for (std::size_t n = 0; n < kMaxGreetingsPerAddress; ++n) {
-    for (const std::string& from : addresses) {
-      silent.push_back(dial(c, from.c_str()));
-      t_.run_until([&] { return c.node->greetings.held() == silent.size(); });
+// Hosts hold every greeting slot with handshakes they never finish, from a few addresses or
+// one each from many: a real device dialling from an address that holds none gets through, in
+// place of the connection that has waited longest; then a caller from an address that holds
+// some is refused, since it would only take the place of one of its own kind.
+TEST_F(AcceptTest, HalfHandshakesInEveryGreetingSlotLetARealDeviceThrough) {
+  struct Layout {
+    std::size_t addresses;  // the hosts' addresses, holding the slots in turn
+    std::size_t holding;    // one of them that holds some once the real device is through
+    std::size_t it_holds;   // how many
+  };
+  const Layout layouts[] = {
+      {kMaxGreetings / kMaxGreetingsPerAddress, 0, kMaxGreetingsPerAddress - 1},
+      {kMaxGreetings, 1, 1},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(std::to_string(layout.addresses) + " addresses");
+    TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
+      o.tuning.silent_caller_limit = 1h;
+      o.tuning.handshake_limit = 1h;
+    });
+    std::vector<std::string> from;
+    for (std::size_t i = 0; i < layout.addresses; ++i) {
+      from.push_back("127.0.0." + std::to_string(i + 2));
     }
+    std::vector<asio::ip::tcp::socket> half;
+    for (std::size_t n = 0; n < kMaxGreetings; ++n) {
+      half.push_back(half_handshake(c, from[n % layout.addresses].c_str()));
+      t_.run_until([&] { return c.node->greetings.held() == half.size(); });
+    }
+
+    t_.connect(b_, c);
+    EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(half.front())))
+        << "the connection that waited longest made room";
+    t_.run_until([&] { return c.node->greetings.held() == kMaxGreetings - 1; });  // b's is done
+    half.push_back(half_handshake(c, "127.0.0.100"));
+    t_.run_until([&] { return c.node->greetings.held() == kMaxGreetings; });
+
+    const std::string& holding = from[layout.holding];
+    asio::ip::tcp::socket refused = dial(c, holding.c_str());
+    EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(refused)));
+    EXPECT_EQ(c.node->greetings.held(holding), layout.it_holds);
   }
-  ASSERT_EQ(c.node->greetings.held(), kMaxGreetings);
-
-  secure::SecureChannel channel = call(b_, c);
-  send(channel, hello_of(b_));
-  std::optional<Frame> welcome = receive(channel);
-  ASSERT_TRUE(welcome);
-  EXPECT_TRUE(std::holds_alternative<Frame::Welcome>(welcome->value));
-  EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(silent.front())))
-      << "the first connection of the first address made room";
-  t_.run_until([&] { return c.node->greetings.held() == kMaxGreetings - 1; });  // b's is done
-  silent.push_back(dial(c, "127.0.0.100"));
-  t_.run_until([&] { return c.node->greetings.held() == kMaxGreetings; });
-
-  asio::ip::tcp::socket refused = dial(c, addresses.front().c_str());
-  EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(refused)));
-  EXPECT_EQ(c.node->greetings.held(addresses.front()), kMaxGreetingsPerAddress - 1);
 }
 
 TEST_F(AcceptTest, SessionsOfDevicesMetOnlyNowAreBoundedAndTheOldestGo) {

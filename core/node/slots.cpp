@@ -34,16 +34,8 @@ struct Slot::Counts {
     switch (claim.when_full) {
       case Slots::WhenFull::kRefuse:
         return held.end();
-      case Slots::WhenFull::kDropBusiest: {
-        std::size_t most = 0;
-        for (const auto& [key, count] : by_key[0]) most = std::max(most, count);
-        auto mine = by_key[0].find(claim.keys[0]);
-        std::size_t own = mine == by_key[0].end() ? 0 : mine->second;
-        if (most < own + 2) return held.end();
-        return std::find_if(held.begin(), held.end(), [this, most](const auto& h) {
-          return by_key[0].at(h.second.keys[0]) == most;
-        });
-      }
+      case Slots::WhenFull::kDropOldest:
+        return by_key[0].contains(claim.keys[0]) ? held.end() : held.begin();
       case Slots::WhenFull::kDropYielding:
         return std::find_if(held.begin(), held.end(),
                             [](const auto& h) { return h.second.yields; });

@@ -1,6 +1,6 @@
 // Slots: a bound on things under way at once, in all and per key.
 //
-//   std::optional<Slot> slot = node.greetings.take({{address_text}, WhenFull::kDropBusiest});
+//   std::optional<Slot> slot = node.greetings.take({{address_text}, WhenFull::kDropOldest});
 //   if (!slot) return;   // too many at once: refuse
 //   ...                  // the slot is given back when `slot` goes
 //
@@ -10,10 +10,11 @@
 // and incoming transfers.
 //
 // When every slot is held, a claim may displace one that is held rather than be refused: the
-// oldest slot of the key that holds the most (a host with many connections gives way to one
-// with few), or the oldest slot whose claim said it yields (a device met only now gives way
-// to one the user has dealt with). A displaced slot counts no more; its holder is told
-// through the callback it set, and ends what it holds.
+// oldest slot of all, for a claim whose key holds none (what is done at once never waits
+// longest, so hosts that hold everything with things that never finish cannot keep a newcomer
+// out), or the oldest slot whose claim said it yields (a device met only now gives way to one
+// the user has dealt with). A displaced slot counts no more; its holder is told through the
+// callback it set, and ends what it holds.
 //
 // Threads: the node's executor. The counts sit behind a plain mutex, held only to count; a
 // displaced holder's callback runs on the thread of the claim that displaced it, after the
@@ -68,9 +69,9 @@ class Slots {
   // What a claim does when every slot is held.
   enum class WhenFull : std::uint8_t {
     kRefuse,
-    // Takes the oldest slot of the first-kind key that holds the most, when that key holds
-    // at least two more than the claim's own: one more would only swap the two.
-    kDropBusiest,
+    // Takes the oldest slot of all, when the claim's first-kind key holds none: a key that
+    // holds some waits for one of its own to end, so it cannot push its way in again and again.
+    kDropOldest,
     // Takes the oldest slot whose claim yields.
     kDropYielding,
   };

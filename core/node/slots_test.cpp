@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace vq::node {
@@ -53,44 +54,54 @@ TEST(Slots, EveryKindOfKeyIsBoundOnItsOwn) {
   EXPECT_EQ(slots.held("10.0.0.2", 1), 1u);
 }
 
-// The slots of the address that holds the most go first, oldest first; an address holding
-// one fewer than the busiest, or as many, is refused, so two hosts never take turns.
-TEST(Slots, AFullSetDropsTheOldestSlotOfTheBusiestKey) {
-  Slots slots(6, {4});
-  std::vector<int> dropped;
+// A claim from a key that holds none takes the oldest slot of all, whatever its key holds; a
+// key that holds some is refused, so that it never takes the place of one of its own kind.
+TEST(Slots, AFullSetDropsItsOldestSlotForAKeyThatHoldsNone) {
+  Slots slots(4, {3});
+  std::vector<std::string> dropped;
   std::vector<Slot> held;
-  for (int i = 0; i < 6; ++i) {
-    const char* key = i < 4 ? "busy" : "calm";
-    held.push_back(*slots.take({{key}, WhenFull::kDropBusiest}));
-    held.back().on_displaced([&dropped, i] { dropped.push_back(i); });
+  auto take = [&](const std::string& key, WhenFull when_full) {
+    std::optional<Slot> slot = slots.take({{key}, when_full});
+    if (!slot) return false;
+    slot->on_displaced(
+        [&dropped, key, n = held.size()] { dropped.push_back(key + std::to_string(n)); });
+    held.push_back(std::move(*slot));
+    return true;
+  };
+  for (const char* key : {"busy", "calm", "busy", "busy"})
+    ASSERT_TRUE(take(key, WhenFull::kRefuse));
+  struct Take {
+    const char* key;
+    WhenFull when_full;
+    bool granted;
+    std::vector<std::string> dropped;  // every slot displaced so far, in order
+  };
+  const Take takes[] = {
+      {"new", WhenFull::kRefuse, false, {}},
+      {"new", WhenFull::kDropOldest, true, {"busy0"}},
+      {"new", WhenFull::kDropOldest, false, {"busy0"}},  // holds one now
+      {"busy", WhenFull::kDropOldest, false, {"busy0"}},
+      {"calm", WhenFull::kDropOldest, false, {"busy0"}},
+      {"third", WhenFull::kDropOldest, true, {"busy0", "calm1"}},
+      {"fourth", WhenFull::kDropOldest, true, {"busy0", "calm1", "busy2"}},
+  };
+  for (const Take& t : takes) {
+    SCOPED_TRACE(t.key);
+    EXPECT_EQ(take(t.key, t.when_full), t.granted);
+    EXPECT_EQ(dropped, t.dropped);
+    EXPECT_EQ(slots.held(), 4u);
   }
-  EXPECT_FALSE(slots.take({{"new"}})) << "a claim that does not displace is refused";
-
-  std::optional<Slot> newcomer = slots.take({{"new"}, WhenFull::kDropBusiest});
-  ASSERT_TRUE(newcomer);
-  EXPECT_EQ(dropped, std::vector<int>{0});
-  EXPECT_EQ(slots.held("busy"), 3u);
-  EXPECT_EQ(slots.held(), 6u);
-  EXPECT_EQ(slots.live(), 7u) << "the displaced one is not given back yet";
-
-  std::optional<Slot> second = slots.take({{"new"}, WhenFull::kDropBusiest});
-  ASSERT_TRUE(second);
-  EXPECT_EQ(dropped, (std::vector<int>{0, 1}));
-  // busy 2, calm 2, new 2: a key holding one fewer than the busiest is refused; one holding
-  // none takes the oldest slot among the busiest keys.
-  EXPECT_FALSE(slots.take({{"new"}, WhenFull::kDropBusiest}));
-  EXPECT_FALSE(slots.take({{"calm"}, WhenFull::kDropBusiest}));
-  std::optional<Slot> third = slots.take({{"third"}, WhenFull::kDropBusiest});
-  ASSERT_TRUE(third);
-  EXPECT_EQ(dropped, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(slots.held("busy"), 1u);
+  EXPECT_EQ(slots.held("calm"), 0u);
+  EXPECT_EQ(slots.live(), 7u) << "the displaced ones are not given back yet";
 
   held[0].release();  // a displaced slot given back changes no count
-  EXPECT_EQ(slots.held(), 6u);
-  EXPECT_EQ(slots.live(), 8u);
+  EXPECT_EQ(slots.held(), 4u);
+  EXPECT_EQ(slots.live(), 6u);
   held.clear();
-  EXPECT_EQ(slots.held(), 3u);
-  EXPECT_EQ(slots.live(), 3u);
-  EXPECT_EQ(dropped, (std::vector<int>{0, 1, 2})) << "nothing is told of a slot given back";
+  EXPECT_EQ(slots.held(), 0u);
+  EXPECT_EQ(slots.live(), 0u);
+  EXPECT_EQ(dropped.size(), 3u) << "nothing is told of a slot given back";
 }
 
 TEST(Slots, AFullSetDropsTheOldestSlotThatYields) {
@@ -102,7 +113,7 @@ TEST(Slots, AFullSetDropsTheOldestSlotThatYields) {
     held.push_back(*slots.take({{"k" + std::to_string(i)}, WhenFull::kRefuse, yields[i]}));
     held.back().on_displaced([&dropped, i] { dropped.push_back(i); });
   }
-  EXPECT_FALSE(slots.take({{"new"}, WhenFull::kDropBusiest}));
+  EXPECT_FALSE(slots.take({{"new"}, WhenFull::kRefuse}));
   for (int i = 0; i < 2; ++i) {
     std::optional<Slot> slot = slots.take({{"new"}, WhenFull::kDropYielding});
     ASSERT_TRUE(slot);
