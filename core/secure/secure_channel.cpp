@@ -136,6 +136,12 @@ asio::awaitable<Result<std::optional<Incoming>>> SecureReader::recv_message() {
 
 void SecureReader::use_large_input() { decoder_.use_large_input(); }
 
+void SecureReader::close_connection() {
+  if (socket_ == nullptr) return;
+  std::error_code ignored;
+  socket_->close(ignored);
+}
+
 void SecureReader::set_frame_limit(std::size_t limit) { decoder_.set_frame_limit(limit); }
 
 void SecureReader::set_frame_budget(BudgetShare share) {
@@ -299,6 +305,19 @@ Status SecureWriter::shutdown() {
   socket_->shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   if (ec && ec != std::error_code(ENOTCONN, std::system_category())) return status_of(ec);
   return Status();
+}
+
+void SecureChannel::hold_while_open(std::shared_ptr<const void> held) {
+  assert(reader.socket_ != nullptr && reader.socket_ == writer.socket_);
+  // The socket goes first, then what is held: members go in reverse order.
+  struct Holder {
+    std::shared_ptr<const void> held;
+    std::shared_ptr<asio::ip::tcp::socket> socket;
+  };
+  auto holder = std::make_shared<Holder>(Holder{std::move(held), std::move(reader.socket_)});
+  std::shared_ptr<asio::ip::tcp::socket> tied(holder, holder->socket.get());
+  reader.socket_ = tied;
+  writer.socket_ = std::move(tied);
 }
 
 }  // namespace vq::secure

@@ -84,7 +84,13 @@ class SecureReader {
   // send a large frame, so that many callers together hold no more than the budget.
   void set_frame_budget(BudgetShare share);
 
+  // Closes the whole connection at once, as SecureWriter::close_connection does: the writer's
+  // send under way, and every later one, fails. For a connection this side has given up on,
+  // whose writer may be waiting on a peer that does not read. Errors are ignored.
+  void close_connection();
+
  private:
+  friend struct SecureChannel;
   std::shared_ptr<asio::ip::tcp::socket> socket_;  // shared with the writer
   MessageDecoder decoder_;
 };
@@ -185,6 +191,7 @@ class SecureWriter {
   Status shutdown();
 
  private:
+  friend struct SecureChannel;
   // Seals `bytes` as JSON pieces (json) or file-data pieces and writes them, a batch at a time.
   asio::awaitable<Status> send_pieces(bool json, std::span<const std::uint8_t> bytes, Write how);
   // Seals what was laid out, then writes the batch after the one written behind, if any:
@@ -215,6 +222,12 @@ struct SecureChannel {
   SecureWriter writer;
   std::string peer_id;  // the peer's device id, from the static key it proved
   asio::ip::tcp::endpoint peer_addr;
+
+  // Keeps `held` until the connection's socket is gone: until both halves, wherever they went,
+  // and every write still under way behind them are gone. For a count of open connections,
+  // which must not end before the descriptor does.
+  // REQUIRES: neither half was moved from.
+  void hold_while_open(std::shared_ptr<const void> held);
 };
 
 }  // namespace vq::secure

@@ -537,6 +537,23 @@ TEST_P(ChannelToAPeerNotReading, AnAbandonedWriteBehindEndsTheConnectionWithoutT
   EXPECT_EQ(run(io_, w.send_frame(bye)).to_string(), "connection broken by an earlier failed send");
 }
 
+// The reader may close the whole connection: a send under way to a peer that does not read
+// fails at once, and the writer refuses every later one.
+TEST_P(ChannelToAPeerNotReading, ClosingFromTheReaderEndsASendUnderWay) {
+  auto sending = async::testing::start(io_, client_->writer.send_data(block_));
+  async::testing::settle(io_);
+  ASSERT_FALSE(sending->done) << "the peer reads nothing, so the send waits";
+  client_->reader.close_connection();
+  io_.restart();
+  while (!sending->done) {
+    ASSERT_NE(io_.run_one_for(std::chrono::seconds(30)), 0U) << "the send never ended";
+  }
+  ASSERT_TRUE(sending->value);
+  EXPECT_FALSE(sending->value->ok());
+  const Frame bye{Frame::Bye{}};
+  EXPECT_FALSE(run(io_, client_->writer.send_frame(bye)).ok());
+}
+
 TEST_F(Channel, FileDataWhereAFrameIsDueIsAnError) {
   auto body = [&]() -> asio::awaitable<Result<std::optional<Frame>>> {
     Status sent = co_await client_->writer.send_data(bytes_of("x"));
@@ -558,6 +575,22 @@ TEST_F(Channel, DroppingTheWriterEndsThePeersStream) {
     co_return first + ", " + describe(co_await server_->reader.recv_message());
   };
   EXPECT_EQ(run(io_, body()), "frame bye, end");
+}
+
+// What a channel holds while open goes when its socket does: once both halves are gone,
+// wherever they were moved.
+TEST_F(Channel, WhatItHoldsWhileOpenGoesWithBothHalves) {
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = held;
+  server_->hold_while_open(std::move(held));
+  std::optional<SecureReader> reader(std::move(server_->reader));
+  server_.reset();
+  EXPECT_FALSE(watch.expired()) << "the reader still holds the socket";
+  const Frame bye{Frame::Bye{}};
+  ASSERT_TRUE(run(io_, client_->writer.send_frame(bye)).ok());
+  EXPECT_EQ(describe(run(io_, reader->recv_message())), "frame bye") << "the socket still works";
+  reader.reset();
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST_F(Channel, AWriterRefusesToSendAfterAFailedSend) {
