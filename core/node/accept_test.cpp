@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "core/node/chat.h"
+#include "core/node/devices.h"
 #include "core/node/new_devices.h"
 #include "core/node/sockets.h"
 #include "core/node/test_engines.h"
@@ -59,12 +64,18 @@ class AcceptTest : public ::testing::Test {
   struct Stranger {
     std::string id;
     secure::SecureChannel channel;
+    asio::ip::tcp::endpoint end;  // the caller's end of the connection
   };
   Stranger greet_as_stranger(TestEngine& to, std::uint8_t key, const char* from) {
-    crypto::KeyPair keys = secure::testing::key_pair(key);
+    return greet_as(to, secure::testing::key_pair(key), from);
+  }
+  // As greet_as_stranger, with the keys `keys`.
+  Stranger greet_as(TestEngine& to, const crypto::KeyPair& keys, const char* from) {
     std::string id = storage::device_id_from_key(keys.public_key);
+    asio::ip::tcp::socket socket = dial(to, from);
+    asio::ip::tcp::endpoint end = socket.local_endpoint();
     Result<secure::SecureChannel> channel = t_.run(
-        secure::noise_handshake(dial(to, from), keys, true, secure::ExpectedPeer::anyone(), 5s));
+        secure::noise_handshake(std::move(socket), keys, true, secure::ExpectedPeer::anyone(), 5s));
     if (!channel.ok()) throw std::runtime_error(channel.status().to_string());
     send(*channel, hello_of(b_));
     std::optional<Frame> welcome = receive(*channel);
@@ -72,7 +83,7 @@ class AcceptTest : public ::testing::Test {
       throw std::runtime_error("no welcome for the stranger from " + std::string(from));
     }
     t_.run_until([&] { return to.online(id); });
-    return Stranger{std::move(id), std::move(*channel)};
+    return Stranger{std::move(id), std::move(*channel), end};
   }
 
   // A caller from `from` that sends the first message of its handshake and nothing more.
@@ -82,6 +93,36 @@ class AcceptTest : public ::testing::Test {
     secure::testing::Bytes first(ephemeral.public_key.begin(), ephemeral.public_key.end());
     t_.run(secure::testing::put(socket, secure::testing::framed(first)));
     return socket;
+  }
+
+  // The connections `engine` holds open from `address`, by the descriptors of this process.
+  static std::size_t open_from(const TestEngine& engine, const char* address) {
+    std::vector<asio::ip::tcp::endpoint> callers = testing::accepted_connections(engine);
+    auto from = asio::ip::make_address(address);
+    return static_cast<std::size_t>(std::count_if(
+        callers.begin(), callers.end(), [&](const auto& e) { return e.address() == from; }));
+  }
+  // Whether `engine` holds the connection of `caller` open.
+  static bool holds(const TestEngine& engine, const Stranger& caller) {
+    std::vector<asio::ip::tcp::endpoint> callers = testing::accepted_connections(engine);
+    return std::find(callers.begin(), callers.end(), caller.end) != callers.end();
+  }
+
+  // `from` sends `to` a message, which `to` records and acknowledges.
+  void chats(TestEngine& from, TestEngine& to) {
+    Result<storage::ChatEntry> sent = t_.run(send_message(from.node, to.id(), "hi " + to.id()));
+    ASSERT_TRUE(sent.ok()) << sent.status().to_string();
+    t_.run_until([&] { return delivered(from, sent->mid) && recorded(to, sent->mid); },
+                 "the message recorded and acknowledged");
+  }
+  static bool delivered(const TestEngine& e, const std::string& mid) {
+    auto all = e.events_of<api::Event::Delivered>();
+    return std::any_of(all.begin(), all.end(), [&](const auto& d) { return d.mid == mid; });
+  }
+  // Whether `e` recorded a message numbered `mid`, in any conversation.
+  static bool recorded(const TestEngine& e, const std::string& mid) {
+    auto all = e.events_of<api::Event::Entry>();
+    return std::any_of(all.begin(), all.end(), [&](const auto& n) { return n.entry.mid == mid; });
   }
 
   TestEngines t_;
@@ -211,6 +252,102 @@ TEST_F(AcceptTest, SessionsOfDevicesMetOnlyNowAreBoundedAndTheOldestGo) {
   EXPECT_FALSE(c.online(s2.id)) << "the oldest of all went";
   for (const Stranger* s : {&s3, &s4, &s5}) EXPECT_TRUE(c.online(s->id));
   EXPECT_TRUE(c.online(b_.id()));
+}
+
+// Every way this side gives a connection up, each to a peer that keeps it open and goes on
+// talking after the bye: what it says then is dropped (no message recorded, no name taken, no
+// acknowledgement), and once it closes its side the engine closes the connection.
+TEST_F(AcceptTest, NothingSaidOnAConnectionGivenUpIsHandled) {
+  auto options = [](NodeOptions& o) {
+    o.max_passing_sessions_per_address = 1;
+    o.tuning.given_up_grace = 1h;  // only the peer's close ends a connection here
+  };
+  TestEngine& one = t_.add("charlie", options);
+  TestEngine& two = t_.add("delta", options);
+  TestEngine& c = one.id() < two.id() ? one : two;
+  TestEngine& later = one.id() < two.id() ? two : one;  // its id sorts after c's
+  std::vector<Stranger> kept;  // the connections that took the place of those given up
+  struct Case {
+    const char* how;
+    std::function<Stranger()> greet_and_give_up;
+  };
+  const Case cases[] = {
+      {"a second device met only now at its address goes beyond the bound",
+       [&] {
+         Stranger first = greet_as_stranger(c, 11, "127.0.0.2");
+         kept.push_back(greet_as_stranger(c, 12, "127.0.0.2"));
+         return first;
+       }},
+      {"the device's newer connection replaces it",
+       [&] {
+         Stranger first = greet_as_stranger(c, 13, "127.0.0.3");
+         kept.push_back(greet_as_stranger(c, 13, "127.0.0.3"));
+         return first;
+       }},
+      {"it is the second of two, dialled by the device whose id sorts later",
+       [&] {
+         t_.connect(c, later);
+         return greet_as(c, later.node->keys, "127.0.0.4");
+       }},
+      {"the user blocks the device",
+       [&] {
+         Stranger first = greet_as_stranger(c, 14, "127.0.0.5");
+         api::PeerPatch patch;
+         patch.blocked = true;
+         EXPECT_TRUE(update_peer(*c.node, first.id, patch).ok());
+         return first;
+       }},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].how);
+    Stranger given_up = cases[i].greet_and_give_up();
+    std::optional<Frame> frame;
+    do {
+      frame = receive(given_up.channel);
+    } while (frame && !std::holds_alternative<Frame::Bye>(frame->value));
+    ASSERT_TRUE(frame) << "closed without a bye";
+    std::string mid = "after the bye " + std::to_string(i);
+    send(given_up.channel, Frame{Frame::Msg{{mid, "hi", 1}}});
+    send(given_up.channel, Frame{Frame::Everyone{{mid + " to everyone", "hi", 1}}});
+    send(given_up.channel, Frame{Frame::Info{"renamed", "renamed"}});
+    EXPECT_EQ(receive(given_up.channel), std::nullopt) << "nothing after the bye";
+    ASSERT_TRUE(given_up.channel.writer.shutdown().ok());
+    t_.run_until([&] { return !holds(c, given_up); }, "the connection closed");
+    EXPECT_FALSE(recorded(c, mid));
+    EXPECT_FALSE(recorded(c, mid + " to everyone"));
+    EXPECT_NE(c.node->store.lock()->state.peers_seen.at(given_up.id).name, "renamed");
+  }
+}
+
+// A host greets with fresh key after fresh key from one address and never reads or closes
+// anything: the engine closes every connection it gave up, and keeps open only the sessions the
+// bound lets it keep. Beside it a saved device chats, restarts and chats again, and a device
+// met for the first time gets in and chats.
+TEST_F(AcceptTest, ConnectionsOfEvictedSessionsCloseThoughThePeerNeverDoes) {
+  constexpr std::size_t kKept = 2;
+  TestEngine& c =
+      t_.add("charlie", [](NodeOptions& o) { o.max_passing_sessions_per_address = kKept; });
+  t_.connect(b_, c);
+  save_device(*c.node, b_.id());
+  std::vector<Stranger> flood;
+  for (std::uint8_t key = 60; key < 70; ++key) {
+    flood.push_back(greet_as_stranger(c, key, "127.0.0.2"));
+  }
+  t_.run_until([&] { return open_from(c, "127.0.0.2") == kKept; },
+               "the connections of the evicted sessions closed");
+  EXPECT_TRUE(holds(c, flood[flood.size() - 1]) && holds(c, flood[flood.size() - 2]));
+
+  chats(b_, c);
+  chats(c, b_);
+  t_.shut_down(b_);
+  t_.restart(b_);
+  t_.connect(b_, c);
+  chats(b_, c);
+  TestEngine& d = t_.add("delta");
+  t_.connect(d, c);
+  chats(d, c);
+  chats(c, d);
+  EXPECT_EQ(open_from(c, "127.0.0.2"), kKept);
 }
 
 TEST_F(AcceptTest, AChatHelloFromABlockedDeviceGetsNoWelcome) {

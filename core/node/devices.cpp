@@ -23,7 +23,7 @@ Status unknown_device() { return Status::error("unknown device"); }
 // Ends the session of a newly blocked device, with bye.
 void end_session(Node& node, const std::string& id) {
   std::optional<Session> session = remove_session(*node.sessions.table.lock(), id);
-  if (session) session->outgoing.send(wire::Frame{wire::Frame::Bye{}});
+  if (session) give_up_session(*session);
 }
 
 }  // namespace

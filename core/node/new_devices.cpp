@@ -57,7 +57,7 @@ void evict(Node& node, const std::vector<std::string>& ids) {
   if (ids.empty()) return;
   for (const std::string& id : ids) {
     std::optional<Session> session = remove_session(*node.sessions.table.lock(), id);
-    if (session) session->outgoing.send(wire::Frame{wire::Frame::Bye{}});
+    if (session) give_up_session(*session);
     erase_device(node, id);
   }
   schedule_peers_event(node);

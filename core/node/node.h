@@ -193,6 +193,9 @@ struct Session {
   std::uint64_t serial = 0;
   // The other device's address on this connection: where it has proved to be.
   asio::ip::address address;
+  // Fired when this side gives the connection up (give_up_session): from then on nothing the
+  // device sends on it is handled, and the session's reader closes it.
+  async::CancelToken given_up;
 };
 
 // Where and when a device last greeted us, on a connection of either kind.

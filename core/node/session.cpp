@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/async/race.h"
 #include "core/async/spawn_blocking.h"
 #include "core/node/chat.h"
 #include "core/node/dial.h"
@@ -164,10 +165,30 @@ void bound_passing_sessions(Node& node, const std::string& peer_id,
   }
   if (evicted.empty()) return;
   for (auto& [id, session] : evicted) {
-    session.outgoing.send(Frame{Frame::Bye{}});
+    give_up_session(session);
     node.discovery.discovered.lock()->erase(id);
   }
   schedule_peers_event(node);
+}
+
+// Reads and drops whatever the peer still sends, until it closes its side.
+asio::awaitable<void> read_to_end(secure::SecureReader& reader) {
+  for (std::size_t read = 1;; ++read) {
+    if (read % kYieldFrames == 0) {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+    Result<std::optional<Frame>> next = co_await reader.recv_frame();
+    if (!next.ok() || !next->has_value()) co_return;
+  }
+}
+
+// Closes a connection this side gave up on, once the peer has closed its side or after
+// `grace`: time to read the bye and close first, which a sound device does at once. Until then
+// what it sends is read and dropped: closing on unread bytes would reset the connection, and the
+// bye with it.
+asio::awaitable<void> let_go(secure::SecureReader& reader, std::chrono::milliseconds grace) {
+  co_await async::with_timeout(grace, read_to_end(reader));
+  reader.close_connection();
 }
 
 }  // namespace
@@ -182,27 +203,28 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
   asio::ip::address address = channel.peer_addr.address();
   auto [outgoing, frames] = async::UnboundedChannel<Frame>::create();
 
+  Session session{dialer_id, outgoing, serial, address, async::CancelToken()};
   std::optional<Session> replaced;
   bool registered = true;
   {
     auto sessions = node.sessions.table.lock();
     auto it = sessions->find(peer_id);
     if (it == sessions->end()) {
-      sessions->emplace(peer_id, Session{dialer_id, outgoing, serial, address});
+      sessions->emplace(peer_id, session);
     } else if (it->second.dialer_id >= dialer_id) {
       // Both devices apply this rule to the same two connections, so both keep the one
       // dialled by the device whose id sorts first; a reconnect by the same side replaces.
-      replaced = std::exchange(it->second, Session{dialer_id, outgoing, serial, address});
+      replaced = std::exchange(it->second, session);
     } else {
       registered = false;
-      outgoing.send(Frame{Frame::Bye{}});
     }
   }
+  if (!registered) give_up_session(session);
   // Before anything sent from now on, so that the device records them in their order.
   if (registered) resend_unacknowledged(node, peer_id, outgoing);
   // The replaced connection is told and closed: when both devices replace the same one, each
   // would otherwise wait for the other to close it.
-  if (replaced) replaced->outgoing.send(Frame{Frame::Bye{}});
+  if (replaced) give_up_session(*replaced);
   replaced.reset();
   if (registered) bound_passing_sessions(node, peer_id, address);
 
@@ -213,7 +235,12 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
                                        node.options.tuning.session_stall_limit));
   spawn_task(node, "session reader",
              session_reader(node.shared_from_this(), std::move(channel.reader), std::move(peer_id),
-                            std::move(outgoing), serial));
+                            std::move(outgoing), serial, session.given_up));
+}
+
+void give_up_session(const Session& session) {
+  session.outgoing.send(Frame{Frame::Bye{}});
+  session.given_up.cancel();
 }
 
 void end_session(Node& node, const std::string& peer_id, std::uint64_t serial) {
@@ -256,7 +283,7 @@ std::optional<Session> remove_session(SessionTable& table, const std::string& pe
 asio::awaitable<void> session_reader(std::shared_ptr<Node> node, secure::SecureReader reader,
                                      std::string peer_id,
                                      async::UnboundedChannel<Frame>::Sender acks,
-                                     std::uint64_t serial) {
+                                     std::uint64_t serial, async::CancelToken given_up) {
   const Tuning& tuning = node->options.tuning;
   FrameBudget messages(tuning.message_rate);
   FrameBudget acknowledgements(tuning.ack_rate);
@@ -266,9 +293,12 @@ asio::awaitable<void> session_reader(std::shared_ptr<Node> node, secure::SecureR
     if (read % kYieldFrames == 0) {
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
-    Result<std::optional<Frame>> next = co_await reader.recv_frame();
-    if (!next.ok() || !next->has_value()) break;
-    const Frame::Variant& frame = (*next)->value;
+    // A frame being read when this side gives the connection up is lost with the race, as
+    // everything after it is: the device was sent bye.
+    std::optional<Result<std::optional<Frame>>> next =
+        co_await async::until_cancelled(given_up, reader.recv_frame());
+    if (!next || given_up.is_cancelled() || !next->ok() || !next->value()) break;
+    const Frame::Variant& frame = next->value()->value;
     if (const auto* info = std::get_if<Frame::Info>(&frame)) {
       if (infos.take()) on_info(*node, peer_id, *info);
     } else if (const auto* msg = std::get_if<Frame::Msg>(&frame)) {
@@ -283,6 +313,7 @@ asio::awaitable<void> session_reader(std::shared_ptr<Node> node, secure::SecureR
     }
     // Greeting and transfer frames have no meaning on a chat session and are ignored.
   }
+  if (given_up.is_cancelled()) co_await let_go(reader, tuning.given_up_grace);
   end_session(*node, peer_id, serial);
   if (!node->shutdown_token.is_cancelled()) schedule_reconnect(*node, peer_id);
 }

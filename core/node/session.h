@@ -5,8 +5,10 @@
 // writer, which sends whatever is queued on the session's channel, and the reader below. When
 // both devices dial each other, both keep the connection dialled by the device whose id
 // sorts first, so they end up agreeing on one. A connection that loses its place, or never
-// gets one, is sent bye, after which its writer closes it. A connection that gets the place
-// first sends again the messages the device has not acknowledged (unacknowledged.h).
+// gets one, is given up (give_up_session): sent bye, nothing read on it afterwards is handled,
+// and it is closed once the device closes its side, or tuning.given_up_grace after the bye at
+// the latest, so that no peer keeps a connection this side is done with. A connection that gets
+// the place first sends again the messages the device has not acknowledged (unacknowledged.h).
 //
 // The reader acknowledges each chat message, records it once (a repeated message id is
 // acknowledged again but not recorded again), records each acknowledgement as delivered,
@@ -49,12 +51,17 @@ using SessionTable = std::unordered_map<std::string, Session>;
 
 // Registers `channel` as the chat session of `peer_id` and starts its reader and writer.
 // `we_dialed` tells a dialled connection from an accepted one. The session of a passing device
-// (new_devices.h) beyond the node's bounds on those, in all (options.max_passing_sessions) or at
-// its address (options.max_passing_sessions_per_address), makes the oldest such session there go
-// with bye. A device the user blocked, and
-// any device once the node is shutting down, gets no session: the connection is dropped.
-// Never waits. The node's thread.
+// (new_devices.h) beyond the node's bounds on those, in all (options.max_passing_sessions) or
+// at its address (options.max_passing_sessions_per_address), makes the oldest such session
+// there be given up. A device the user blocked, and any device once the node is shutting down,
+// gets no session: the connection is dropped. Never waits. The node's thread.
 void start_session(Node& node, std::string peer_id, secure::SecureChannel channel, bool we_dialed);
+
+// Gives up the connection of `session`, which has left the sessions table or never got in:
+// queues bye on it, and makes its reader drop whatever the device sends from now on and close
+// the connection once the device has closed its side, or tuning.given_up_grace later at the
+// latest. The node's thread.
+void give_up_session(const Session& session);
 
 // Removes the session of `peer_id` when it is still the one numbered `serial`; then releases
 // the device's id at the session's address from the dial bound on new ids (NewIdRate), stamps
@@ -70,13 +77,13 @@ bool note_message_id(Node& node, const std::string& peer_id, const std::string& 
 // sessions mutex.
 std::optional<Session> remove_session(SessionTable& table, const std::string& peer_id);
 
-// Reads the chat frames of one session until the connection ends; then ends the session and,
-// unless the node is shutting down, asks for a reconnect. `acks` is a sender of the session's
-// own channel.
+// Reads the chat frames of one session until the connection ends, or until `given_up` fires
+// and the connection is let go (give_up_session); then ends the session and, unless the node is
+// shutting down, asks for a reconnect. `acks` is a sender of the session's own channel.
 asio::awaitable<void> session_reader(std::shared_ptr<Node> node, secure::SecureReader reader,
                                      std::string peer_id,
                                      async::UnboundedChannel<wire::Frame>::Sender acks,
-                                     std::uint64_t serial);
+                                     std::uint64_t serial, async::CancelToken given_up);
 
 }  // namespace vq::node
 

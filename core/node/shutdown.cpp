@@ -6,6 +6,7 @@
 #include "core/async/race.h"
 #include "core/async/spawn_blocking.h"
 #include "core/node/node.h"
+#include "core/node/session.h"
 #include "core/node/state_save.h"
 
 namespace vq::node {
@@ -26,10 +27,10 @@ asio::awaitable<void> Node::stop() {
   std::shared_ptr<Node> self = shared_from_this();
   shutdown_token.cancel();
 
-  // The writers send what is queued, the bye last, and close their connections. No peers
+  // The writers send what is queued, the bye last, and the connections close. No peers
   // event: the node is going away.
   std::unordered_map<std::string, Session> ended = std::exchange(*sessions.table.lock(), {});
-  for (auto& [id, session] : ended) session.outgoing.send(wire::Frame{wire::Frame::Bye{}});
+  for (auto& [id, session] : ended) give_up_session(session);
   ended.clear();
 
   std::optional<DiscoveryHandles> running = std::exchange(*discovery.handles.lock(), {});

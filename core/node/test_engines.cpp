@@ -1,6 +1,13 @@
 #include "core/node/test_engines.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "core/api/version.h"
@@ -23,7 +30,36 @@ asio::awaitable<void> collect(async::Broadcast<api::Event>::Receiver receiver,
   }
 }
 
+// The IPv4 address and port of `address`; nothing for any other family.
+std::optional<asio::ip::tcp::endpoint> ipv4_endpoint(const sockaddr_storage& address) {
+  if (address.ss_family != AF_INET) return std::nullopt;
+  sockaddr_in in;
+  std::memcpy(&in, &address, sizeof in);
+  return asio::ip::tcp::endpoint(asio::ip::address_v4(ntohl(in.sin_addr.s_addr)),
+                                 ntohs(in.sin_port));
+}
+
 }  // namespace
+
+std::vector<asio::ip::tcp::endpoint> accepted_connections(const TestEngine& engine) {
+  // Each descriptor is asked itself: the kernel's table of all connections, read in pieces
+  // while other tests change it, may list one twice or not at all.
+  std::vector<asio::ip::tcp::endpoint> callers;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage ours{};
+    sockaddr_storage theirs{};
+    socklen_t ours_size = sizeof ours;
+    socklen_t theirs_size = sizeof theirs;
+    // A descriptor that is no socket, a listener, or one closed meanwhile fails one of these.
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &ours_size) != 0) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_size) != 0) continue;
+    std::optional<asio::ip::tcp::endpoint> local = ipv4_endpoint(ours);
+    std::optional<asio::ip::tcp::endpoint> remote = ipv4_endpoint(theirs);
+    if (local && remote && local->port() == engine.node->tcp_port) callers.push_back(*remote);
+  }
+  return callers;
+}
 
 Tuning fast_tuning() {
   Tuning t;
@@ -43,6 +79,7 @@ Tuning fast_tuning() {
   t.offer_reply_limit = 5s;
   t.ok_wait_limit = 5s;
   t.send_stall_limit = 5s;
+  t.given_up_grace = 100ms;
   t.final_frame_limit = 1s;
   t.send_retry_delays = {20ms, 40ms, 80ms, 160ms, 300ms};
   t.web_ports = {0, 0, 0, 0, 0};  // never a well-known port another program may want
@@ -155,14 +192,14 @@ void TestEngines::restart(TestEngine& engine, const std::function<void(NodeOptio
   engine.node = std::move(*node);
 }
 
-void TestEngines::run_until(const std::function<bool()>& done) {
+void TestEngines::run_until(const std::function<bool()>& done, std::string_view awaited) {
   // Far beyond any wait of fast_tuning(): reaching it means the awaited thing never happens.
   // Not less: writing a thousand received files under AddressSanitizer, on a machine busy with
   // a whole test run four times over, took more than thirty seconds for one wait.
   auto give_up = std::chrono::steady_clock::now() + 120s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > give_up) {
-      throw std::runtime_error("the awaited condition never came true");
+      throw std::runtime_error(std::string(awaited) + " never came true");
     }
     io_.restart();
     io_.run_one_for(10ms);

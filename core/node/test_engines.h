@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/api/event.h"
@@ -65,6 +66,11 @@ struct TestEngine {
   // Tells the engine, as a beacon would, that `other` is at its address now.
   void see(const TestEngine& other);
 };
+
+// The callers' ends of the connections accepted by `engine`'s listener that this process still
+// holds a descriptor of, asked of each descriptor: what the engine keeps open, whatever its own
+// tables say. IPv4 only, as the engines listen.
+std::vector<asio::ip::tcp::endpoint> accepted_connections(const TestEngine& engine);
 
 // How the engines started here start their discovery, as discovery::start_discovery does.
 using StartDiscovery = std::function<DiscoveryHandles(Node&, DiscoveryStart)>;
@@ -120,8 +126,9 @@ class TestEngines {
   Result<std::shared_ptr<Node>> start(TestEngine& engine, NodeOptions options);
 
   // Runs the io_context until `done` holds. A guard of real time fails the test instead of
-  // hanging it; nothing is timed.
-  void run_until(const std::function<bool()>& done);
+  // hanging it, saying that `awaited` never came true; nothing is timed.
+  void run_until(const std::function<bool()>& done,
+                 std::string_view awaited = "the awaited condition");
   // Runs `task` to its end.
   template <class T>
   T run(asio::awaitable<T> task) {

@@ -58,6 +58,11 @@ struct Tuning {
   // One frame of a chat session may take this long to leave; a peer that stops reading then
   // loses the connection instead of growing its queue here.
   milliseconds session_stall_limit{60'000};
+  // A chat connection this side gives up on (a session evicted, replaced or refused as the
+  // second of two, a device blocked, the engine stopping) is closed this long after its bye at
+  // the latest. A sound device reads the bye and closes within a round trip; a few seconds leave
+  // a busy phone ample time, and a peer that ignores the bye no longer keeps the connection.
+  milliseconds given_up_grace{5'000};
   // What one chat session may send us: messages (msg and everyone together), acknowledgements
   // and info frames. No person typing comes near; a flood is cut to the burst.
   FrameRate message_rate{100, 10};
