@@ -67,6 +67,9 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   asio::ip::tcp::endpoint caller = socket.remote_endpoint(ec);
   if (ec) co_return;
   std::string address = caller.address().to_string();
+  // Counted until the socket closes, whatever the connection goes on to be.
+  std::optional<Slot> counted = node->connections.take({{address}});
+  if (!counted) co_return;
   // An address that holds no slot is let in when all are held, in place of the connection that
   // has waited longest: a sound caller is through its handshake in milliseconds.
   std::optional<Slot> greeting = node->greetings.take({{address}, Slots::WhenFull::kDropOldest});
@@ -83,6 +86,7 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
                                          tuning.keep_alive));
   if (!handshake || !handshake->ok()) co_return;
   secure::SecureChannel channel = std::move(**handshake);
+  channel.hold_while_open(std::make_shared<Slot>(std::move(*counted)));
   channel.reader.set_frame_limit(secure::kMaxGreetingJson);
 
   std::optional<std::optional<wire::Hello>> greeted = co_await async::until_cancelled(

@@ -8,14 +8,16 @@
 // protocol version is answered with error "version" (the transfer side adds its own); every
 // other early end closes the connection without a word.
 //
-// Until its greeting is done, a connection holds a slot of the node's `greetings`: a caller
-// beyond kMaxGreetingsPerAddress from its address is closed before the handshake; one beyond
-// kMaxGreetings in all, from an address that holds none, takes the slot of the connection that
-// has waited longest (Slots::WhenFull::kDropOldest), and is closed otherwise: hosts with many
-// addresses cannot keep a new one out. A caller that sends nothing within silent_caller_limit
-// is closed. While greeting, a caller's
-// frames are held to kMaxGreetingJson; after it, a chat session's to its own limit (session.h) and
-// a transfer's offer to MAX_JSON_MESSAGE.
+// A connection is counted in the node's `connections` for as long as it is open, whatever it
+// goes on to be: a caller beyond kMaxConnectionsPerAddress open from its address is closed at
+// once. Until its greeting is done, a connection also holds a slot of the node's `greetings`: a
+// caller beyond kMaxGreetingsPerAddress from its address is closed before the handshake; one
+// beyond kMaxGreetings in all, from an address that holds none, takes the slot of the
+// connection that has waited longest (Slots::WhenFull::kDropOldest), and is closed otherwise:
+// hosts with many addresses cannot keep a new one out. A caller that sends nothing within
+// silent_caller_limit is closed. While greeting, a caller's frames are held to
+// kMaxGreetingJson; after it, a chat session's to its own limit (session.h) and a transfer's
+// offer to MAX_JSON_MESSAGE.
 #ifndef VQ_CORE_NODE_ACCEPT_H_
 #define VQ_CORE_NODE_ACCEPT_H_
 

@@ -350,6 +350,35 @@ TEST_F(AcceptTest, ConnectionsOfEvictedSessionsCloseThoughThePeerNeverDoes) {
   EXPECT_EQ(open_from(c, "127.0.0.2"), kKept);
 }
 
+// The connections a host holds open from one address are bounded whatever they are doing, here
+// sessions given up and waiting out their grace: one beyond the bound is closed before its
+// handshake, and one that closes makes room. Other addresses and a saved device are untouched.
+TEST_F(AcceptTest, ConnectionsOpenFromOneAddressAreBoundedWhateverTheyAreDoing) {
+  TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
+    o.max_passing_sessions_per_address = 1;
+    o.tuning.given_up_grace = 1h;
+  });
+  t_.connect(b_, c);
+  save_device(*c.node, b_.id());
+  std::vector<Stranger> held;
+  for (std::size_t i = 0; i < kMaxConnectionsPerAddress; ++i) {
+    held.push_back(greet_as_stranger(c, static_cast<std::uint8_t>(100 + i), "127.0.0.3"));
+  }
+  EXPECT_EQ(open_from(c, "127.0.0.3"), kMaxConnectionsPerAddress);
+
+  Result<secure::SecureChannel> refused =
+      t_.run(secure::noise_handshake(dial(c, "127.0.0.3"), secure::testing::key_pair(200), true,
+                                     secure::ExpectedPeer::anyone(), 5s));
+  EXPECT_FALSE(refused.ok()) << "a connection beyond the bound gets no handshake";
+  greet_as_stranger(c, 201, "127.0.0.4");
+  chats(b_, c);
+
+  held.erase(held.begin());  // the oldest, given up, closes: its place is free again
+  t_.run_until([&] { return open_from(c, "127.0.0.3") < kMaxConnectionsPerAddress; },
+               "the connection its peer closed closed");
+  greet_as_stranger(c, 202, "127.0.0.3");
+}
+
 TEST_F(AcceptTest, AChatHelloFromABlockedDeviceGetsNoWelcome) {
   storage::SeenPeer remembered;
   remembered.name = "old name";

@@ -28,6 +28,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -78,6 +79,14 @@ inline constexpr std::size_t kRecentMessageIds = 512;
 // milliseconds, and dials a device at most a few times at once.
 inline constexpr std::size_t kMaxGreetings = 64;
 inline constexpr std::size_t kMaxGreetingsPerAddress = 8;
+// Accepted connections open at once from one address, whatever each is doing (greeting, a chat
+// session, given up and closing, a transfer); a connection beyond it is closed at once. The
+// tables bound what they list, this what is open: each connection is a descriptor and the
+// buffers of its frames. A sound device holds one session, a second while a redial replaces
+// it, and a connection for each of its three sends at a time, each perhaps beside the
+// interrupted one it retries; four devices sharing one address, greeting on top, stay well
+// inside it.
+inline constexpr std::size_t kMaxConnectionsPerAddress = 32;
 // Chat sessions of devices the user has not acted towards (new_devices.h), at most, in all
 // and per address; a new one beyond either bound makes the oldest such session (of that
 // address) go. A sound host runs one device, a few when users share it, and a hundred
@@ -341,6 +350,10 @@ class Node : public std::enable_shared_from_this<Node> {
   NewDevices new_devices;  // each table protected by its own mutex
   // Accepted connections still greeting, by the caller's address. Protected by its own mutex.
   Slots greetings{kMaxGreetings, {kMaxGreetingsPerAddress}};
+  // Accepted connections still open, by the caller's address. Bounded per address only: who
+  // calls is not known before the handshake, and a bound in all that hosts with many addresses
+  // filled would refuse the user's own devices too. Protected by its own mutex.
+  Slots connections{std::numeric_limits<std::size_t>::max(), {kMaxConnectionsPerAddress}};
   DebouncePending pending;  // atomic flags
 
  private:
