@@ -232,8 +232,8 @@ TEST_F(AcceptTest, HalfHandshakesInEveryGreetingSlotLetARealDeviceThrough) {
 
 TEST_F(AcceptTest, SessionsOfDevicesMetOnlyNowAreBoundedAndTheOldestGo) {
   TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
-    o.max_passing_sessions = 3;
-    o.max_passing_sessions_per_address = 2;
+    o.max_new_device_sessions = 3;
+    o.max_new_device_sessions_per_address = 2;
   });
   // The device the user has exchanged with, met first: it never gives way.
   t_.connect(b_, c);
@@ -259,7 +259,7 @@ TEST_F(AcceptTest, SessionsOfDevicesMetOnlyNowAreBoundedAndTheOldestGo) {
 // acknowledgement), and once it closes its side the engine closes the connection.
 TEST_F(AcceptTest, NothingSaidOnAConnectionGivenUpIsHandled) {
   auto options = [](NodeOptions& o) {
-    o.max_passing_sessions_per_address = 1;
+    o.max_new_device_sessions_per_address = 1;
     o.tuning.given_up_grace = 1h;  // only the peer's close ends a connection here
   };
   TestEngine& one = t_.add("charlie", options);
@@ -326,7 +326,7 @@ TEST_F(AcceptTest, NothingSaidOnAConnectionGivenUpIsHandled) {
 TEST_F(AcceptTest, ConnectionsOfEvictedSessionsCloseThoughThePeerNeverDoes) {
   constexpr std::size_t kKept = 2;
   TestEngine& c =
-      t_.add("charlie", [](NodeOptions& o) { o.max_passing_sessions_per_address = kKept; });
+      t_.add("charlie", [](NodeOptions& o) { o.max_new_device_sessions_per_address = kKept; });
   t_.connect(b_, c);
   save_device(*c.node, b_.id());
   std::vector<Stranger> flood;
@@ -355,7 +355,7 @@ TEST_F(AcceptTest, ConnectionsOfEvictedSessionsCloseThoughThePeerNeverDoes) {
 // handshake, and one that closes makes room. Other addresses and a saved device are untouched.
 TEST_F(AcceptTest, ConnectionsOpenFromOneAddressAreBoundedWhateverTheyAreDoing) {
   TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
-    o.max_passing_sessions_per_address = 1;
+    o.max_new_device_sessions_per_address = 1;
     o.tuning.given_up_grace = 1h;
   });
   t_.connect(b_, c);

@@ -47,8 +47,8 @@ bool is_blocked(Node& node, const std::string& id);
 std::optional<asio::ip::tcp::endpoint> peer_address(Node& node, const std::string& id);
 
 // Starts a dial for a chat session with device `id` unless it has a session, a dial under
-// way, is blocked or has no address, or is new (new_devices.h) and kPassingIdsPerAddress
-// other new devices were dialled at that address within tuning.passing_dial_window whose
+// way, is blocked or has no address, or is new (new_devices.h) and kNewIdsPerAddress
+// other new devices were dialled at that address within tuning.new_id_dial_window whose
 // sessions there have not ended since (NewIdRate). Never waits. The node's thread.
 void ensure_connected(Node& node, const std::string& id);
 

@@ -152,7 +152,7 @@ TEST(Dialling, OnlyAFewNewIdsAreDialledAtOneAddress) {
   TestEngine& a = t.add("alpha", [](NodeOptions& o) { o.tuning.reconnect_delays.fill(1h); });
   DialTarget target(t.io());
   EXPECT_EQ(target.dials_of_new_ids(t, *a.node, 10, "127.0.0.1", "127.0.0.2"),
-            static_cast<int>(kPassingIdsPerAddress));
+            static_cast<int>(kNewIdsPerAddress));
 }
 
 TEST(Dialling, DevicesThatCameAndWentAtAnAddressNoLongerCountAgainstIt) {
@@ -163,7 +163,7 @@ TEST(Dialling, DevicesThatCameAndWentAtAnAddressNoLongerCountAgainstIt) {
     DialTarget target(t.io());
     // One device after another at 127.0.0.1, each with a new id, as when an app is reinstalled
     // or users take turns behind one address: each is dialled or dials, and leaves with bye.
-    for (std::size_t i = 0; i < kPassingIdsPerAddress; ++i) {
+    for (std::size_t i = 0; i < kNewIdsPerAddress; ++i) {
       TestEngine& b = t.add("bravo" + std::to_string(i));
       if (a_dials) {
         a.see(b);  // b never hears of a: a dials, after the pause when b's id sorts first
@@ -181,7 +181,7 @@ TEST(Dialling, DevicesThatCameAndWentAtAnAddressNoLongerCountAgainstIt) {
     }
     // The next new ids there are dialled at once, and still only a few of those named at once.
     EXPECT_EQ(target.dials_of_new_ids(t, *a.node, 10, "127.0.0.1", "127.0.0.2"),
-              static_cast<int>(kPassingIdsPerAddress));
+              static_cast<int>(kNewIdsPerAddress));
   }
 }
 

@@ -30,7 +30,7 @@ Result<asio::ip::tcp::acceptor> bind_peer_listener(const asio::any_io_executor& 
 
 }  // namespace
 
-std::size_t passing_session_bound(std::size_t wanted, std::uint64_t descriptors) {
+std::size_t new_device_session_bound(std::size_t wanted, std::uint64_t descriptors) {
   std::uint64_t set_aside = kReservedDescriptors + kMaxGreetings;
   std::uint64_t left = descriptors > set_aside ? descriptors - set_aside : 0;
   return static_cast<std::size_t>(
@@ -47,10 +47,9 @@ Node::Node(Parts parts)
       tcp_port(parts.tcp_port),
       store(std::move(parts.store)),
       chat_log(std::move(parts.chats_dir)),
-      new_devices{
-          {},
-          Guarded<NewIdRate>(NewIdRate(kPassingIdsPerAddress, options.tuning.passing_dial_window,
-                                       kMaxPassingDialAddresses))},
+      new_devices{{},
+                  Guarded<NewIdRate>(NewIdRate(kNewIdsPerAddress, options.tuning.new_id_dial_window,
+                                               kMaxNewIdDialAddresses))},
       lock_file_(std::move(parts.lock_file)) {}
 
 Result<std::shared_ptr<Node>> Node::start(asio::any_io_executor executor,
@@ -78,8 +77,8 @@ Result<std::shared_ptr<Node>> Node::start(asio::any_io_executor executor,
     parts.tcp_port = local.port();
   }
 
-  options.max_passing_sessions =
-      passing_session_bound(options.max_passing_sessions, platform::raise_descriptor_limit());
+  options.max_new_device_sessions =
+      new_device_session_bound(options.max_new_device_sessions, platform::raise_descriptor_limit());
   parts.executor = executor;
   parts.blocking = &blocking;
   parts.options = std::move(options);

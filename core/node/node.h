@@ -92,8 +92,8 @@ inline constexpr std::size_t kMaxConnectionsPerAddress = 32;
 // address) go. A sound host runs one device, a few when users share it, and a hundred
 // strangers online at once is more than a LAN holds; each session is a descriptor, and the
 // user's own devices must find theirs.
-inline constexpr std::size_t kMaxPassingSessions = 128;
-inline constexpr std::size_t kMaxPassingSessionsPerAddress = 4;
+inline constexpr std::size_t kMaxNewDeviceSessions = 128;
+inline constexpr std::size_t kMaxNewDeviceSessionsPerAddress = 4;
 // Descriptors kept from what strangers may hold: the service link's clients, the files of
 // transfers, the listeners, discovery's sockets and the sessions of the user's own devices.
 inline constexpr std::uint64_t kReservedDescriptors = 256;
@@ -117,11 +117,11 @@ inline constexpr std::uint64_t kNewDevicePartialBytes = 32ULL * 1024 * 1024;
 // sighted; what stays a sighting is out of reach or forged.
 inline constexpr std::size_t kMaxSightings = 128;
 // Ids of devices the user has not acted towards that are dialled, at most, per address within
-// tuning.passing_dial_window, not counting those whose sessions there have ended; addresses
+// tuning.new_id_dial_window, not counting those whose sessions there have ended; addresses
 // counted at once. A sound host runs one device, two or three when several users share it; a
 // forged beacon names a fresh id each time it is sent.
-inline constexpr std::size_t kPassingIdsPerAddress = 3;
-inline constexpr std::size_t kMaxPassingDialAddresses = 1024;
+inline constexpr std::size_t kNewIdsPerAddress = 3;
+inline constexpr std::size_t kMaxNewIdDialAddresses = 1024;
 
 // The bounds on new devices (new_devices.h). Tests lower them.
 struct NewDeviceBounds {
@@ -147,18 +147,18 @@ struct NodeOptions {
   bool lock = true;              // take the single-instance lock "vq.lock"
   bool persist = true;           // write settings and remembered state to disk
   Tuning tuning;                 // tests shorten it; the program never does
-  // Sessions of passing devices, at most, in all (lowered by Node::start to what the
-  // descriptor limit leaves, passing_session_bound, in the node's own options) and per
+  // Sessions of new devices, at most, in all (lowered by Node::start to what the
+  // descriptor limit leaves, new_device_session_bound, in the node's own options) and per
   // address. Tests lower them.
-  std::size_t max_passing_sessions = kMaxPassingSessions;
-  std::size_t max_passing_sessions_per_address = kMaxPassingSessionsPerAddress;
+  std::size_t max_new_device_sessions = kMaxNewDeviceSessions;
+  std::size_t max_new_device_sessions_per_address = kMaxNewDeviceSessionsPerAddress;
   NewDeviceBounds new_devices;
 };
 
-// How many sessions of passing devices may be open at once, of `wanted`, when the process may
+// How many sessions of new devices may be open at once, of `wanted`, when the process may
 // open `descriptors`: what is left once kReservedDescriptors and every greeting slot are set
 // aside, and at least one.
-std::size_t passing_session_bound(std::size_t wanted, std::uint64_t descriptors);
+std::size_t new_device_session_bound(std::size_t wanted, std::uint64_t descriptors);
 
 class Node;
 

@@ -75,8 +75,8 @@ TEST(NodeStart, RaisesTheDescriptorLimitAndBoundsStrangersByIt) {
   TestEngine& a = t.add("alpha");
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
-  EXPECT_EQ(a.node->options.max_passing_sessions,
-            passing_session_bound(kMaxPassingSessions, limit.rlim_cur));
+  EXPECT_EQ(a.node->options.max_new_device_sessions,
+            new_device_session_bound(kMaxNewDeviceSessions, limit.rlim_cur));
 
   struct Case {
     std::size_t wanted;
@@ -86,7 +86,7 @@ TEST(NodeStart, RaisesTheDescriptorLimitAndBoundsStrangersByIt) {
   const Case cases[] = {
       {128, 1024, 128}, {128, 400, 80}, {128, 320, 1}, {128, 10, 1}, {128, UINT64_MAX, 128}};
   for (const Case& c : cases) {
-    EXPECT_EQ(passing_session_bound(c.wanted, c.descriptors), c.bound) << c.descriptors;
+    EXPECT_EQ(new_device_session_bound(c.wanted, c.descriptors), c.bound) << c.descriptors;
   }
 }
 

@@ -130,15 +130,15 @@ void on_ack(Node& node, const std::string& peer_id, const Frame::Ack& ack) {
   node.events.publish(api::Event{api::Event::Delivered{peer_id, ack.mid}});
 }
 
-// Makes room for the session of passing device `peer_id` at `address`, just registered: while
-// more sessions of passing devices are open than the node's bounds allow, at that address or in
+// Makes room for the session of new device `peer_id` at `address`, just registered: while
+// more sessions of new devices are open than the node's bounds allow, at that address or in
 // all, the oldest of them goes with bye. Any host can greet with fresh keys until descriptors
 // run out; the user's own devices never give way. The one that goes is not redialled: its
 // discovered address is forgotten until it is seen again, or every eviction would start a dial.
-void bound_passing_sessions(Node& node, const std::string& peer_id,
-                            const asio::ip::address& address) {
-  std::set<std::string> passing = new_device_ids(node);
-  if (!passing.contains(peer_id)) return;
+void bound_new_device_sessions(Node& node, const std::string& peer_id,
+                               const asio::ip::address& address) {
+  std::set<std::string> strangers = new_device_ids(node);
+  if (!strangers.contains(peer_id)) return;
   std::vector<std::pair<std::string, Session>> evicted;
   {
     auto sessions = node.sessions.table.lock();
@@ -146,15 +146,15 @@ void bound_passing_sessions(Node& node, const std::string& peer_id,
     std::size_t total = 1;
     std::size_t here = 1;
     for (const auto& [id, session] : *sessions) {
-      if (id == peer_id || !passing.contains(id)) continue;
+      if (id == peer_id || !strangers.contains(id)) continue;
       others.emplace_back(session.serial, id);
       ++total;
       if (session.address == address) ++here;
     }
     std::sort(others.begin(), others.end());
     for (const auto& [serial, id] : others) {
-      bool over_total = total > node.options.max_passing_sessions;
-      bool over_here = here > node.options.max_passing_sessions_per_address;
+      bool over_total = total > node.options.max_new_device_sessions;
+      bool over_here = here > node.options.max_new_device_sessions_per_address;
       if (!over_total && !over_here) break;
       bool at_here = sessions->at(id).address == address;
       if (!over_total && !at_here) continue;
@@ -226,7 +226,7 @@ void start_session(Node& node, std::string peer_id, secure::SecureChannel channe
   // would otherwise wait for the other to close it.
   if (replaced) give_up_session(*replaced);
   replaced.reset();
-  if (registered) bound_passing_sessions(node, peer_id, address);
+  if (registered) bound_new_device_sessions(node, peer_id, address);
 
   node.dialling.reconnect_attempts.lock()->erase(peer_id);
   schedule_peers_event(node);

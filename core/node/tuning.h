@@ -40,8 +40,8 @@ struct Tuning {
   // fresh; a device that really moved meanwhile dials us from its new address.
   milliseconds greeting_hold{200'000};
   // The window over which the ids of devices the user has not acted towards that are dialled
-  // are counted, per address (kPassingIdsPerAddress).
-  milliseconds passing_dial_window{60'000};
+  // are counted, per address (kNewIdsPerAddress).
+  milliseconds new_id_dial_window{60'000};
 
   // Accepting a connection.
   // A dialler starts its handshake the moment it connects; a caller still silent after this

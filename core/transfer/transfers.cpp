@@ -325,10 +325,11 @@ std::vector<std::pair<std::string, std::string>> Transfers::running_receives() {
 }
 
 std::optional<node::Slot> Transfers::take_receive_slot(const std::string& peer_id,
-                                                       const std::string& address, bool passing) {
+                                                       const std::string& address,
+                                                       bool new_device) {
   using WhenFull = node::Slots::WhenFull;
   return receives_.take(
-      {{peer_id, address}, passing ? WhenFull::kRefuse : WhenFull::kDropYielding, passing});
+      {{peer_id, address}, new_device ? WhenFull::kRefuse : WhenFull::kDropYielding, new_device});
 }
 
 void Transfers::put_offer(OfferEntry entry) {

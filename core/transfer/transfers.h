@@ -208,11 +208,11 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   // The sending device and transfer id of every receive that is running (waiting or active).
   std::vector<std::pair<std::string, std::string>> running_receives();
   // A receive slot for a transfer from `peer_id` at `address`, or none as the bounds above
-  // say. A `passing` device's receive may be displaced by one of a device that is not; its
+  // say. The receive of a `new_device` may be displaced by one of a device that is not; its
   // holder sets what then ends it (Slot::on_displaced). The receive calls receive_done() once
   // it has given its slot back.
   std::optional<node::Slot> take_receive_slot(const std::string& peer_id,
-                                              const std::string& address, bool passing);
+                                              const std::string& address, bool new_device);
   void receive_done() { receive_ended_.notify(); }
   // How many receive slots are held, in all, by `peer_id` and from `address`.
   std::size_t receives_held() const { return receives_.held(); }

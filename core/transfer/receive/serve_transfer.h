@@ -15,8 +15,8 @@
 //                                                 in all, kMaxReceivesPerDevice from it or
 //                                                 kMaxReceivesPerAddress from its address
 //                                                 (transfers.h); when all are held, a device
-//                                                 that is not passing takes the place of the
-//                                                 oldest receive of a passing device, whose
+//                                                 that is not new takes the place of the
+//                                                 oldest receive of a new device, whose
 //                                                 connection closes and whose row becomes
 //                                                 interrupted kGaveWayText
 //         -> error {code "bad-offer", "this transfer is already waiting for an answer"}

@@ -642,7 +642,7 @@ TEST_F(ServeTransferTest, OneAddressHoldsNoMoreThanItsPartOfTheOfferBudget) {
     o.tuning.offer_bytes_budget = kBudget;
     o.tuning.offer_limit = 1h;
   });
-  // Mallory is remembered from an earlier run: not passing.
+  // Mallory is remembered from an earlier run: not new.
   node().store.lock()->state.peers_seen[mallory()].name = "Mallory";
   const secure::FrameBudget& budget = *transfers().offer_budget();
   const std::string large = json_of(many_empty_files("large", 2'000));
@@ -853,10 +853,10 @@ TEST_F(ServeTransferTest, RefusesAnOfferBeyondTheTransfersUnderWayFromOneAddress
   EXPECT_TRUE(std::holds_alternative<Frame::Accept>(elsewhere.answer->value));
 }
 
-// Passing devices hold every receive slot: a device the user has dealt with still gets its
+// New devices hold every receive slot: a device the user has dealt with still gets its
 // transfer, in place of the oldest of theirs, which is cut off as a dropped connection is, to
-// resume later; another passing device is refused.
-TEST_F(ServeTransferTest, AKnownDeviceTakesTheSlotOfTheOldestReceiveFromAPassingDevice) {
+// resume later; another new device is refused.
+TEST_F(ServeTransferTest, AKnownDeviceTakesTheSlotOfTheOldestReceiveFromANewDevice) {
   std::string body = pattern(100);
   std::vector<crypto::KeyPair> keys;
   std::vector<QuietSender> held;
@@ -876,7 +876,7 @@ TEST_F(ServeTransferTest, AKnownDeviceTakesTheSlotOfTheOldestReceiveFromAPassing
       quiet_sender(engine_->address(), another, body, 1, "127.0.0.100", keys[kMaxReceives]));
   EXPECT_EQ(refused.answer, (Frame{Frame::Reject{{"late", std::string(kBusyReason)}}}));
 
-  // Mallory is remembered from an earlier run: not passing.
+  // Mallory is remembered from an earlier run: not new.
   node().store.lock()->state.peers_seen[mallory()].name = "Mallory";
   wire::Offer known{"known", {{"b.txt", false}}, {{"b.txt", 1}}, {}, 1};
   std::vector<Frame> said = offer(known, {"x"});
