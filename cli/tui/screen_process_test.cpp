@@ -127,11 +127,8 @@ TEST_F(Screen, QuitsWithEachBindingAndGivesTheTerminalBack) {
     const fs::path data = root_ / ("data" + std::to_string(i));
     prepare_data_dir(data, "alpha");
     panes.push_back(open_screen_on(data));
-    // Looked for before the other screens start: the notice lasts only seconds.
-    if (i == 0) {
-      ASSERT_TRUE(panes[0]->wait_for("No background service; running standalone until you quit."));
-    }
   }
+  EXPECT_TRUE(panes[0]->wait_drawn("No background service; running standalone until you quit."));
   EXPECT_TRUE(panes[0]->wait_gone("No background service"));
   for (std::size_t i = 0; i < std::size(ways); ++i) {
     const Way& way = ways[i];
