@@ -35,6 +35,22 @@ Result<std::uint64_t> room_for_one(const fs::path&) {
   return transfer::kFreeSpaceMargin + kSize + kSize / 2;
 }
 
+// A browser sends `bytes` on its connection `fd` and reads the reply to its end, while `w`'s
+// engines run; then it closes `fd`.
+web::testing::Reply browse(TransferWorld& w, int fd, const std::string& bytes) {
+  web::testing::Reply reply;
+  std::atomic<bool> replied = false;
+  std::thread browser([&] {
+    web::testing::send_all(fd, bytes);
+    reply = web::testing::read_to_end(fd);
+    replied = true;
+  });
+  w.run_until([&] { return replied.load(); });
+  browser.join();
+  ::close(fd);
+  return reply;
+}
+
 TEST(TransferFreeSpace, AnUploadUnderWayLeavesNoRoomForAReceiveAcceptedMeanwhile) {
   TransferWorld w(nullptr, nullptr, room_for_one);
   w.make_file("big.bin", std::string(kSize, 'b'));
@@ -69,16 +85,7 @@ TEST(TransferFreeSpace, AnUploadUnderWayLeavesNoRoomForAReceiveAcceptedMeanwhile
   EXPECT_FALSE(fs::exists(w.downloads() / w.received("big.bin")));
 
   // The upload that was admitted first is saved whole.
-  web::testing::Reply reply;
-  std::atomic<bool> replied = false;
-  std::thread browser([&] {
-    web::testing::send_all(fd, std::string(kSize, 'u'));
-    reply = web::testing::read_to_end(fd);
-    replied = true;
-  });
-  w.run_until([&] { return replied.load(); });
-  browser.join();
-  ::close(fd);
+  const web::testing::Reply reply = browse(w, fd, std::string(kSize, 'u'));
   EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"))
       << reply.bytes;
   EXPECT_EQ(fs::file_size(w.downloads() / ("web__" + storage::local_date_text() + "__u.bin")),
@@ -90,20 +97,10 @@ TEST(TransferFreeSpace, AnUploadUnderWayLeavesNoRoomForAReceiveAcceptedMeanwhile
 web::testing::Reply upload(TransferWorld& w, std::uint16_t port, const std::string& name,
                            const std::string& body) {
   const std::shared_ptr<web::WebSession> session = wings_of(w.bravo)->web;
-  const int fd = web::testing::connect_to(port);
-  web::testing::Reply reply;
-  std::atomic<bool> replied = false;
-  std::thread browser([&] {
-    web::testing::send_all(fd, "POST " + session->base_path() + "/upload?name=" + name +
-                                   " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-                                   "\r\n\r\n" + body);
-    reply = web::testing::read_to_end(fd);
-    replied = true;
-  });
-  w.run_until([&] { return replied.load(); });
-  browser.join();
-  ::close(fd);
-  return reply;
+  return browse(w, web::testing::connect_to(port),
+                "POST " + session->base_path() + "/upload?name=" + name +
+                    " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                    body);
 }
 
 // A new device offers a file as large as the free space allows, is accepted at once, sends a

@@ -58,7 +58,7 @@ std::set<std::string> new_device_ids(Node& node);
 // peers event when one went.
 void note_sighting_record(Node& node, const std::string& id);
 
-// `id` just greeted from `address`; `met` tells whether the greeting made its record. A device
+// `id` just greeted; `met` tells whether the greeting made its record. A device
 // met now, or known only by a sighting, is new from now on, and new devices beyond the bounds
 // of number go (the one that greeted stays). A saved device is left as it is.
 void note_greeted(Node& node, const std::string& id, bool met);

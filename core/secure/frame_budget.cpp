@@ -86,15 +86,18 @@ std::optional<std::vector<FrameBudget::Holders::iterator>> FrameBudget::room_for
   }
 }
 
+void FrameBudget::release(Holder& h) {
+  if (h.held == 0) return;
+  auto key = by_key_.find(h.key);
+  assert(key != by_key_.end() && key->second >= h.held);
+  if ((key->second -= h.held) == 0) by_key_.erase(key);
+  available_ += h.held;
+  h.held = 0;
+}
+
 std::function<void()> FrameBudget::displace(Holders::iterator at) {
-  Holder& h = at->second;
-  if (h.held > 0) {
-    auto key = by_key_.find(h.key);
-    assert(key != by_key_.end() && key->second >= h.held);
-    if ((key->second -= h.held) == 0) by_key_.erase(key);
-    available_ += h.held;
-  }
-  std::function<void()> displaced = std::move(h.displaced);
+  release(at->second);
+  std::function<void()> displaced = std::move(at->second.displaced);
   holders_.erase(at);
   return displaced;
 }
@@ -124,13 +127,7 @@ bool FrameBudget::grow(std::uint64_t id, std::size_t n) {
 void FrameBudget::give_back(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   auto at = holders_.find(id);
-  if (at == holders_.end() || at->second.held == 0) return;
-  Holder& h = at->second;
-  auto key = by_key_.find(h.key);
-  assert(key != by_key_.end() && key->second >= h.held);
-  if ((key->second -= h.held) == 0) by_key_.erase(key);
-  available_ += h.held;
-  h.held = 0;
+  if (at != holders_.end()) release(at->second);
 }
 
 BudgetShare::BudgetShare(std::shared_ptr<FrameBudget> budget, std::string key, bool yields)

@@ -73,6 +73,8 @@ class FrameBudget {
   // The shares that make room for `n` more bytes of `grower`, in the order they go (empty
   // when there is room already); nothing when that room cannot be made. Mutex held.
   std::optional<std::vector<Holders::iterator>> room_for(Holders::iterator grower, std::size_t n);
+  // Gives back what `h` holds: its key's count and the budget get it again. Mutex held.
+  void release(Holder& h);
   // Stops counting the share at `at` and hands back its callback. Mutex held.
   std::function<void()> displace(Holders::iterator at);
 

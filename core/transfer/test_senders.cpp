@@ -31,6 +31,12 @@ asio::awaitable<std::optional<secure::SecureChannel>> dial_transfer(asio::ip::tc
   co_return std::move(*ch);
 }
 
+std::uint64_t resume_offset(const Frame::Accept& accept, std::uint32_t idx) {
+  std::uint64_t offset = 0;
+  for (const wire::ResumePoint& p : accept.resume) offset = p.idx == idx ? p.offset : offset;
+  return offset;
+}
+
 wire::Offer many_empty_files(std::string tid, std::size_t n) {
   wire::Offer offer{std::move(tid), {{"P", true}}, {}, {}, 0};
   for (std::size_t i = 0; i < n; ++i) {
@@ -72,8 +78,7 @@ asio::awaitable<QuietSender> quiet_sender(asio::ip::tcp::endpoint at, wire::Offe
   Result<std::optional<Frame>> answer = co_await ch->reader.recv_frame();
   if (!answer.ok() || !*answer) co_return QuietSender{std::move(ch), std::nullopt};
   if (const auto* accept = std::get_if<Frame::Accept>(&(*answer)->value)) {
-    std::uint64_t offset = 0;
-    for (const wire::ResumePoint& p : accept->resume) offset = p.idx == 0 ? p.offset : offset;
+    const std::uint64_t offset = resume_offset(*accept, 0);
     Frame begin{Frame::Begin{offer.tid, 0, offset}};
     co_await ch->writer.send_frame(begin);
     if (sent > 0) co_await ch->writer.send_data(span_of(body).subspan(offset, sent));

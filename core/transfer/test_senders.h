@@ -9,6 +9,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,9 @@ namespace vq::transfer::testing {
 asio::awaitable<std::optional<secure::SecureChannel>> dial_transfer(asio::ip::tcp::endpoint at,
                                                                     std::string from,
                                                                     const crypto::KeyPair& keys);
+
+// The bytes of file `idx` that `accept` says the receiver holds: where its sender begins it.
+std::uint64_t resume_offset(const wire::Frame::Accept& accept, std::uint32_t idx);
 
 // An offer of `n` empty files with long names in one folder "P", whose JSON text is about 120
 // bytes a file.

@@ -15,6 +15,7 @@
 #include "core/transfer/receive/download_setup.h"
 #include "core/transfer/receive/partial_folder.h"
 #include "core/transfer/receive/receive_test_support.h"
+#include "core/transfer/test_senders.h"
 #include "core/transfer/test_transfers.h"
 
 namespace vq::transfer {
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::pattern;
+using testing::resume_offset;
 using testing::sha256_hex;
 using testing::span_of;
 using wire::Frame;
@@ -54,10 +56,7 @@ asio::awaitable<void> send_files(secure::SecureChannel& ch, const Frame::Accept&
   const std::string bodies[] = {kA, kB, "t"};
   for (std::uint32_t idx = 0; idx < 3; ++idx) {
     if (std::find(accept.skip.begin(), accept.skip.end(), idx) != accept.skip.end()) continue;
-    std::uint64_t offset = 0;
-    for (const wire::ResumePoint& p : accept.resume) {
-      if (p.idx == idx) offset = p.offset;
-    }
+    const std::uint64_t offset = resume_offset(accept, idx);
     Frame begin{Frame::Begin{"t1", idx, offset}};
     co_await ch.writer.send_frame(begin);
     std::string rest = bodies[idx].substr(offset);

@@ -34,6 +34,7 @@ using testing::many_empty_files;
 using testing::pattern;
 using testing::quiet_sender;
 using testing::QuietSender;
+using testing::resume_offset;
 using testing::sha256_hex;
 using testing::span_of;
 using wire::Frame;
@@ -55,13 +56,6 @@ asio::ip::tcp::socket connect_from(asio::io_context& io, asio::ip::tcp::endpoint
   socket.bind({asio::ip::make_address(from), 0});
   socket.connect(at);
   return socket;
-}
-
-// The bytes of file `idx` that `accept` says the receiver holds.
-std::uint64_t resume_offset(const Frame::Accept& accept, std::uint32_t idx) {
-  std::uint64_t offset = 0;
-  for (const wire::ResumePoint& p : accept.resume) offset = p.idx == idx ? p.offset : offset;
-  return offset;
 }
 
 // Offers `offer`, then sends `bodies` (by file index) as the accept asks, when it accepts;
