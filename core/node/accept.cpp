@@ -70,21 +70,26 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   // Counted until the socket closes, whatever the connection goes on to be.
   std::optional<Slot> counted = node->connections.take({{address}});
   if (!counted) co_return;
-  // An address that holds no slot is let in when all are held, in place of the connection that
-  // has waited longest: a sound caller is through its handshake in milliseconds.
-  std::optional<Slot> greeting = node->greetings.take({{address}, Slots::WhenFull::kDropOldest});
+  // An address that holds no slot is let in when all are held, in place of a connection that
+  // has got less far than any other (one that has sent nothing before a handshake under way),
+  // the oldest of the address holding the most: a real device is never thrown out of a slow
+  // handshake to make room while a silent connection can go.
+  std::optional<Slot> greeting =
+      node->greetings.take({{address}, Slots::WhenFull::kDropFurthestBehind});
   if (!greeting) co_return;
   async::CancelToken displaced;
   greeting->on_displaced([displaced] { displaced.cancel(); });
   std::optional<bool> spoke =
       co_await async::until_cancelled(displaced, speaks_within(socket, tuning.silent_caller_limit));
   if (!spoke || !*spoke) co_return;
+  greeting->advance();  // its handshake is under way
   // A caller holding this device's own key fails the handshake.
   std::optional<Result<secure::SecureChannel>> handshake = co_await async::until_cancelled(
       displaced, secure::noise_handshake(std::move(socket), node->keys, /*initiator=*/false,
                                          secure::ExpectedPeer::anyone(), tuning.handshake_limit,
                                          tuning.keep_alive));
   if (!handshake || !handshake->ok()) co_return;
+  greeting->advance();  // its hello is awaited
   secure::SecureChannel channel = std::move(**handshake);
   channel.hold_while_open(std::make_shared<Slot>(std::move(*counted)));
   channel.reader.set_frame_limit(secure::kMaxGreetingJson);

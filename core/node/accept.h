@@ -13,9 +13,12 @@
 // once. Until its greeting is done, a connection also holds a slot of the node's `greetings`: a
 // caller beyond kMaxGreetingsPerAddress from its address is closed before the handshake; one
 // beyond kMaxGreetings in all, from an address that holds none, takes the slot of the
-// connection that has waited longest (Slots::WhenFull::kDropOldest), and is closed otherwise:
-// hosts with many addresses cannot keep a new one out. A caller that sends nothing within
-// silent_caller_limit is closed. While greeting, a caller's frames are held to
+// connection that has got least far (Slots::WhenFull::kDropFurthestBehind: one that has sent
+// nothing, then one whose handshake is under way, then one whose hello is awaited), of those
+// the oldest of the address holding the most, and is closed otherwise: hosts with many
+// addresses cannot keep a new one out, and a real device in the middle of a slow handshake is
+// not thrown out while a connection that has sent nothing can go. A caller that sends nothing
+// within silent_caller_limit is closed. While greeting, a caller's frames are held to
 // kMaxGreetingJson; after it, a chat session's to its own limit (session.h) and a transfer's
 // offer to MAX_JSON_MESSAGE.
 #ifndef VQ_CORE_NODE_ACCEPT_H_

@@ -95,6 +95,30 @@ class AcceptTest : public ::testing::Test {
     return socket;
   }
 
+  // Sends the first message of `device`'s handshake and reads the answer: the engine has heard
+  // it speak. Its last message is held back until finish_handshake.
+  void begin_handshake(secure::testing::RawPeer& device) {
+    t_.run(secure::testing::put(device.socket,
+                                secure::testing::framed(*device.handshake.create_message1({}))));
+    secure::testing::Bytes second = t_.run(secure::testing::get_message(device.socket));
+    if (!device.handshake.consume_message2(second).ok()) {
+      throw std::runtime_error("the engine's handshake message does not authenticate");
+    }
+  }
+  // Sends the last message of `device`'s handshake; the channel it opens.
+  secure::SecureChannel finish_handshake(secure::testing::RawPeer& device) {
+    t_.run(secure::testing::put(device.socket,
+                                secure::testing::framed(*device.handshake.create_message3({}))));
+    Result<noise::Transport> keys = device.handshake.split();
+    if (!keys.ok()) throw std::runtime_error(keys.status().to_string());
+    std::error_code closed;  // then the channel fails to send and receive
+    asio::ip::tcp::endpoint engine = device.socket.remote_endpoint(closed);
+    auto socket = std::make_shared<asio::ip::tcp::socket>(std::move(device.socket));
+    return secure::SecureChannel{secure::SecureReader(socket, std::move(keys->receive)),
+                                 secure::SecureWriter(socket, std::move(keys->send)),
+                                 storage::device_id_from_key(keys->remote_static), engine};
+  }
+
   // The connections `engine` holds open from `address`, by the descriptors of this process.
   static std::size_t open_from(const TestEngine& engine, const char* address) {
     std::vector<asio::ip::tcp::endpoint> callers = testing::accepted_connections(engine);
@@ -188,8 +212,9 @@ TEST_F(AcceptTest, ACallerThatSendsNothingIsDroppedBeforeItsHandshakeTimesOut) {
 
 // Hosts hold every greeting slot with handshakes they never finish, from a few addresses or
 // one each from many: a real device dialling from an address that holds none gets through, in
-// place of the connection that has waited longest; then a caller from an address that holds
-// some is refused, since it would only take the place of one of its own kind.
+// place of the oldest of them (all as far along, every address holding as many); then a caller
+// from an address that holds some is refused, so that it cannot push its way in again and
+// again.
 TEST_F(AcceptTest, HalfHandshakesInEveryGreetingSlotLetARealDeviceThrough) {
   struct Layout {
     std::size_t addresses;  // the hosts' addresses, holding the slots in turn
@@ -228,6 +253,83 @@ TEST_F(AcceptTest, HalfHandshakesInEveryGreetingSlotLetARealDeviceThrough) {
     EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(refused)));
     EXPECT_EQ(c.node->greetings.held(holding), layout.it_holds);
   }
+}
+
+// The loopback address `n` (from 0) of the block `block`: 127.0.{block}.{n + 1}.
+std::string loopback(std::size_t block, std::size_t n) {
+  return "127.0." + std::to_string(block) + "." + std::to_string(n + 1);
+}
+
+// Bare connections (connected, nothing sent) from many addresses hold every greeting slot and
+// keep coming while a device whose writes each leave late is in the middle of its handshake:
+// they take each other's places, never the device's, and it is welcomed. A flood from one
+// address among them gets the one slot of an address that holds none, and no more.
+TEST_F(AcceptTest, ASlowHandshakeOutlastsBareConnectionsFromManyAddresses) {
+  TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
+    o.tuning.silent_caller_limit = 1h;
+    o.tuning.handshake_limit = 1h;
+  });
+  std::vector<asio::ip::tcp::socket> bare;
+  for (std::size_t n = 0; n < kMaxGreetings; ++n) {
+    bare.push_back(dial(c, loopback(1, n).c_str()));
+    t_.run_until([&] { return c.node->greetings.held() == bare.size(); }, "a slot for each");
+  }
+  const crypto::KeyPair keys = secure::testing::key_pair(7);
+  secure::testing::RawPeer device(dial(c), noise::Role::kInitiator, keys);
+  begin_handshake(device);  // in the place of a bare connection
+  // As many again: by the last, every connection older than the device's has given way.
+  for (std::size_t n = 0; n < kMaxGreetings; ++n) {
+    std::string from = loopback(2, n);
+    bare.push_back(dial(c, from.c_str()));
+    t_.run_until([&] { return c.node->greetings.held(from) == 1; }, "a slot for the newcomer");
+  }
+  const std::string flooding = loopback(3, 0);
+  bare.push_back(dial(c, flooding.c_str()));
+  t_.run_until([&] { return c.node->greetings.held(flooding) == 1; }, "a slot for the flood");
+  for (std::size_t n = 1; n < kMaxGreetingsPerAddress; ++n) {
+    asio::ip::tcp::socket refused = dial(c, flooding.c_str());
+    EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(refused)));
+  }
+  EXPECT_EQ(c.node->greetings.held(flooding), 1u);
+
+  secure::SecureChannel channel = finish_handshake(device);
+  EXPECT_TRUE(t_.run(channel.writer.send_frame(hello_of(b_))).ok());
+  std::optional<Frame> welcome = receive(channel);
+  ASSERT_TRUE(welcome) << "the device was thrown out of its handshake";
+  EXPECT_TRUE(std::holds_alternative<Frame::Welcome>(welcome->value));
+  t_.run_until([&] { return c.online(storage::device_id_from_key(keys.public_key)); },
+               "the device's session");
+}
+
+// When every greeting slot is held by connections that have sent nothing, the one that gives way
+// to a newcomer is the oldest of the address holding the most, though others waited longer;
+// that address got no more than its kMaxGreetingsPerAddress, though slots were free.
+TEST_F(AcceptTest, BareConnectionsOfTheAddressHoldingTheMostGiveWayFirst) {
+  TestEngine& c = t_.add("charlie", [](NodeOptions& o) { o.tuning.silent_caller_limit = 1h; });
+  std::vector<asio::ip::tcp::socket> older;
+  for (std::size_t n = 0; n + kMaxGreetingsPerAddress < kMaxGreetings - 1; ++n) {
+    older.push_back(dial(c, loopback(1, n).c_str()));
+    t_.run_until([&] { return c.node->greetings.held() == older.size(); }, "a slot for each");
+  }
+  const std::string flooding = loopback(2, 0);
+  std::vector<asio::ip::tcp::socket> flood;
+  for (std::size_t n = 0; n < kMaxGreetingsPerAddress; ++n) {
+    flood.push_back(dial(c, flooding.c_str()));
+    t_.run_until([&] { return c.node->greetings.held(flooding) == flood.size(); },
+                 "a slot for the flood");
+  }
+  asio::ip::tcp::socket refused = dial(c, flooding.c_str());
+  EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(refused)));
+  ASSERT_EQ(c.node->greetings.held(), kMaxGreetings - 1) << "a slot was free";
+  older.push_back(dial(c, loopback(1, older.size()).c_str()));
+  t_.run_until([&] { return c.node->greetings.held() == kMaxGreetings; }, "every slot held");
+
+  asio::ip::tcp::socket newcomer = dial(c, loopback(3, 0).c_str());
+  t_.run_until([&] { return c.node->greetings.held(loopback(3, 0)) == 1; },
+               "a slot for the newcomer");
+  EXPECT_EQ(c.node->greetings.held(loopback(1, 0)), 1u) << "the oldest of all stays";
+  ASSERT_EQ(c.node->greetings.held(flooding), kMaxGreetingsPerAddress - 1);
+  EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(flood.front())));
 }
 
 TEST_F(AcceptTest, SessionsOfDevicesMetOnlyNowAreBoundedAndTheOldestGo) {

@@ -75,8 +75,10 @@ inline constexpr std::size_t kListedOnlineCapacity = 64;
 // Devices whose message ids are remembered for duplicate suppression keep this many each.
 inline constexpr std::size_t kRecentMessageIds = 512;
 // Accepted connections that have not finished their greeting, at most, in all and from one
-// address; a connection beyond either is closed at once. A sound device greets within
-// milliseconds, and dials a device at most a few times at once.
+// address. A connection beyond the bound of its address is closed at once; one beyond the bound
+// in all, from an address that holds none, takes the place of the connection that has got least
+// far, the oldest of the address holding the most (accept.h). A sound device greets within
+// a few round trips, and dials a device at most a few times at once.
 inline constexpr std::size_t kMaxGreetings = 64;
 inline constexpr std::size_t kMaxGreetingsPerAddress = 8;
 // Accepted connections open at once from one address, whatever each is doing (greeting, a chat

@@ -14,6 +14,7 @@ struct Slot::Counts {
   struct Holder {
     std::vector<std::string> keys;
     bool yields = false;
+    std::uint32_t steps = 0;  // made by its holder (Slot::advance)
     std::function<void()> displaced;
   };
 
@@ -34,8 +35,13 @@ struct Slot::Counts {
     switch (claim.when_full) {
       case Slots::WhenFull::kRefuse:
         return held.end();
-      case Slots::WhenFull::kDropOldest:
-        return by_key[0].contains(claim.keys[0]) ? held.end() : held.begin();
+      case Slots::WhenFull::kDropFurthestBehind:
+        if (by_key[0].contains(claim.keys[0])) return held.end();
+        // The first of equals is the oldest: `held` is in the order the slots were taken.
+        return std::min_element(held.begin(), held.end(), [this](const auto& a, const auto& b) {
+          if (a.second.steps != b.second.steps) return a.second.steps < b.second.steps;
+          return by_key[0].at(a.second.keys[0]) > by_key[0].at(b.second.keys[0]);
+        });
       case Slots::WhenFull::kDropYielding:
         return std::find_if(held.begin(), held.end(),
                             [](const auto& h) { return h.second.yields; });
@@ -84,6 +90,13 @@ void Slot::on_displaced(std::function<void()> displaced) {
   if (it != counts_->held.end()) it->second.displaced = std::move(displaced);
 }
 
+void Slot::advance() {
+  if (counts_ == nullptr) return;
+  std::lock_guard lock(counts_->mutex);
+  auto it = counts_->held.find(serial_);
+  if (it != counts_->held.end()) ++it->second.steps;
+}
+
 Slots::Slots(std::size_t max_total, std::vector<std::size_t> max_per_key)
     : counts_(std::make_shared<Slot::Counts>(max_total, std::move(max_per_key))) {
   assert(!counts_->max_per_key.empty());
@@ -109,7 +122,7 @@ std::optional<Slot> Slots::take(Claim claim) {
     }
     for (std::size_t kind = 0; kind < c.by_key.size(); ++kind) ++c.by_key[kind][claim.keys[kind]];
     serial = c.next_serial++;
-    c.held.emplace(serial, Slot::Counts::Holder{std::move(claim.keys), claim.yields, nullptr});
+    c.held.emplace(serial, Slot::Counts::Holder{std::move(claim.keys), claim.yields, 0, nullptr});
     ++c.live;
   }
   if (displaced) displaced();

@@ -1,7 +1,9 @@
 // Slots: a bound on things under way at once, in all and per key.
 //
-//   std::optional<Slot> slot = node.greetings.take({{address_text}, WhenFull::kDropOldest});
+//   std::optional<Slot> slot =
+//       node.greetings.take({{address_text}, WhenFull::kDropFurthestBehind});
 //   if (!slot) return;   // too many at once: refuse
+//   slot->advance();     // a step made: the caller spoke
 //   ...                  // the slot is given back when `slot` goes
 //
 // Each slot is held under one key of each kind the Slots counts: the caller's address for the
@@ -9,12 +11,14 @@
 // what any host on the network can start: connections that have not finished their greeting
 // and incoming transfers.
 //
-// When every slot is held, a claim may displace one that is held rather than be refused: the
-// oldest slot of all, for a claim whose key holds none (what is done at once never waits
-// longest, so hosts that hold everything with things that never finish cannot keep a newcomer
-// out), or the oldest slot whose claim said it yields (a device met only now gives way to one
-// the user has dealt with). A displaced slot counts no more; its holder is told through the
-// callback it set, and ends what it holds.
+// When every slot is held, a claim may displace one that is held rather than be refused: for a
+// claim whose first-kind key holds none, the slot furthest behind (the fewest steps made, see
+// Slot::advance), of those the oldest of the key holding the most; or the oldest slot whose
+// claim said it yields (a device met only now gives way to one the user has dealt with). So
+// hosts that hold everything with things that never get anywhere cannot keep a newcomer out,
+// and a slow thing under way is never displaced while one that has done nothing can go. A
+// displaced slot counts no more; its holder is told through the callback it set, and ends
+// what it holds.
 //
 // Threads: the node's executor. The counts sit behind a plain mutex, held only to count; a
 // displaced holder's callback runs on the thread of the claim that displaced it, after the
@@ -54,6 +58,11 @@ class Slot {
   // `displaced` must stay safe to call for as long as this Slot is held.
   void on_displaced(std::function<void()> displaced);
 
+  // Counts one more step its holder has made (for a greeting: the caller spoke, its handshake
+  // is done). When every slot is held, a slot that has made fewer gives way first
+  // (WhenFull::kDropFurthestBehind). Nothing when the slot was given back or displaced.
+  void advance();
+
  private:
   friend class Slots;
   struct Counts;
@@ -69,9 +78,11 @@ class Slots {
   // What a claim does when every slot is held.
   enum class WhenFull : std::uint8_t {
     kRefuse,
-    // Takes the oldest slot of all, when the claim's first-kind key holds none: a key that
-    // holds some waits for one of its own to end, so it cannot push its way in again and again.
-    kDropOldest,
+    // Takes, when the claim's first-kind key holds none, the slot that has made the fewest
+    // steps; of those, the oldest of the first-kind key that holds the most. A key that holds
+    // some waits for one of its own to end, so it cannot push its way in again and again, each
+    // time throwing out another host's.
+    kDropFurthestBehind,
     // Takes the oldest slot whose claim yields.
     kDropYielding,
   };

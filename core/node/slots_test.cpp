@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,10 @@ TEST(Slots, EveryKindOfKeyIsBoundOnItsOwn) {
   EXPECT_EQ(slots.held("10.0.0.2", 1), 1u);
 }
 
-// A claim from a key that holds none takes the oldest slot of all, whatever its key holds; a
-// key that holds some is refused, so that it never takes the place of one of its own kind.
-TEST(Slots, AFullSetDropsItsOldestSlotForAKeyThatHoldsNone) {
+// A claim from a key that holds none takes, of slots as far along, the oldest of the key that
+// holds the most; a key that holds some is refused, so that it never pushes its way in again
+// and again.
+TEST(Slots, AFullSetDropsASlotOfTheKeyHoldingTheMostForAKeyThatHoldsNone) {
   Slots slots(4, {3});
   std::vector<std::string> dropped;
   std::vector<Slot> held;
@@ -78,12 +80,12 @@ TEST(Slots, AFullSetDropsItsOldestSlotForAKeyThatHoldsNone) {
   };
   const Take takes[] = {
       {"new", WhenFull::kRefuse, false, {}},
-      {"new", WhenFull::kDropOldest, true, {"busy0"}},
-      {"new", WhenFull::kDropOldest, false, {"busy0"}},  // holds one now
-      {"busy", WhenFull::kDropOldest, false, {"busy0"}},
-      {"calm", WhenFull::kDropOldest, false, {"busy0"}},
-      {"third", WhenFull::kDropOldest, true, {"busy0", "calm1"}},
-      {"fourth", WhenFull::kDropOldest, true, {"busy0", "calm1", "busy2"}},
+      {"new", WhenFull::kDropFurthestBehind, true, {"busy0"}},
+      {"new", WhenFull::kDropFurthestBehind, false, {"busy0"}},  // holds one now
+      {"busy", WhenFull::kDropFurthestBehind, false, {"busy0"}},
+      {"calm", WhenFull::kDropFurthestBehind, false, {"busy0"}},
+      {"third", WhenFull::kDropFurthestBehind, true, {"busy0", "busy2"}},
+      {"fourth", WhenFull::kDropFurthestBehind, true, {"busy0", "busy2", "calm1"}},
   };
   for (const Take& t : takes) {
     SCOPED_TRACE(t.key);
@@ -102,6 +104,72 @@ TEST(Slots, AFullSetDropsItsOldestSlotForAKeyThatHoldsNone) {
   EXPECT_EQ(slots.held(), 0u);
   EXPECT_EQ(slots.live(), 0u);
   EXPECT_EQ(dropped.size(), 3u) << "nothing is told of a slot given back";
+}
+
+// Which slot a claim displaces, from sets whose holders have made steps (Slot::advance): the
+// fewest steps first, then the key holding the most, then the oldest; a claim that may not
+// displace is refused and leaves every slot as it was.
+TEST(Slots, TheSlotFurthestBehindGivesWayFirst) {
+  struct Held {
+    const char* key;
+    int steps;
+  };
+  constexpr int kRefused = -1;
+  constexpr int kNoneGoes = -2;  // granted without displacing
+  struct Case {
+    std::vector<Held> held;  // oldest first; four make the set full
+    const char* claim;
+    int gives_way;  // which of `held` gave way to the claim, or kRefused, kNoneGoes
+    const char* name;
+    WhenFull when_full = WhenFull::kDropFurthestBehind;
+  };
+  const Case cases[] = {
+      {{{"a", 1}, {"b", 2}, {"c", 0}, {"d", 0}}, "new", 2, "none made, before older ones"},
+      {{{"a", 2}, {"b", 2}, {"c", 1}, {"d", 2}}, "new", 2, "then the fewest made"},
+      {{{"a", 0}, {"b", 0}, {"b", 0}, {"c", 1}}, "new", 1, "then the key holding the most"},
+      {{{"a", 1}, {"b", 2}, {"b", 2}, {"b", 2}}, "new", 0, "the most, spared further along"},
+      {{{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}}, "new", 0, "then the oldest"},
+      {{{"a", 0}, {"b", 1}, {"b", 1}, {"c", 1}}, "b", kRefused, "a key holding some"},
+      {{{"a", 0}, {"b", 1}, {"c", 1}, {"d", 1}}, "a", kRefused, "though its own made none"},
+      {{{"a", 0}, {"a", 0}, {"a", 0}}, "a", kRefused, "at its maximum, though one is free"},
+      {{{"a", 0}, {"a", 0}, {"b", 0}}, "new", kNoneGoes, "one free: none goes"},
+      {{{"a", 1}, {"b", 2}, {"c", 0}, {"d", 0}}, "new", kRefused, "kRefuse", WhenFull::kRefuse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Slots slots(4, {3});
+    std::vector<std::size_t> dropped;
+    std::vector<Slot> held;
+    for (const Held& h : c.held) {
+      std::optional<Slot> slot = slots.take({{h.key}});
+      ASSERT_TRUE(slot);
+      for (int step = 0; step < h.steps; ++step) slot->advance();
+      slot->on_displaced([&dropped, n = held.size()] { dropped.push_back(n); });
+      held.push_back(std::move(*slot));
+    }
+    std::optional<Slot> claimed = slots.take({{c.claim}, c.when_full});
+    EXPECT_EQ(claimed.has_value(), c.gives_way != kRefused);
+    std::vector<std::size_t> gave_way;
+    if (c.gives_way >= 0) gave_way.push_back(static_cast<std::size_t>(c.gives_way));
+    EXPECT_EQ(dropped, gave_way);
+    EXPECT_EQ(slots.held(), c.held.size() + (c.gives_way == kNoneGoes ? 1 : 0));
+  }
+}
+
+// A slot's steps end with it: one displaced or given back is advanced to no effect.
+TEST(Slots, ASlotThatNoLongerCountsIsAdvancedToNoEffect) {
+  Slots slots(2, {2});
+  std::optional<Slot> displaced = slots.take({{"a"}});
+  std::optional<Slot> released = slots.take({{"a"}});
+  ASSERT_TRUE(displaced && released);
+  std::optional<Slot> newer = slots.take({{"b"}, WhenFull::kDropFurthestBehind});
+  ASSERT_TRUE(newer);
+  released->release();
+  displaced->advance();
+  released->advance();
+  EXPECT_EQ(slots.held(), 1u);
+  EXPECT_EQ(slots.held("a"), 0u);
+  EXPECT_EQ(slots.live(), 2u);
 }
 
 TEST(Slots, AFullSetDropsTheOldestSlotThatYields) {

@@ -687,36 +687,62 @@ TEST_F(ServeTransferTest, AShortOfferBudgetTakesTheRoomOfTheBusiestAddress) {
   EXPECT_EQ(budget.available(), kBudget / kOfferBudgetParts) << "the whole offer gave it back";
 }
 
-// A caller whose offer is still arriving holds its greeting slot: when a host's connections
-// hold every slot, a caller from another address takes the place of its oldest, and the
-// offer that connection was sending goes with it.
-TEST_F(ServeTransferTest, AnOfferStillArrivingGivesWayToACallerFromAnotherAddress) {
-  use("charlie", [](node::NodeOptions& o) {
-    o.tuning.silent_caller_limit = 1h;
-    o.tuning.handshake_limit = 1h;
-  });
-  const secure::FrameBudget& budget = *transfers().offer_budget();
-  const std::size_t whole = budget.available();
-  std::string text = json_of(many_empty_files("half", 1'000));
-  std::optional<secure::SecureChannel> half =
-      engines_.run(start_offer(engine_->address(), text, secure::MAX_PIECE, "127.0.0.2"));
-  ASSERT_TRUE(half);
-  engines_.run_until([&] { return budget.available() < whole; });
-  std::vector<asio::ip::tcp::socket> silent;
-  for (std::size_t n = 1; n < node::kMaxGreetings; ++n) {
-    std::string from =
-        "127.0.0." + std::to_string(2 + n % (node::kMaxGreetings / node::kMaxGreetingsPerAddress));
-    silent.push_back(connect_from(engines_.io(), engine_->address(), from));
-    engines_.run_until([&] { return node().greetings.held() == n + 1; });
-  }
+// A caller whose offer is still arriving holds its greeting slot, as far along as a greeting
+// gets: when a host's connections hold every other slot, a caller from another address takes
+// the place of one that has sent nothing, and the offer arrives whole. When they have all got
+// as far, it takes the place of the oldest of the address holding the most, and the offer
+// that connection was sending goes with it.
+TEST_F(ServeTransferTest, AnOfferStillArrivingGivesWayOnlyToConnectionsAsFarAlong) {
+  struct Case {
+    const char* others;
+    bool welcomed;  // the others are transfer connections welcomed and silent, else bare
+  };
+  const Case cases[] = {{"bare connections", false}, {"welcomed connections", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.others);
+    use("charlie", [](node::NodeOptions& o) {
+      o.tuning.silent_caller_limit = 1h;
+      o.tuning.handshake_limit = 1h;
+      o.tuning.offer_limit = 1h;
+    });
+    const secure::FrameBudget& budget = *transfers().offer_budget();
+    const std::size_t whole = budget.available();
+    std::string text = json_of(many_empty_files("half", 1'000));
+    std::optional<secure::SecureChannel> half =
+        engines_.run(start_offer(engine_->address(), text, secure::MAX_PIECE, "127.0.0.2"));
+    ASSERT_TRUE(half);
+    engines_.run_until([&] { return budget.available() < whole; });
+    std::vector<asio::ip::tcp::socket> bare;
+    std::vector<secure::SecureChannel> welcomed;
+    for (std::size_t n = 1; n < node::kMaxGreetings; ++n) {
+      std::string from =
+          "127.0.0." +
+          std::to_string(2 + n % (node::kMaxGreetings / node::kMaxGreetingsPerAddress));
+      if (c.welcomed) {
+        std::optional<secure::SecureChannel> ch =
+            engines_.run(dial_transfer(engine_->address(), from, mallory_keys()));
+        ASSERT_TRUE(ch);
+        welcomed.push_back(std::move(*ch));
+      } else {
+        bare.push_back(connect_from(engines_.io(), engine_->address(), from));
+      }
+      engines_.run_until([&] { return node().greetings.held() == n + 1; });
+    }
 
-  wire::Offer small{"t1", {{"a.txt", false}}, {{"a.txt", 1}}, {}, 1};
-  std::vector<Frame> said = offer(small, {"x"});
-  ASSERT_FALSE(said.empty());
-  EXPECT_EQ(said[0], (Frame{Frame::Accept{"t1", {}, {}}}));
-  EXPECT_EQ(engines_.run(finish_offer(*half, text, secure::MAX_PIECE)), std::nullopt);
-  engines_.run_until([&] { return budget.available() == whole; });
-  EXPECT_TRUE(rows("half").empty());
+    wire::Offer small{"t1", {{"a.txt", false}}, {{"a.txt", 1}}, {}, 1};
+    std::vector<Frame> said = offer(small, {"x"});
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said[0], (Frame{Frame::Accept{"t1", {}, {}}}));
+    std::optional<Frame> answer = engines_.run(finish_offer(*half, text, secure::MAX_PIECE));
+    engines_.run_until([&] { return budget.available() == whole; });
+    if (c.welcomed) {
+      EXPECT_EQ(answer, std::nullopt);
+      EXPECT_TRUE(rows("half").empty());
+    } else {
+      ASSERT_TRUE(answer);
+      EXPECT_TRUE(std::holds_alternative<Frame::Accept>(answer->value));
+    }
+  }
 }
 
 // A sender that begins a file and sends nothing of it gives its receive slot up after the
