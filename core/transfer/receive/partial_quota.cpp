@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/node/room.h"
 #include "core/transfer/receive/partial_folder.h"
 
 namespace vq::transfer {
@@ -14,17 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A partial folder of a new device, as the quota counts it.
-struct Held {
-  std::string name;
+// A partial folder, as the quota finds it.
+struct Found {
   std::string prefix;          // of its sender's id
   fs::path folder;             // empty while its receive has not made it yet
   fs::file_time_type written;  // of its meta.json
   std::uint64_t bytes = 0;     // the blocks of its records
   std::string address;         // empty: not known
   bool admitted = false;       // in this run, from `address`
-  bool running = false;
-  bool goes = false;
 };
 
 // What `bytes` of a file take on disk: whole blocks, one at the least.
@@ -40,13 +38,12 @@ std::uint64_t file_blocks(const fs::path& file) {
   return ec ? 0 : blocks_for(size);
 }
 
-// What the records of the partial folder `folder` take on disk, the folder included.
+}  // namespace
+
 std::uint64_t record_blocks(const fs::path& folder) {
   return kRecordBlockBytes + file_blocks(folder / kMetaFileName) +
          file_blocks(folder / kDoneLogName);
 }
-
-}  // namespace
 
 bool NewDeviceRecords::admit(const fs::path& folder, std::uint64_t bytes,
                              const std::string& address, const RecordSenders& senders,
@@ -55,14 +52,14 @@ bool NewDeviceRecords::admit(const fs::path& folder, std::uint64_t bytes,
   const std::string own = folder.filename().native();
   const std::uint64_t cost = kRecordBlockBytes + blocks_for(bytes);
 
-  std::map<std::string, Held> found;
+  std::map<std::string, Found> found;
   std::error_code ec;
   for (fs::directory_iterator it(folder.parent_path(), ec), end; !ec && it != end;
        it.increment(ec)) {
     std::string name = it->path().filename().native();
     std::optional<std::string_view> prefix = folder_sender_prefix(name);
     if (!prefix || name == own) continue;
-    Held& h = found[name];
+    Found& h = found[name];
     h.prefix = *prefix;
     h.folder = it->path();
     h.bytes = record_blocks(it->path());
@@ -76,7 +73,7 @@ bool NewDeviceRecords::admit(const fs::path& folder, std::uint64_t bytes,
       continue;
     }
     if (it->first != own) {
-      Held& h = found[it->first];
+      Found& h = found[it->first];
       if (!on_disk) {
         h.prefix = sender_prefix(it->first);
         h.written = fs::file_time_type::max();  // being made now
@@ -88,47 +85,28 @@ bool NewDeviceRecords::admit(const fs::path& folder, std::uint64_t bytes,
     ++it;
   }
 
-  std::vector<Held> held;
+  // Weighed as the devices' other stores are: each folder a holding of its address.
+  std::vector<node::Holding> held;
   for (auto& [name, h] : found) {
     auto sender = senders.find(h.prefix);
     if (sender != senders.end() && sender->second.saved) continue;
     if (!h.admitted && sender != senders.end()) h.address = sender->second.host;
-    h.name = name;
-    h.running = running.contains(name);
-    held.push_back(std::move(h));
+    node::Holding holding;
+    holding.id = name;
+    holding.address = h.address;
+    holding.may_go = !running.contains(name);
+    holding.age = h.written.time_since_epoch().count();
+    holding.amount = h.bytes;
+    holding.frees = h.bytes;
+    held.push_back(std::move(holding));
   }
-  std::stable_sort(held.begin(), held.end(),
-                   [](const Held& a, const Held& b) { return a.written < b.written; });
+  const node::Room room =
+      node::choose_room(std::move(held), {address, cost}, {quota_, quota_ / 2, 0});
+  if (!room.fits) return false;
 
-  // The address's own oldest make room within its half first, then the oldest of any within
-  // the whole.
-  auto ours = [&address](const Held& h) { return !address.empty() && h.address == address; };
-  std::uint64_t total = cost;
-  std::uint64_t mine = address.empty() ? 0 : cost;
-  for (const Held& h : held) {
-    total += h.bytes;
-    if (ours(h)) mine += h.bytes;
-  }
-  auto drop = [&](Held& h) {
-    h.goes = true;
-    total -= h.bytes;
-    if (ours(h)) mine -= h.bytes;
-  };
-  const std::uint64_t share = quota_ / 2;
-  for (Held& h : held) {
-    if (mine <= share) break;
-    if (!h.running && ours(h)) drop(h);
-  }
-  for (Held& h : held) {
-    if (total <= quota_) break;
-    if (!h.running && !h.goes) drop(h);
-  }
-  if (mine > share || total > quota_) return false;
-
-  for (const Held& h : held) {
-    if (!h.goes) continue;
-    remove_partial_folder(h.folder);
-    admitted->erase(h.name);
+  for (const std::string& name : room.going) {
+    remove_partial_folder(found.at(name).folder);
+    admitted->erase(name);
   }
   (*admitted)[own] = Admitted{address, cost};
   return true;

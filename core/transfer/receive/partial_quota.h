@@ -5,11 +5,14 @@
 // towards (a saved device) keeps there is never removed to make room for another's record: its
 // records are bounded by the free space alone. The records (meta.json and done.log) of devices
 // the user has not acted towards, new devices, whose keys anyone can make up, share one quota of
-// their own instead. Before a new device's record is written, the oldest records of new devices
-// go until it fits; and the new devices of one address hold at most half of the quota, their own
-// oldest going first, so that a host making up keys leaves the other half to the rest. The
-// folders of receives still running are never taken, and a record that cannot fit even so is
-// refused, with nothing removed.
+// their own instead, weighed as the other stores of new devices are (choose_room, room.h): the
+// new devices of one address hold at most half of the quota, their own oldest records going
+// first; beyond the quota in all, records go only from the address holding the most, oldest
+// first, and only while it holds more than the asking address will once admitted. So a host
+// making up keys from a few addresses makes room out of its own records, never out of the one
+// record a first contact holds at its address; when every address holds as little as the asking
+// one would, the new record is refused and nothing goes. The folders of receives still running
+// count but are never taken.
 //
 // A record counts the blocks it takes on disk, kRecordBlockBytes at the least for its folder and
 // for each of its files: the record of an offer of one empty file is a few hundred bytes, yet a
@@ -18,8 +21,11 @@
 // the engine does not remember is a new device's. Whether a device is saved is asked at each
 // admission, so one the user acted towards after its record was written counts as saved. A
 // folder's address is the one its record was admitted from in this run, else the one last
-// remembered for its sender, else none: it then counts in the quota but against no address's
-// half.
+// remembered for its sender, else none. The folders of no known address, left by devices the
+// engine no longer remembers (forgotten to make room for other new devices, say), are weighed
+// together as though of one address of their own: each alone would hold too little ever to give
+// way, and so many could keep the quota full for the day they stay; together they give way once
+// they hold the most.
 //
 // Threads: any; admissions take turns.
 #ifndef VQ_CORE_TRANSFER_RECEIVE_PARTIAL_QUOTA_H_
@@ -39,6 +45,10 @@ namespace vq::transfer {
 // The block of the common Linux file systems: the least a folder or a file that holds anything
 // takes on disk.
 inline constexpr std::uint64_t kRecordBlockBytes = 4096;
+
+// What the records of the partial folder `folder` take on disk, the folder included, as the
+// quota counts them. Blocks on the file system.
+std::uint64_t record_blocks(const std::filesystem::path& folder);
 
 // What the engine remembers of a device that may have left partial records.
 struct RecordSender {

@@ -23,10 +23,12 @@ const std::string kSaved = "mfrggzdfmztwq2lkmfrggzdfmz";     // the user acted t
 const std::string kNewA = "nbswy3dpnbswy3dpnbswy3dpnb";      // new, met at kHostA
 const std::string kNewB = "onxw2zjanbswy3dpnbswy3dpnb";      // new, met at kHostB
 const std::string kNewC = "mzxw6ytboi2dkmzxw6ytboi2dk";      // new, met at kHostC
+const std::string kNewD = "ojsxc5lfonzxi5ltmvzxg5dfon";      // new, met at kHostD
 const std::string kStranger = "gezdgnbvgy3tqojqgezdgnbvgy";  // not remembered
 const std::string kHostA = "10.0.0.1";
 const std::string kHostB = "10.0.0.2";
 const std::string kHostC = "10.0.0.3";
+const std::string kHostD = "10.0.0.4";
 
 RecordSenders remembered() {
   RecordSenders senders;
@@ -34,6 +36,7 @@ RecordSenders remembered() {
   senders[std::string(sender_prefix(kNewA))] = {false, kHostA};
   senders[std::string(sender_prefix(kNewB))] = {false, kHostB};
   senders[std::string(sender_prefix(kNewC))] = {false, kHostC};
+  senders[std::string(sender_prefix(kNewD))] = {false, kHostD};
   return senders;
 }
 
@@ -105,12 +108,34 @@ TEST_F(PartialQuota, NewDevicesRecordsMakeRoomAmongThemselvesOnly) {
        100,
        true,
        {}},
-      {"the oldest new devices' records go first, whatever their address",
+      {"beyond the quota the address holding the most gives way, though another's are older",
        folders(kNewB, "b", 3) + folders(kNewA, "a", 4),
        kHostC,
        6 * kQuotaBlock,
        true,
+       {"a1"}},
+      {"a flood from two addresses makes room out of itself, never out of a first contact's "
+       "single record",
+       folders(kNewA, "a", 1) + folders(kNewB, "b", 5) + folders(kNewC, "c", 2),
+       kHostC,
+       3 * kQuotaBlock + 1,
+       true,
        {"b1"}},
+      {"a flood from three addresses makes room out of itself, never out of a first contact's "
+       "single record",
+       folders(kNewA, "a", 1) + folders(kNewB, "b", 4) + folders(kNewC, "c", 3) +
+           folders(kNewD, "d", 2),
+       kHostD,
+       100,
+       true,
+       {"b1"}},
+      {"refused, with nothing gone, when every address holds as little as the asking one would",
+       folders(kNewA, "a", 1) + folders(kNewB, "b", 3) + folders(kNewC, "c", 3) +
+           folders(kNewD, "d", 3),
+       kHostD,
+       100,
+       false,
+       {}},
       {"one address's new devices hold half at most: their own oldest go first",
        folders(kNewB, "b", 1) + folders(kNewA, "a", 5),
        kHostA,
@@ -132,6 +157,12 @@ TEST_F(PartialQuota, NewDevicesRecordsMakeRoomAmongThemselvesOnly) {
       {"a folder of a device nobody remembers is a new device's, of no address",
        folders(kStranger, "u", 10),
        kHostA,
+       100,
+       true,
+       {"u1"}},
+      {"the folders of no known address give way together once they hold the most",
+       folders(kNewA, "a", 1) + folders(kStranger, "u", 5) + folders(kNewB, "b", 4),
+       kHostC,
        100,
        true,
        {"u1"}},
