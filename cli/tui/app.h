@@ -45,7 +45,12 @@ struct QrOverlay {
   std::vector<std::string> code;  // the QR code of the link as text lines
   std::string link;
 };
-using Overlay = std::variant<HelpOverlay, PeersOverlay, QrOverlay>;
+// The notices of the engine's start, each whole: they say what the user must know before
+// going on (settings set aside, a port taken), more than the status line holds or keeps.
+struct NoticesOverlay {
+  std::vector<std::string> notices;  // in the order given
+};
+using Overlay = std::variant<HelpOverlay, PeersOverlay, QrOverlay, NoticesOverlay>;
 
 struct App {
   std::string me;  // this device's fingerprint

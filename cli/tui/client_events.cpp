@@ -113,4 +113,18 @@ asio::awaitable<void> handle_client_event(App& app, ipc::ClientEvent item, Effec
   }
 }
 
+asio::awaitable<void> handle_opening_events(App& app, ipc::ClientEventChannel::Receiver& events,
+                                            Effects& effects) {
+  NoticesOverlay start;
+  while (std::optional<ipc::ClientEvent> item = events.try_recv()) {
+    const auto* event = std::get_if<api::Event>(&item->value);
+    if (auto* log = event != nullptr ? std::get_if<api::Event::Log>(&event->value) : nullptr) {
+      start.notices.push_back(std::move(log->message));
+    } else {
+      co_await handle_client_event(app, *std::move(item), effects);
+    }
+  }
+  if (!start.notices.empty()) app.overlay = std::move(start);
+}
+
 }  // namespace vq::tui

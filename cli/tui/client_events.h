@@ -36,6 +36,14 @@ inline constexpr std::string_view kServiceStopped = "the Parcelwick service stop
 // Handles one item of the client event channel.
 asio::awaitable<void> handle_client_event(App& app, ipc::ClientEvent item, Effects& effects);
 
+// Handles the items queued in `events` as the screen opens, in order, until it finds none. The
+// log events among them are the notices of the engine's start, which Backend::open queues
+// first: they open one NoticesOverlay together, which stays until a key is pressed, instead
+// of the status line, where a long notice would be cut at the width and gone in seconds. Every
+// other item is handled as handle_client_event does. Never waits for an item.
+asio::awaitable<void> handle_opening_events(App& app, ipc::ClientEventChannel::Receiver& events,
+                                            Effects& effects);
+
 }  // namespace vq::tui
 
 #endif  // VQ_CLI_TUI_CLIENT_EVENTS_H_

@@ -148,6 +148,43 @@ TEST_F(ClientEvents, ReplacementsAndTheEndOfTheLink) {
   EXPECT_EQ(app_.quit, "the Parcelwick service stopped");
 }
 
+// The notices queued as the screen opens stay whole until a key is pressed; the events queued
+// among them are handled as always, and a notice that comes later goes to the status line.
+TEST_F(ClientEvents, TheNoticesOfTheStartOpenAPopupTogether) {
+  auto [sender, receiver] = ipc::ClientEventChannel::create();
+  auto send = [&](api::Event::Variant v) {
+    ASSERT_TRUE(sender.send(ipc::ClientEvent{api::Event{std::move(v)}}));
+  };
+  send(api::Event::Log{"TCP port 47821 is busy; using 40411 instead."});
+  send(api::Event::Log{"config.json was not used (trailing comma); ..."});
+  send(api::Event::Peers{{peer("a", "Ann")}});
+  testing::run(handle_opening_events(app_, receiver, effects_));
+  ASSERT_TRUE(app_.overlay);
+  const auto* start = std::get_if<NoticesOverlay>(&*app_.overlay);
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start->notices, (std::vector<std::string>{
+                                "TCP port 47821 is busy; using 40411 instead.",
+                                "config.json was not used (trailing comma); ...",
+                            }));
+  EXPECT_EQ(status(), "");
+  ASSERT_EQ(app_.peers.size(), 1u);
+
+  send(api::Event::Log{"Could not save state: disk full"});
+  testing::run(handle_client_event(app_, *receiver.try_recv(), effects_));
+  EXPECT_EQ(status(), "Could not save state: disk full");
+  EXPECT_EQ(std::get<NoticesOverlay>(*app_.overlay).notices.size(), 2u);
+}
+
+// With nothing to tell, the screen opens as it always did.
+TEST_F(ClientEvents, NoNoticeNoPopup) {
+  auto [sender, receiver] = ipc::ClientEventChannel::create();
+  ASSERT_TRUE(sender.send(ipc::ClientEvent{api::Event{api::Event::Peers{{peer("a", "Ann")}}}}));
+  testing::run(handle_opening_events(app_, receiver, effects_));
+  EXPECT_FALSE(app_.overlay);
+  EXPECT_EQ(app_.peers.size(), 1u);
+  EXPECT_FALSE(receiver.try_recv());
+}
+
 TEST_F(ClientEvents, LostEventsAreMadeUpFromTheSnapshotThatStandsForThem) {
   app_.transfers["gone"] = transfer("gone", api::TransferState::kActive);
   app_.conversations["stale"] = {};

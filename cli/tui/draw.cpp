@@ -163,6 +163,22 @@ std::vector<Line> qr_lines(const QrOverlay& qr, int width, int height) {
   return lines;
 }
 
+// The notices overlay's lines in a frame `width` wide: each notice wrapped whole, an empty line
+// between two. A notice is read as a paragraph, so its lines stay at a reading width however
+// wide the window.
+std::vector<Line> notice_lines(const NoticesOverlay& notices, int width) {
+  constexpr int kReadingColumns = 72;
+  const int columns = std::min(popup_columns(width), kReadingColumns);
+  std::vector<Line> lines;
+  for (const std::string& notice : notices.notices) {
+    if (!lines.empty()) lines.emplace_back();
+    std::vector<std::string_view> wrapped;
+    wrap_text(notice, columns, wrapped);
+    for (std::string_view l : wrapped) lines.push_back({{std::string(l), kPlain}});
+  }
+  return lines;
+}
+
 // Leaves `lines` as they are when they fit `rows` rows; else the first rows - 1 of them and a
 // line that says how many are left out, so that a cut list never passes for a whole one.
 void fit_rows(std::vector<Line>& lines, int rows) {
@@ -192,9 +208,12 @@ void draw_overlay(const App& app, term::CellBuffer& frame) {
     title = " Devices ";
     for (const api::PeerInfo& p : app.peers) lines.push_back({{device_table_row(p), kPlain}});
     if (app.peers.empty()) lines.push_back({{"No devices found yet.", kPlain}});
-  } else {
+  } else if (const auto* qr = std::get_if<QrOverlay>(&*app.overlay)) {
     title = " Scan with your phone ";
-    lines = qr_lines(std::get<QrOverlay>(*app.overlay), frame.width(), frame.height());
+    lines = qr_lines(*qr, frame.width(), frame.height());
+  } else {
+    title = " As Parcelwick started ";
+    lines = notice_lines(std::get<NoticesOverlay>(*app.overlay), frame.width());
   }
   fit_rows(lines, frame.height() - 2);
   int widest = 0;

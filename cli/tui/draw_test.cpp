@@ -382,6 +382,39 @@ TEST_F(Draw, APopupTooTallSaysHowManyLinesFollow) {
   EXPECT_EQ(rows, std::vector<std::string>{"… 2 more lines: make the window taller"});
 }
 
+// The notices of the start are drawn whole, one after the other, at a reading width: on the
+// status line at 80 columns the first would end in "…the de".
+TEST_F(Draw, TheNoticesOfTheStartAreDrawnWhole) {
+  const std::string set_aside =
+      "config.json was not used (trailing comma at line 1 column 22); the default settings are "
+      "in effect until it is mended and the engine starts again: files from any device are "
+      "accepted without asking and saved in /home/ann/Downloads/Parcelwick; its text is kept in "
+      "config.json.rejected.";
+  const std::string port = "TCP port 47821 is busy; using 40411 instead.";
+  app_.overlay = NoticesOverlay{{set_aside, port}};
+  auto joined = [](std::vector<std::string>::const_iterator from,
+                   std::vector<std::string>::const_iterator to) {
+    std::string all;
+    for (auto it = from; it != to; ++it) all += (all.empty() ? "" : " ") + *it;
+    return all;
+  };
+  for (auto [w, h] : {std::pair{80, 24}, {240, 20}, {50, 30}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const term::CellBuffer frame = draw(w, h);
+    const std::vector<std::string> popup = popup_rows(frame, " As Parcelwick started ");
+    const auto gap = std::find(popup.begin(), popup.end(), "");
+    ASSERT_NE(gap, popup.end());
+    EXPECT_EQ(joined(popup.begin(), gap), set_aside);
+    EXPECT_EQ(joined(gap + 1, popup.end()), port);
+    for (const std::string& row : popup) {
+      EXPECT_LE(term::text_width(row), static_cast<std::size_t>(std::min(w - 4, 72))) << row;
+    }
+    EXPECT_FALSE(frame.cursor());
+  }
+  const std::vector<std::string> at80 = popup_rows(draw(80, 24), " As Parcelwick started ");
+  EXPECT_EQ(at80.front(), "config.json was not used (trailing comma at line 1 column 22); the");
+}
+
 TEST_F(Draw, DeviceTableAndQrOverlays) {
   app_.peers[0].blocked = true;
   app_.peers[1].host.clear();
@@ -650,9 +683,10 @@ TEST_F(Draw, EverySizeDrawsWithRowsExactlyAsWideAsTheTerminal) {
   const std::string link = "parcelwick://add?id=nbswy3dpeb3w64tmmqqq2345ab&p=47821&n=office-pc";
   Result<std::vector<std::string>> code = cli::qr_code_text(link);
   ASSERT_TRUE(code.ok());
-  for (int overlay = 0; overlay < 3; ++overlay) {
+  for (int overlay = 0; overlay < 4; ++overlay) {
     if (overlay == 1) app_.overlay = HelpOverlay{};
     if (overlay == 2) app_.overlay = QrOverlay{*code, link};
+    if (overlay == 3) app_.overlay = NoticesOverlay{{std::string(200, 'n'), "a b c"}};
     for (int w = 0; w <= 90; ++w) {
       for (int h = 0; h <= 30; ++h) {
         const term::CellBuffer frame = draw(w, h);
@@ -736,10 +770,11 @@ TEST_F(Draw, HostileTextsNeverMoveABorder) {
   for (auto [w, h] : {std::pair{80, 24}, {120, 40}, {40, 10}, {200, 60}}) {
     for (int scroll = 0; scroll < 40; scroll += 13) {
       app_.scroll = static_cast<std::size_t>(scroll);
-      for (int overlay = 0; overlay < 3; ++overlay) {
+      for (int overlay = 0; overlay < 4; ++overlay) {
         app_.overlay.reset();
         if (overlay == 1) app_.overlay = PeersOverlay{};
         if (overlay == 2) app_.overlay = HelpOverlay{};
+        if (overlay == 3) app_.overlay = NoticesOverlay{corpus};
         const term::CellBuffer frame = draw(w, h);
         const std::string at = std::to_string(w) + "x" + std::to_string(h) + " overlay " +
                                std::to_string(overlay) + " scroll " + std::to_string(scroll);

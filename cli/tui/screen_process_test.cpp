@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/tui/tmux_pane.h"
+#include "cli/tui/wrap.h"
 #include "cli/vq_world.h"
 #include "core/platform/scoped_env.h"
 #include "ipc/service_client.h"
@@ -145,11 +146,14 @@ TEST_F(Screen, QuitsWithEachBindingAndGivesTheTerminalBack) {
 
 // Settings set aside leave every one at its default, automatic acceptance among them: the
 // screen says so as it starts, whether a service runs the engine (which writes to nothing when
-// vq started it) or vq runs it itself.
+// vq started it) or vq runs it itself, with the whole notice on an 80-column screen until a
+// key is pressed.
 TEST_F(Screen, SaysThatSettingsWereSetAside) {
   const std::string notice =
       "config.json was not used (trailing comma); the default settings are in effect until it is "
       "mended and the engine starts again; its text is kept in config.json.rejected.";
+  std::vector<std::string_view> lines;
+  wrap_text(notice, 72, lines);
   for (const bool served : {true, false}) {
     SCOPED_TRACE(served ? "service" : "standalone");
     const fs::path data = root_ / (served ? "served" : "alone");
@@ -157,9 +161,12 @@ TEST_F(Screen, SaysThatSettingsWereSetAside) {
     std::ofstream(data / "config.json", std::ios::trunc) << R"({"auto_accept":false,})";
     std::unique_ptr<service::testing::TestProcess> service;
     if (served) service = start_service(data);
-    std::unique_ptr<TmuxPane> pane = open_screen_on(data, 240, 20);
-    EXPECT_TRUE(pane->wait_drawn(notice));
+    std::unique_ptr<TmuxPane> pane = open_screen_on(data, 80, 24);
     EXPECT_TRUE(pane->wait_for(served ? "· service " : "· standalone "));
+    ASSERT_TRUE(pane->wait_for("┌ As Parcelwick started "));
+    for (std::string_view line : lines) EXPECT_TRUE(pane->wait_for("│" + std::string(line)));
+    pane->keys({"q"});
+    EXPECT_TRUE(pane->wait_gone("As Parcelwick started"));
     pane->keys({"C-c"});
     EXPECT_EQ(pane->wait_exit(), 0);
     if (service) {
