@@ -125,23 +125,27 @@ TEST_F(ServiceCommandTest, StartStatusStop) {
 // among them. A service started by vq writes to nothing, so whoever starts it, asks for its
 // status or connects to it is told instead.
 TEST_F(ServiceCommandTest, SettingsSetAsideAreToldToWhoeverStartsOrAsks) {
-  const std::string kept =
-      "); the default settings are in effect until it is mended and the engine starts again; "
-      "its text is kept in config.json.rejected.";
+  const std::string in_effect =
+      "); the default settings are in effect until it is mended and the engine starts again";
+  const std::string kept = "; its text is kept in config.json.rejected.\n";
   struct Case {
     std::string config;  // the text of config.json
     std::string reason;  // why it was set aside, as the notice gives it on standard error
+    std::string change;  // what the defaults change, as the notice names it
   };
   const Case cases[] = {
-      {R"({"display_name":"alpha","auto_accept":false,})", "trailing comma"},
+      {R"({"display_name":"alpha","auto_accept":false,})", "trailing comma",
+       ": files from any device are accepted without asking and saved in " +
+           (root_ / "home" / "Downloads" / "Parcelwick").string()},
       // The file's own words come back in the reason, made harmless for a terminal.
       {R"({"chat_style":"\u001b]0;owned\u0007"})",
-       "unknown variant `\xEF\xBF\xBD]0;owned\xEF\xBF\xBD`, expected `slack` or `irc`"},
+       "unknown variant `\xEF\xBF\xBD]0;owned\xEF\xBF\xBD`, expected `slack` or `irc`", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     std::ofstream(data_dir() / "config.json", std::ios::trunc) << c.config;
-    const std::string notice = "config.json was not used (" + c.reason + kept + "\n";
+    const std::string notice =
+        "config.json was not used (" + c.reason + in_effect + c.change + kept;
 
     Ran start = vq({"service", "start"});
     EXPECT_EQ(start.code, 0) << start.err;

@@ -151,7 +151,10 @@ TEST_F(Screen, QuitsWithEachBindingAndGivesTheTerminalBack) {
 TEST_F(Screen, SaysThatSettingsWereSetAside) {
   const std::string notice =
       "config.json was not used (trailing comma); the default settings are in effect until it is "
-      "mended and the engine starts again; its text is kept in config.json.rejected.";
+      "mended and the engine starts again: files from any device are accepted without asking "
+      "and saved in " +
+      (root_ / "home" / "Downloads" / "Parcelwick").string() +
+      "; its text is kept in config.json.rejected.";
   std::vector<std::string_view> lines;
   wrap_text(notice, 72, lines);
   for (const bool served : {true, false}) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/platform/files.h"
+#include "core/storage/config_notice.h"
 #include "core/storage/default_config.h"
 #include "core/storage/instance_lock.h"
 #include "core/storage/legacy_config.h"
@@ -43,12 +44,6 @@ void migrate_legacy(const fs::path& data_dir, Config& config) {
   if (legacy.ok()) migrate_v1(*legacy, config);
 }
 
-std::string refused_config_notice(const Status& why, std::string_view kept) {
-  return "config.json was not used (" + why.to_string() +
-         "); the default settings are in effect until it is mended and the engine starts again; " +
-         std::string(kept) + ".";
-}
-
 }  // namespace
 
 Result<Store> Store::open(const fs::path& data_dir, std::optional<std::string_view> device_name) {
@@ -65,12 +60,14 @@ Result<Store> Store::open(const fs::path& data_dir, std::optional<std::string_vi
     } else {
       fs::path kept = data_dir / "config.json.rejected";
       Status copied = platform::replace_file(kept, temp_sibling(kept), *text);
-      store.config_notice = refused_config_notice(
-          config.status(), copied.ok() ? "its text is kept in config.json.rejected"
-                                       : "it could not be copied: " + copied.to_string());
+      store.config_notice =
+          refused_config_notice(config.status(), *text, store.config,
+                                copied.ok() ? "its text is kept in config.json.rejected"
+                                            : "it could not be copied: " + copied.to_string());
     }
   } else if (!first_start) {
-    store.config_notice = refused_config_notice(text.status(), "it is left as it is");
+    store.config_notice =
+        refused_config_notice(text.status(), std::nullopt, store.config, "it is left as it is");
   }
   if (first_start) {
     if (device_name && !is_blank(*device_name)) {

@@ -83,6 +83,14 @@ TEST_F(StoreTest, RejectedFileGivesDefaultsAndStays) {
   }
 }
 
+// The notice names what this computer's defaults let in, where the engine will save it.
+TEST_F(StoreTest, NoticeNamesTheDefaultsInEffect) {
+  put(config_path(), R"({"auto_accept":false,"download_dir":"/srv/in",})");
+  const std::string change = ": files from any device are accepted without asking and saved in " +
+                             (root_.path() / "Downloads" / "Parcelwick").string() + "; ";
+  EXPECT_NE(open().config_notice.find(change), std::string::npos) << open().config_notice;
+}
+
 TEST_F(StoreTest, UnreadableFileGivesDefaultsWithANotice) {
   fs::create_directories(config_path());  // exists, but cannot be read as a file
   Store store = open();
