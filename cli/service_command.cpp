@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/run_command.h"
 #include "cli/service_exe.h"
+#include "cli/terminal_text.h"
 #include "core/async/race.h"
 #include "core/platform/dirs.h"
 #include "core/platform/files.h"
@@ -27,12 +28,14 @@ asio::awaitable<void> ask_to_quit(const ipc::ServiceConnection& connection) {
   (void)ignored;
 }
 
+// The names come from config.json, which anything may have written: they pass the filter of
+// every other device's name.
 std::string status_line(const api::Snapshot& s) {
   std::size_t online = 0;
   for (const api::PeerInfo& peer : s.peers) online += peer.online ? 1 : 0;
-  return "running: " + s.config.display_name + " (" + s.config.technical_name + ") · id " +
-         s.fingerprint + " · TCP " + std::to_string(s.tcp_port) + " · " + std::to_string(online) +
-         " online\n";
+  return "running: " + terminal_safe(s.config.display_name) + " (" +
+         terminal_safe(s.config.technical_name) + ") · id " + s.fingerprint + " · TCP " +
+         std::to_string(s.tcp_port) + " · " + std::to_string(online) + " online\n";
 }
 
 // Writes the notices the service gave as it greeted this link, a line each on standard

@@ -180,6 +180,26 @@ TEST_F(ServiceCommandTest, SettingsSetAsideAreToldToWhoeverStartsOrAsks) {
   }
 }
 
+// The device's own name is read from config.json, which anything may have written: vq service
+// status shows it as it shows every other device's name, with no control reaching the terminal.
+TEST_F(ServiceCommandTest, StatusShowsItsOwnNameMadeSafe) {
+  Result<storage::Store> store = storage::Store::open(data_dir(), std::nullopt);
+  ASSERT_TRUE(store.ok()) << store.status().to_string();
+  store->config.display_name =
+      "\x1b]0;owned\x07"
+      "alpha\xC2\x9B"
+      "2J";
+  ASSERT_TRUE(storage::save_config(*store).ok());
+  ASSERT_EQ(vq({"service", "start"}).code, 0);
+  Ran status = vq({"service", "status"});
+  EXPECT_EQ(status.code, 0);
+  EXPECT_TRUE(
+      status.out.starts_with("running: \xEF\xBF\xBD]0;owned\xEF\xBF\xBD"
+                             "alpha\xEF\xBF\xBD"
+                             "2J (alpha) · id "))
+      << status.out;
+}
+
 TEST_F(ServiceCommandTest, InstallStartsAtLoginAndUninstallUndoesIt) {
   const fs::path service = fs::canonical(VQ_SERVICE_EXE);
   Ran install = vq({"service", "install"});
