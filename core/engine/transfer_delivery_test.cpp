@@ -2,13 +2,19 @@
 // what arrives, under which names, what both histories record, and who decides on an offer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <asio/ip/address.hpp>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/engine/transfer_world.h"
+#include "core/node/new_devices.h"
+#include "core/node/peer_updates.h"
 #include "core/node/peers.h"
+#include "core/node/standing.h"
 #include "core/platform/files.h"
 #include "core/transfer/receive/receive_test_support.h"
 
@@ -190,6 +196,34 @@ TEST_F(TransferDelivery, ThePolicyTheSettingAndTheUsersAnswerDecide) {
     EXPECT_EQ(w_.history(w_.alpha).size(), entries) << "a declined send is not recorded";
     EXPECT_EQ(w_.history(w_.bravo).size(), entries);
   }
+}
+
+TEST(TransferSenderGone, TheEntryOfItsFilesIsRecordedThoughItsSenderWentMidTransfer) {
+  // Alpha does not dial again once bravo let it go; bravo keeps one new device at an address.
+  TransferWorld w(
+      [](node::NodeOptions& o) { o.tuning.reconnect_delays.fill(std::chrono::hours(1)); },
+      [](node::NodeOptions& o) { o.new_devices.count_per_address = 1; });
+  w.make_file("notes.txt", "hello");
+  w.introduce();
+  std::string tid = w.send({"notes.txt"});
+  w.engines.run_until(
+      [&] { return w.bravo.node->new_devices.under_way.lock()->contains(w.alpha.id()); },
+      "alpha's transfer under way at bravo");
+  // Another new device greets from alpha's address, where alpha is the only one that can go.
+  wire::Hello hello = node::make_hello(*w.bravo.node, wire::ConnectionKind::kChat);
+  ASSERT_TRUE(
+      node::remember_peer(*w.bravo.node, "another", hello, asio::ip::make_address("127.0.0.1")));
+  ASSERT_EQ(node::device_standing(*w.bravo.node, w.alpha.id()), node::Standing::kUnknown);
+
+  w.run_until_ended(tid);
+  ASSERT_EQ(TransferWorld::rows(w.bravo, tid).back().state, State::kDone);
+  std::vector<storage::ChatEntry> history = w.history(w.bravo);
+  ASSERT_EQ(history.size(), 1U) << "the file has no entry saying who sent it";
+  EXPECT_EQ(history[0].mid, tid);
+  EXPECT_EQ(node::device_standing(*w.bravo.node, w.alpha.id()), node::Standing::kNew);
+  std::vector<api::PeerInfo> listed = node::list_peers(*w.bravo.node);
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                          [&](const api::PeerInfo& p) { return p.id == w.alpha.id(); }));
 }
 
 }  // namespace

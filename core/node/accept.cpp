@@ -109,10 +109,12 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   // A blocked device may still offer files: the transfer side declines its offer.
   if (chat && is_blocked(*node, channel.peer_id)) co_return;
 
+  // Beyond the bounds on new devices, a device that is not remembered yet is let go unwelcomed.
+  if (!remember_peer(*node, channel.peer_id, *hello, channel.peer_addr.address())) co_return;
+
   Frame welcome{Frame::Welcome{make_hello(*node, hello->kind)}};
   Status welcomed = co_await channel.writer.send_frame(welcome);
   if (!welcomed.ok() || displaced.is_cancelled()) co_return;
-  remember_peer(*node, channel.peer_id, *hello, channel.peer_addr.address());
 
   if (chat) {
     greeting.reset();

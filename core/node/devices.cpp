@@ -6,6 +6,7 @@
 
 #include "core/node/chat.h"
 #include "core/node/dial.h"
+#include "core/node/history.h"
 #include "core/node/ids.h"
 #include "core/node/new_devices.h"
 #include "core/node/peers.h"
@@ -115,10 +116,6 @@ void erase_device(Node& node, const std::string& id) {
     }
   }
   schedule_state_save(node);
-}
-
-bool owns_history_file(const Node& node, const std::string& id) {
-  return id != kEveryone && node.chat_log.path_of(id).filename() == id + ".jsonl";
 }
 
 void mark_read(Node& node, const std::string& conv) {

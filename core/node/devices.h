@@ -57,17 +57,12 @@ Status forget_peer(Node& node, const std::string& id);
 
 // Removes everything the node keeps of device `id`: its remembered record and read mark, its
 // standing as a new device, discovered address, reconnect count, recent and unacknowledged
-// message ids, and its conversation's history file (when it is its own: owns_history_file);
+// message ids, and its conversation's history file (when it is its own: owns_history_file,
+// history.h);
 // then schedules a state save. A history file that cannot be deleted gives the notice "Could
 // not delete the chat history: {}". Publishes nothing; its session, if any, is the caller's.
 // The node's thread.
 void erase_device(Node& node, const std::string& id);
-
-// Whether the history file of conversation `id` is that device's own. Device ids are taken
-// from what other devices announce; one whose characters the file naming drops (or
-// "everyone") would name another conversation's file, which must not be counted or deleted as
-// the device's.
-bool owns_history_file(const Node& node, const std::string& id);
 
 // Marks conversation `conv` (any id) read as of now and schedules a state save. Publishes
 // nothing. The node's thread.

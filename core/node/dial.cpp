@@ -8,11 +8,12 @@
 #include <variant>
 
 #include "core/async/race.h"
-#include "core/node/new_devices.h"
+#include "core/node/admission.h"
 #include "core/node/peer_updates.h"
 #include "core/node/reconnect.h"
 #include "core/node/session.h"
 #include "core/node/sockets.h"
+#include "core/node/standing.h"
 #include "core/secure/noise_handshake.h"
 #include "core/secure/peer_socket.h"
 
@@ -117,7 +118,7 @@ void ensure_connected(Node& node, const std::string& id) {
   if (!address) return;
   // Discovery is anyone's word: forged sightings must not make this engine dial a flood of
   // fresh ids at one address.
-  if (is_new_device(node, id) &&
+  if (device_standing(node, id) != Standing::kSaved &&
       !node.new_devices.dials.lock()->take(ip_text(address->address()), id,
                                            std::chrono::steady_clock::now())) {
     return;
@@ -168,7 +169,9 @@ asio::awaitable<Status> connect_session(std::shared_ptr<Node> node, asio::ip::tc
   claim.reset();
   if (!connection.ok()) co_return connection.status();
   std::string peer_id = connection->channel.peer_id;
-  remember_peer(*node, peer_id, connection->hello, address.address());
+  if (!remember_peer(*node, peer_id, connection->hello, address.address())) {
+    co_return Status::error(std::string(kNoRoomForNewDevice));
+  }
   start_session(*node, std::move(peer_id), std::move(connection->channel), /*we_dialed=*/true);
   co_return Status();
 }

@@ -47,8 +47,8 @@ bool is_blocked(Node& node, const std::string& id);
 std::optional<asio::ip::tcp::endpoint> peer_address(Node& node, const std::string& id);
 
 // Starts a dial for a chat session with device `id` unless it has a session, a dial under
-// way, is blocked or has no address, or is new (new_devices.h) and kNewIdsPerAddress
-// other new devices were dialled at that address within tuning.new_id_dial_window whose
+// way, is blocked or has no address, or is not saved (standing.h) and kNewIdsPerAddress
+// other such devices were dialled at that address within tuning.new_id_dial_window whose
 // sessions there have not ended since (NewIdRate). Never waits. The node's thread.
 void ensure_connected(Node& node, const std::string& id);
 
@@ -67,7 +67,8 @@ asio::awaitable<Result<PeerConnection>> connect_peer(std::shared_ptr<Node> node,
 // Dials `address` for a chat session. The dial is keyed by `expected`, or when none is given
 // by the address text; a second dial under the same key fails with "already connecting"
 // while the first runs. On success the device is remembered and its session started. Fails
-// with connect_peer's texts.
+// with connect_peer's texts, or with kNoRoomForNewDevice when the bounds on new devices let no
+// more in (admission.h).
 asio::awaitable<Status> connect_session(std::shared_ptr<Node> node, asio::ip::tcp::endpoint address,
                                         std::optional<std::string> expected);
 

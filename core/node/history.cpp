@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "core/async/spawn_blocking.h"
+#include "core/node/admission.h"
+#include "core/node/chat.h"
 #include "core/node/ids.h"
 #include "core/node/new_devices.h"
 #include "core/node/peers.h"
@@ -38,6 +40,10 @@ bool record_received_message(Node& node, const std::string& sender_id, const std
   entry.ts = now_ms();
   entry.mid = mid;
   return record_entry(node, std::move(entry));
+}
+
+bool owns_history_file(const Node& node, const std::string& id) {
+  return id != kEveryone && node.chat_log.path_of(id).filename() == id + ".jsonl";
 }
 
 // The blocking jobs reach the node's ChatLog by reference: the awaiting coroutine holds the

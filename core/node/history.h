@@ -19,7 +19,7 @@ namespace vq::node {
 // Appends `entry` to its conversation's history file, then publishes it as an entry event, and
 // returns true. A failed append is published first as the notice "Could not save chat history:
 // {}"; the entry event goes out all the same. An entry the user made saves its device; one that
-// another device made is first held to the bounds of new devices (admit_entry, new_devices.h):
+// another device made is first held to the bounds of new devices (admit_entry, admission.h):
 // refused, it is neither written nor published, and false is returned. The node's thread;
 // appends block briefly.
 bool record_entry(Node& node, storage::ChatEntry entry);
@@ -30,6 +30,12 @@ bool record_entry(Node& node, storage::ChatEntry entry);
 // devices refused it (record_entry).
 bool record_received_message(Node& node, const std::string& sender_id, const std::string& conv,
                              const std::string& mid, const std::string& text);
+
+// Whether the history file of conversation `id` is that device's own. Device ids are taken
+// from what other devices announce; one whose characters the file naming drops (or
+// "everyone") would name another conversation's file, which must not be counted or deleted as
+// the device's.
+bool owns_history_file(const Node& node, const std::string& id);
 
 // The last `limit` entries of `conv`, oldest first, loaded on the blocking pool. A failed load
 // gives none.

@@ -48,6 +48,7 @@ Node::Node(Parts parts)
       store(std::move(parts.store)),
       chat_log(std::move(parts.chats_dir)),
       new_devices{{},
+                  {},
                   Guarded<NewIdRate>(NewIdRate(kNewIdsPerAddress, options.tuning.new_id_dial_window,
                                                kMaxNewIdDialAddresses))},
       lock_file_(std::move(parts.lock_file)) {}

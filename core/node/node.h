@@ -89,24 +89,23 @@ inline constexpr std::size_t kMaxGreetingsPerAddress = 8;
 // interrupted one it retries; four devices sharing one address, greeting on top, stay well
 // inside it.
 inline constexpr std::size_t kMaxConnectionsPerAddress = 32;
-// Chat sessions of devices the user has not acted towards (new_devices.h), at most, in all
-// and per address; a new one beyond either bound makes the oldest such session (of that
-// address) go. A sound host runs one device, a few when users share it, and a hundred
-// strangers online at once is more than a LAN holds; each session is a descriptor, and the
-// user's own devices must find theirs.
+// Chat sessions of devices that are not saved (standing.h), at most, in all and per address; a
+// new one beyond either bound makes the oldest such session (of that address) go. A sound host
+// runs one device, a few when users share it, and a hundred new devices online at once is more
+// than a LAN holds; each session is a descriptor, and the user's own devices must find theirs.
 inline constexpr std::size_t kMaxNewDeviceSessions = 128;
 inline constexpr std::size_t kMaxNewDeviceSessionsPerAddress = 4;
-// Descriptors kept from what strangers may hold: the service link's clients, the files of
+// Descriptors kept from what new devices may hold: the service link's clients, the files of
 // transfers, the listeners, discovery's sockets and the sessions of the user's own devices.
 inline constexpr std::uint64_t kReservedDescriptors = 256;
-// Devices the user has not acted towards that greeted (new_devices.h), at most, in all and at
-// one address. A sound host runs one device, a few when users share it or an app was
-// reinstalled; a LAN of strangers holds far fewer than this in a day.
+// New devices (standing.h), at most, in all and at one address (admission.h). A sound host runs
+// one device, a few when users share it or an app was reinstalled; a LAN holds far fewer new
+// devices than this in a day.
 inline constexpr std::size_t kMaxNewDevices = 256;
 inline constexpr std::size_t kMaxNewDevicesPerAddress = 16;
 // What they make the engine store, at most: their records, history files and everyone lines
 // in all, one device's history and everyone lines, and the everyone lines of one run. Half of
-// the 64 MiB that strangers may make the engine store; the partial records of their transfers
+// the 64 MiB that new devices may make the engine store; the partial records of their transfers
 // have the other half. 2 MiB is some ten thousand messages of a conversation nobody answered.
 inline constexpr std::uint64_t kNewDeviceBytes = 32ULL * 1024 * 1024;
 inline constexpr std::uint64_t kNewDeviceBytesEach = 2ULL * 1024 * 1024;
@@ -118,14 +117,14 @@ inline constexpr std::uint64_t kNewDevicePartialBytes = 32ULL * 1024 * 1024;
 // Devices known only by sightings, at most. A real device greets within moments of being
 // sighted; what stays a sighting is out of reach or forged.
 inline constexpr std::size_t kMaxSightings = 128;
-// Ids of devices the user has not acted towards that are dialled, at most, per address within
+// Ids of devices that are not saved that are dialled, at most, per address within
 // tuning.new_id_dial_window, not counting those whose sessions there have ended; addresses
 // counted at once. A sound host runs one device, two or three when several users share it; a
 // forged beacon names a fresh id each time it is sent.
 inline constexpr std::size_t kNewIdsPerAddress = 3;
 inline constexpr std::size_t kMaxNewIdDialAddresses = 1024;
 
-// The bounds on new devices (new_devices.h). Tests lower them.
+// The bounds on new devices (admission.h). Tests lower them.
 struct NewDeviceBounds {
   std::size_t count = kMaxNewDevices;
   std::size_t count_per_address = kMaxNewDevicesPerAddress;
@@ -215,17 +214,15 @@ struct Greeting {
   std::chrono::steady_clock::time_point at;
 };
 
-// A device the user has not acted towards (new_devices.h), and what it stores.
-struct Newcomer {
-  bool greeted = false;              // false: known only by a sighting
-  std::uint64_t history_bytes = 0;   // the size of its history file
-  std::uint64_t everyone_bytes = 0;  // the everyone lines it wrote in this run
-  std::int64_t last_in = 0;  // when its newest entry was recorded (ms since the epoch); 0: none
+// What a new device makes the engine store (new_devices.h).
+struct NewDeviceBytes {
+  std::uint64_t history = 0;   // the size of its history file
+  std::uint64_t everyone = 0;  // the everyone lines it wrote in this run
 };
 
-// The devices the user has not acted towards, by id (new_devices.h).
+// The account of the devices that are not saved (new_devices.h).
 struct NewDeviceTable {
-  std::unordered_map<std::string, Newcomer> devices;
+  std::unordered_map<std::string, NewDeviceBytes> stored;  // every new device, by id
   std::deque<std::string> sightings;  // the ids known only by sightings, first sighted first
   std::uint64_t everyone_bytes = 0;   // everyone lines new devices wrote in this run
 };
@@ -267,9 +264,11 @@ struct ChatDelivery {
   Guarded<std::unordered_map<std::string, std::deque<wire::Frame::Msg>>> unacknowledged;
 };
 
-// The devices the user has not acted towards (new_devices.h). Each table has its own mutex.
+// The devices that are not saved (new_devices.h). Each table has its own mutex.
 struct NewDevices {
   Guarded<NewDeviceTable> table;
+  // Transfers under way, by the device they are from (TransferUnderWay).
+  Guarded<std::unordered_map<std::string, std::size_t>> under_way;
   Guarded<NewIdRate> dials;  // the ids of such devices dialled, by the address dialled
 };
 

@@ -6,12 +6,14 @@
 #include <variant>
 
 #include "core/async/race.h"
+#include "core/node/admission.h"
 #include "core/node/configured_addresses.h"
 #include "core/node/dial.h"
 #include "core/node/ids.h"
 #include "core/node/new_devices.h"
 #include "core/node/peers.h"
 #include "core/node/sockets.h"
+#include "core/node/standing.h"
 #include "core/node/state_save.h"
 #include "core/platform/utf8.h"
 #include "core/storage/ids.h"
@@ -54,14 +56,9 @@ bool note_sighting(Node& node, const Sighting& s) {
   return true;
 }
 
-// Whether `id` is remembered and the user has acted towards it.
-bool is_saved(Node& node, const std::string& id) {
-  return node.store.lock()->state.peers_seen.contains(id) && !is_new_device(node, id);
-}
-
 // What a sighting may change of the remembered devices. Anyone on the network can announce
 // any id and any name, so a device met for the first time is remembered as it announced
-// itself (until its first greeting says otherwise), as a sighting (new_devices.h), while one
+// itself (until its first greeting says otherwise), as a sighting (standing.h), while one
 // already remembered only has its last-seen time stamped: its names, kind and address are its
 // greetings' to say.
 void remember_sighting(Node& node, Sighting& s) {
@@ -85,7 +82,8 @@ void remember_sighting(Node& node, Sighting& s) {
   report.kind = s.dev;
   report.host = ip_text(s.addr);
   report.port = s.port;
-  if (refresh_seen_peer(node, s.id, std::move(report))) note_sighting_record(node, s.id);
+  if (refresh_seen_peer(node, s.id, std::move(report), Standing::kSighting))
+    note_sighting(node, s.id);
 }
 
 // Notes that device `id` greeted us from `addr` just now.
@@ -127,7 +125,7 @@ void on_seen(Node& node, Sighting s) {
   // only from an address this computer reaches directly, on the link the sighting came by, or
   // from one the user named to reach devices on other subnets, so that no packet sends this
   // engine to dial another network the user did not name.
-  if (!s.on_link && !is_saved(node, s.id) &&
+  if (!s.on_link && device_standing(node, s.id) != Standing::kSaved &&
       !is_configured_address(node.store.lock()->config, s.addr)) {
     return;
   }
@@ -155,20 +153,23 @@ void on_lost(Node& node, const std::string& id) {
 
 }  // namespace
 
-storage::SeenPeer& seen_peer_entry(std::map<std::string, storage::SeenPeer>& peers,
-                                   const std::string& id) {
-  auto [it, inserted] = peers.try_emplace(id);
-  if (inserted) it->second.name = storage::fingerprint_of(id);
-  return it->second;
-}
-
-bool refresh_seen_peer(Node& node, const std::string& id, PeerReport report) {
+bool refresh_seen_peer(Node& node, const std::string& id, PeerReport report, Standing made_as) {
   bool changed = false;
-  bool met = false;
+  bool became = false;
   {
     auto store = node.store.lock();
-    met = !store->state.peers_seen.contains(id);
-    storage::SeenPeer& peer = seen_peer_entry(store->state.peers_seen, id);
+    auto it = store->state.peers_seen.find(id);
+    if (it == store->state.peers_seen.end()) {
+      if (made_as == Standing::kUnknown) return false;
+      it = store->state.peers_seen.emplace(id, storage::SeenPeer{}).first;
+      it->second.name = storage::fingerprint_of(id);
+      it->second.standing = made_as;
+      became = true;
+    } else if (it->second.standing == Standing::kSighting && made_as == Standing::kNew) {
+      it->second.standing = Standing::kNew;
+      became = true;
+    }
+    storage::SeenPeer& peer = it->second;
     storage::SeenPeer before = peer;
     peer.name = cut_text(report.name, kMaxPeerNameChars);
     peer.tech = cut_text(report.tech, kMaxPeerWordChars);
@@ -178,26 +179,29 @@ bool refresh_seen_peer(Node& node, const std::string& id, PeerReport report) {
     if (report.host) peer.host = std::move(*report.host);
     if (report.port) peer.port = *report.port;
     peer.last_seen = now_ms();
-    changed = peer.name != before.name || peer.tech != before.tech || peer.host != before.host ||
-              peer.port != before.port || peer.kind != before.kind;
+    changed = became || peer.name != before.name || peer.tech != before.tech ||
+              peer.host != before.host || peer.port != before.port || peer.kind != before.kind;
   }
   schedule_state_save(node);
   if (changed) schedule_peers_event(node);
-  return met;
+  return became;
 }
 
-void remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
-                   const asio::ip::address& address) {
+bool remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
+                   const asio::ip::address& address, bool must) {
+  std::string host = ip_text(address);
+  if (!admit_greeting(node, id, host, must)) return false;
   PeerReport report;
   report.name = hello.name;
   report.tech = hello.tech;
   report.os = hello.os;
   report.ver = hello.ver;
   report.kind = hello.dev;
-  report.host = ip_text(address);
+  report.host = std::move(host);
   if (hello.port != 0) report.port = hello.port;
   note_greeting(node, id, address);
-  note_greeted(node, id, refresh_seen_peer(node, id, std::move(report)));
+  if (refresh_seen_peer(node, id, std::move(report), Standing::kNew)) note_new_device(node, id);
+  return true;
 }
 
 void apply_discovery_event(Node& node, DiscoveryEvent event) {

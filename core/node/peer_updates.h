@@ -51,21 +51,21 @@ struct PeerReport {
   std::optional<std::uint16_t> port;
 };
 
-// The remembered record of `id`, made when missing with the id's fingerprint as its name.
-// REQUIRES: the caller holds the store lock.
-storage::SeenPeer& seen_peer_entry(std::map<std::string, storage::SeenPeer>& peers,
-                                   const std::string& id);
-
 // Applies `report` to the remembered record of `id` and stamps its last-seen time; then
-// schedules a state save, and a peers event when the list shows a change. Returns whether
-// the record was made here.
-bool refresh_seen_peer(Node& node, const std::string& id, PeerReport report);
+// schedules a state save, and a peers event when the list shows a change. A record missing is
+// made with the standing `made_as`, its name the id's fingerprint until the report names it; none
+// is made when `made_as` is kUnknown. A sighting's record that greeted (`made_as` kNew) becomes a
+// new device's. Returns whether the record took the standing `made_as` here.
+bool refresh_seen_peer(Node& node, const std::string& id, PeerReport report,
+                       storage::Standing made_as);
 
-// Refreshes the remembered record of `id` from its greeting and the connection's address, and
-// notes where and when it greeted. A hello with port 0 keeps the remembered port. A device met
-// now, or known only by a sighting, is new from then on (new_devices.h).
-void remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
-                   const asio::ip::address& address);
+// Lets in the greeting of `id` from `address` by the bounds on new devices (admit_greeting,
+// admission.h; `must` as there), and returns whether it was: then refreshes the remembered
+// record of `id` from its greeting and the connection's address, and notes where and when it
+// greeted. A hello with port 0 keeps the remembered port. A device met now, or known only by a
+// sighting, is new from then on.
+bool remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
+                   const asio::ip::address& address, bool must = false);
 
 // Applies one report of discovery: a sighting updates the discovered address, remembers a
 // device met for the first time as a sighting (a remembered one only has its last-seen time

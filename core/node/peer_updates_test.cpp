@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/node/new_devices.h"
+#include "core/node/standing.h"
 #include "core/node/state_save.h"
 #include "core/node/test_engines.h"
 #include "core/platform/files.h"
@@ -169,7 +170,7 @@ TEST_F(PeerUpdatesTest, TheDiscoveredTableAndTheGreetingsStayBounded) {
   EXPECT_FALSE(discovered("d7"));
   EXPECT_EQ(a_.node->discovery.discovered.lock()->size(), kMaxDiscovered);
   EXPECT_TRUE(remembered("late")) << "as a sighting";
-  EXPECT_TRUE(is_new_device(*a_.node, "late"));
+  EXPECT_EQ(device_standing(*a_.node, "late"), Standing::kSighting);
 
   wire::Hello hello;
   hello.name = "x";
@@ -230,7 +231,8 @@ TEST_F(PeerUpdatesTest, OffTheLinkANewDeviceIsTakenOnlyFromAnAddressTheSettingsN
   EXPECT_FALSE(taken("unnamed", "198.51.100.6"));
   EXPECT_TRUE(taken("target", "198.51.100.4"));
   EXPECT_TRUE(taken("manual", "198.51.100.5"));
-  EXPECT_TRUE(is_new_device(*a_.node, "manual")) << "a named address is no act of the user";
+  EXPECT_EQ(device_standing(*a_.node, "manual"), Standing::kSighting)
+      << "a named address is no act of the user";
 
   // A named address is no proof of who sends from it: it never moves a device that greeted
   // from elsewhere just now.

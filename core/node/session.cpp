@@ -7,7 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <limits>
-#include <set>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,6 +23,7 @@
 #include "core/node/peers.h"
 #include "core/node/reconnect.h"
 #include "core/node/sockets.h"
+#include "core/node/standing.h"
 #include "core/node/state_save.h"
 #include "core/node/unacknowledged.h"
 #include "core/secure/connection_writer.h"
@@ -65,7 +66,7 @@ void on_info(Node& node, const std::string& peer_id, const Frame::Info& info) {
   PeerReport report;
   report.name = info.name;
   report.tech = info.tech;
-  refresh_seen_peer(node, peer_id, std::move(report));
+  refresh_seen_peer(node, peer_id, std::move(report), Standing::kUnknown);
 }
 
 // Takes `mid` back from the ids received from `peer_id`: the message was not recorded.
@@ -76,7 +77,7 @@ void unnote_message_id(Node& node, const std::string& peer_id, const std::string
 }
 
 // Records a message of `peer_id` in conversation `conv` unless it is a repeat; false when the
-// bounds on new devices refused it (new_devices.h).
+// bounds on new devices refused it (admission.h).
 bool record_once(Node& node, const std::string& peer_id, const std::string& conv,
                  const Frame::Message& msg) {
   if (!note_message_id(node, peer_id, msg.mid)) return true;
@@ -123,7 +124,9 @@ void on_ack(Node& node, const std::string& peer_id, const Frame::Ack& ack) {
   // Every acknowledgement becomes a history line, so its id is held to the limit of the ids
   // it may name. A new device was sent nothing to acknowledge (sending saves it), and its
   // acknowledgements must not grow its history file.
-  if (ack.mid.size() > kMaxMessageIdBytes || is_new_device(node, peer_id)) return;
+  if (ack.mid.size() > kMaxMessageIdBytes || device_standing(node, peer_id) != Standing::kSaved) {
+    return;
+  }
   note_acknowledgement(node, peer_id, ack.mid);
   Status appended = node.chat_log.append(peer_id, storage::ack_line(ack.mid));
   if (!appended.ok()) log_notice(node, "Could not save chat history: " + appended.to_string());
@@ -137,8 +140,16 @@ void on_ack(Node& node, const std::string& peer_id, const Frame::Ack& ack) {
 // discovered address is forgotten until it is seen again, or every eviction would start a dial.
 void bound_new_device_sessions(Node& node, const std::string& peer_id,
                                const asio::ip::address& address) {
-  std::set<std::string> strangers = new_device_ids(node);
-  if (!strangers.contains(peer_id)) return;
+  if (device_standing(node, peer_id) == Standing::kSaved) return;
+  std::vector<std::string> online;
+  for (const auto& [id, session] : *node.sessions.table.lock()) online.push_back(id);
+  std::unordered_set<std::string> not_saved;
+  {
+    auto store = node.store.lock();
+    for (const std::string& id : online) {
+      if (standing_of(store->state, id) != Standing::kSaved) not_saved.insert(id);
+    }
+  }
   std::vector<std::pair<std::string, Session>> evicted;
   {
     auto sessions = node.sessions.table.lock();
@@ -146,7 +157,7 @@ void bound_new_device_sessions(Node& node, const std::string& peer_id,
     std::size_t total = 1;
     std::size_t here = 1;
     for (const auto& [id, session] : *sessions) {
-      if (id == peer_id || !strangers.contains(id)) continue;
+      if (id == peer_id || !not_saved.contains(id)) continue;
       others.emplace_back(session.serial, id);
       ++total;
       if (session.address == address) ++here;
@@ -256,8 +267,10 @@ void end_session(Node& node, const std::string& peer_id, std::uint64_t serial) {
   node.new_devices.dials.lock()->release(ip_text(removed->address), peer_id,
                                          std::chrono::steady_clock::now());
   {
+    // A device forgotten while its session ran stays forgotten.
     auto store = node.store.lock();
-    seen_peer_entry(store->state.peers_seen, peer_id).last_seen = now_ms();
+    auto it = store->state.peers_seen.find(peer_id);
+    if (it != store->state.peers_seen.end()) it->second.last_seen = now_ms();
   }
   schedule_state_save(node);
   schedule_peers_event(node);

@@ -50,11 +50,12 @@ inline constexpr std::size_t kYieldFrames = 32;
 using SessionTable = std::unordered_map<std::string, Session>;
 
 // Registers `channel` as the chat session of `peer_id` and starts its reader and writer.
-// `we_dialed` tells a dialled connection from an accepted one. The session of a new device
-// (new_devices.h) beyond the node's bounds on those, in all (options.max_new_device_sessions) or
-// at its address (options.max_new_device_sessions_per_address), makes the oldest such session
-// there be given up. A device the user blocked, and any device once the node is shutting down,
-// gets no session: the connection is dropped. Never waits. The node's thread.
+// `we_dialed` tells a dialled connection from an accepted one. The session of a device that is
+// not saved (standing.h) beyond the node's bounds on those, in all
+// (options.max_new_device_sessions) or at its address
+// (options.max_new_device_sessions_per_address), makes the oldest such session there be given up. A
+// device the user blocked, and any device once the node is shutting down, gets no session: the
+// connection is dropped. Never waits. The node's thread.
 void start_session(Node& node, std::string peer_id, secure::SecureChannel channel, bool we_dialed);
 
 // Gives up the connection of `session`, which has left the sessions table or never got in:

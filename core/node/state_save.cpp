@@ -1,7 +1,5 @@
 #include "core/node/state_save.h"
 
-#include <map>
-#include <string>
 #include <utility>
 
 #include "core/async/race.h"
@@ -14,7 +12,6 @@ namespace {
 enum class AfterShutdown : bool { kSkip, kWrite };
 
 void write_state(Node& node, AfterShutdown after_shutdown) {
-  std::map<std::string, bool> standing = new_device_standing(node);
   Status saved;
   {
     auto store = node.store.lock();
@@ -22,7 +19,7 @@ void write_state(Node& node, AfterShutdown after_shutdown) {
     // comes before that one or writes nothing.
     if (after_shutdown == AfterShutdown::kSkip && node.shutdown_token.is_cancelled()) return;
     storage::Store kept = *store;
-    mark_standing(standing, kept.state);
+    leave_out_sightings(kept.state);
     saved = storage::save_state(kept);
   }
   if (!saved.ok()) log_notice(node, "Could not save state: " + saved.to_string());

@@ -7,7 +7,7 @@
 // the write, so a change made while it runs schedules another.
 //
 // Devices known only by sightings are left out of what is written, and new devices are marked
-// as such (new_devices.h).
+// as such (standing.h).
 //
 // Once shutdown has begun the task writes nothing: shutdown writes the state itself, and after
 // it has released the data directory's lock another engine may own the folder.

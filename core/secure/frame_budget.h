@@ -4,7 +4,7 @@
 // many ids and addresses they come with.
 //
 //   auto budget = std::make_shared<FrameBudget>(64 << 20, 16 << 20);
-//   BudgetShare share(budget, address, /*yields=*/is_new_device);
+//   BudgetShare share(budget, address, /*yields=*/!saved);
 //   share.on_displaced([&] { connection.close(); });
 //   if (!share.grow(piece.size())) ...   // no room for this frame: give it up
 //   share.give_back();                   // the frame is whole
@@ -12,10 +12,10 @@
 // Each share is held under a key (the caller's address), and no key holds more than
 // `per_key` of the budget: one host cannot take it all, however many connections it opens.
 // When the budget is short, a share that grows takes the room of shares held by others
-// rather than fail, one after another until it fits: first those that yield (a device met
-// only now) when it does not, then those of the key that holds the most, when that key holds
-// more than the grower's would hold after growing; of a key, the share whose frame began last
-// goes first. A share that yields never displaces one that does not. When a key's own
+// rather than fail, one after another until it fits: first those that yield (a device the
+// user has not acted towards) when it does not, then those of the key that holds the most, when
+// that key holds more than the grower's would hold after growing; of a key, the share whose frame
+// began last goes first. A share that yields never displaces one that does not. When a key's own
 // bytes are the limit, only a share that does not yield makes room, among the yielding
 // shares of its key. If the room cannot be made, nothing is displaced and the growth fails.
 // A displaced share counts no more and grows no further; its holder is told through the

@@ -7,6 +7,7 @@ namespace vq::storage {
 
 Status read(const json::Value& v, SeenPeer& out) {
   SeenPeer p;
+  bool new_device = false;
   VQ_TRY(json::RecordReader("struct SeenPeer")
              .required("name", p.name)
              .required("tech", p.tech)
@@ -20,8 +21,9 @@ Status read(const json::Value& v, SeenPeer& out) {
              .defaulted("pinned", p.pinned)
              .defaulted("blocked", p.blocked)
              .defaulted("files", p.files)
-             .defaulted("new", p.new_device)
+             .defaulted("new", new_device)
              .read(v));
+  if (new_device) p.standing = Standing::kNew;
   out = std::move(p);
   return Status();
 }
@@ -40,7 +42,7 @@ void write(json::Writer& w, const SeenPeer& p) {
   if (p.pinned) json::field(w, "pinned", p.pinned);
   if (p.blocked) json::field(w, "blocked", p.blocked);
   if (p.files != FilesPolicy::kFollowSettings) json::field(w, "files", p.files);
-  if (p.new_device) json::field(w, "new", p.new_device);
+  if (p.standing == Standing::kNew) json::field(w, "new", true);
   w.end_object();
 }
 

@@ -53,6 +53,14 @@ inline constexpr std::array<std::string_view, 3> kFilesPolicyWords = {
     "follow_settings", "always_accept", "always_ask"};
 constexpr std::span<const std::string_view> enum_words(FilesPolicy) { return kFilesPolicyWords; }
 
+// What the user's acts have made of a device (core/node/standing.h).
+enum class Standing : std::uint8_t {
+  kSaved,     // the user acted towards it, or "state.json" holds it without "new"
+  kNew,       // it greeted with a key, and the user has not acted towards it: "new": true
+  kSighting,  // discovery announced it and it never greeted: no key, and never written
+  kUnknown,   // no record holds it; never the standing of a record
+};
+
 // One remembered device: what it last told us, and the user's own choices for it.
 struct SeenPeer {
   std::string name;
@@ -67,7 +75,7 @@ struct SeenPeer {
   bool pinned = false;
   bool blocked = false;
   FilesPolicy files = FilesPolicy::kFollowSettings;
-  bool new_device = false;  // greeted, and not acted towards by the user yet
+  Standing standing = Standing::kSaved;
 
   bool operator==(const SeenPeer&) const = default;
 };

@@ -71,7 +71,7 @@ TEST(StateText, MarksOnlyANewDevice) {
   State s;
   s.peers_seen["saved"] = plain_peer();
   s.peers_seen["met"] = plain_peer();
-  s.peers_seen["met"].new_device = true;
+  s.peers_seen["met"].standing = Standing::kNew;
   std::string text = state_text(s);
   EXPECT_EQ(text.find("\"new\""), text.rfind("\"new\""));
   EXPECT_NE(text.find("\"last_seen\": 1709800000000,\n      \"new\": true\n    }"),

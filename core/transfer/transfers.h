@@ -56,9 +56,9 @@ inline constexpr std::chrono::milliseconds kPublishInterval{100};
 // Sending jobs that run an attempt at once, at most; the others wait for a permit.
 inline constexpr std::size_t kMaxSends = 3;
 // Incoming transfers under way at once, at most, in all, from one device and from one
-// address; an offer beyond any of them is refused, but for one from a device the user has
-// dealt with, which takes the place of the oldest receive from a device met only now (a
-// new device, new_devices.h) when all are held. A sending device runs at most kMaxSends
+// address; an offer beyond any of them is refused, but for one from a saved device, which
+// takes the place of the oldest receive from a device that is not (standing.h) when all are
+// held. A sending device runs at most kMaxSends
 // sends at a time; ids are free, so the address bounds a host that makes up new ones.
 inline constexpr std::size_t kMaxReceives = 16;
 inline constexpr std::size_t kMaxReceivesPerDevice = 4;
@@ -135,7 +135,7 @@ class Transfers : public std::enable_shared_from_this<Transfers> {
   void cancel(const std::string& tid);
   // Hands `accept` to the receive that waits for the answer to offer `tid`, and takes the
   // offer out of the table; the waiting side publishes offer_closed. Accepting saves the
-  // sender (new_devices.h). No offer of that id, or one whose receive is gone:
+  // sender (standing.h). No offer of that id, or one whose receive is gone:
   // nothing happens.
   void respond_offer(const std::string& tid, bool accept);
 

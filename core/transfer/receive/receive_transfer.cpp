@@ -11,7 +11,7 @@
 
 #include "core/async/spawn_blocking.h"
 #include "core/node/ids.h"
-#include "core/node/new_devices.h"
+#include "core/node/standing.h"
 #include "core/platform/files.h"
 #include "core/storage/filenames.h"
 #include "core/transfer/protocol.h"
@@ -98,12 +98,11 @@ std::uint64_t first_record_bytes(const wire::Offer& offer, const ReceiveContext&
 
 // The devices the engine remembers, as the room of new devices' records sees them.
 RecordSenders record_senders(node::Node& node) {
-  const std::set<std::string> not_saved = node::new_device_ids(node);
   RecordSenders senders;
   auto store = node.store.lock();
   for (const auto& [id, seen] : store->state.peers_seen) {
     RecordSender& sender = senders[std::string(sender_prefix(id))];
-    sender.saved = sender.saved || !not_saved.contains(id);
+    sender.saved = sender.saved || node::standing_of(store->state, id) == node::Standing::kSaved;
     sender.host = seen.host;
   }
   return senders;
@@ -142,7 +141,8 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
   Reservation renamed;
   // A new device's claim makes room for a known device's or a browser's, when it can.
   auto standing = [&] {
-    return context.give_way && node::is_new_device(*node, context.peer_id)
+    return context.give_way &&
+                   node::device_standing(*node, context.peer_id) != node::Standing::kSaved
                ? ClaimStanding::kYielding
                : ClaimStanding::kFirm;
   };

@@ -5,7 +5,7 @@
 // (resume without asking when there is one; otherwise delete a stale folder of that name);
 // make the download folder; check the free space; ask the user (or accept by policy), raced
 // against the sender and the transfer's cancellation; claim the space (a yielding claim while
-// the sender is a new device, new_devices.h) and choose and reserve the local names
+// the sender is not saved, standing.h) and choose and reserve the local names
 // (download_folder.h); prepare the partial folder and the received folders;
 // answer
 //

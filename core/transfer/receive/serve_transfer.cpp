@@ -12,8 +12,10 @@
 #include "core/node/history.h"
 #include "core/node/ids.h"
 #include "core/node/new_devices.h"
+#include "core/node/peer_updates.h"
 #include "core/node/peers.h"
 #include "core/node/sockets.h"
+#include "core/node/standing.h"
 #include "core/storage/technical_name.h"
 #include "core/transfer/offer_summary.h"
 #include "core/transfer/offer_validation.h"
@@ -108,7 +110,7 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
   // offer to another's.
   greeting.on_displaced([&channel] { channel.writer.close_connection(); });
   secure::BudgetShare share(transfers->offer_budget(), address,
-                            node::is_new_device(*node, peer_id));
+                            node::device_standing(*node, peer_id) != node::Standing::kSaved);
   share.on_displaced([&channel] { channel.writer.close_connection(); });
   channel.reader.set_frame_budget(std::move(share));
   std::optional<Result<std::optional<Frame>>> first =
@@ -145,8 +147,8 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
     }
     co_return;
   }
-  std::optional<node::Slot> slot =
-      transfers->take_receive_slot(peer_id, address, node::is_new_device(*node, peer_id));
+  std::optional<node::Slot> slot = transfers->take_receive_slot(
+      peer_id, address, node::device_standing(*node, peer_id) != node::Standing::kSaved);
   // Another attempt of a transfer still running needs none: it is answered below as such.
   if (!slot && !transfers->is_receiving(offer.tid, peer_id)) {
     Frame busy{Frame::Reject{{offer.tid, std::string(kBusyReason)}}};
@@ -203,6 +205,8 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
       co_await refuse_bad_offer(*node, channel.writer, hello, "transfer id already in use");
       co_return;
   }
+  // A new device's receive under way makes it one of the last to give way to others.
+  node::TransferUnderWay under_way(*node, peer_id);
 
   bool auto_accept = false;
   fs::path download_dir;
@@ -247,6 +251,13 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
     Status remembered = co_await async::spawn_blocking(node->blocking, std::move(remember));
     if (!remembered.ok()) {
       node::log_notice(*node, "Could not save the received transfers: " + error_text(remembered));
+    }
+    // Its files are in the download folder: a sender that went meanwhile, to make room for
+    // others or forgotten, is remembered again as a new device, so that the entry says who sent
+    // them.
+    node::Standing standing = node::device_standing(*node, peer_id);
+    if (standing == node::Standing::kUnknown || standing == node::Standing::kSighting) {
+      node::remember_peer(*node, peer_id, hello, channel.peer_addr.address(), /*must=*/true);
     }
     // The row as claimed: its label, names and totals are what the offer said.
     node::record_entry(*node, received_entry(row, std::move(outcome.paths)));

@@ -81,8 +81,7 @@ asio::awaitable<bool> wait_to_retry(std::shared_ptr<node::Node> node, std::strin
   }
 }
 
-// The conversation entry of a finished send. The store's lock is held while it is recorded,
-// so the sender's name is the one in force when the entry is written.
+// The conversation entry of a finished send, in the name in force when it is written.
 void record_sent(node::Node& node, const OutgoingJob& job) {
   storage::ChatEntry entry;
   entry.kind = storage::EntryKind::kFile;
@@ -94,8 +93,7 @@ void record_sent(node::Node& node, const OutgoingJob& job) {
   entry.ts = node::now_ms();
   entry.mid = job.tid;
   entry.delivered = true;
-  auto store = node.store.lock();
-  entry.sender_name = store->config.display_name;
+  entry.sender_name = node.store.lock()->config.display_name;
   node::record_entry(node, std::move(entry));
 }
 

@@ -1,0 +1,132 @@
+#include "core/node/admission.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/node/devices.h"
+#include "core/node/new_devices.h"
+#include "core/node/peers.h"
+#include "core/node/room.h"
+#include "core/node/session.h"
+#include "core/node/standing.h"
+
+namespace vq::node {
+namespace {
+
+// What room.h weighs a new device by.
+enum class Measure : bool { kNumber, kBytes };
+
+// The new devices other than `asker`, as room.h weighs them by `measure`; `asker` itself among
+// them as one that stays, when it is one. Takes the table's, the store's, the sessions' and the
+// transfers' locks one after another.
+std::vector<Holding> holdings(Node& node, const std::string& asker, Measure measure) {
+  std::unordered_map<std::string, NewDeviceBytes> stored = node.new_devices.table.lock()->stored;
+  std::vector<Holding> held;
+  {
+    auto store = node.store.lock();
+    for (const auto& [id, bytes] : stored) {
+      auto peer = store->state.peers_seen.find(id);
+      if (peer == store->state.peers_seen.end()) continue;
+      Holding h;
+      h.id = id;
+      h.address = peer->second.host;
+      h.may_go = id != asker;
+      h.said = bytes.history + bytes.everyone > 0;
+      h.age = peer->second.last_seen;
+      if (measure == Measure::kNumber) {
+        h.amount = 1;
+        h.frees = 1;
+      } else {
+        h.frees = kNewDeviceRecordBytes + bytes.history;
+        h.amount = h.frees + bytes.everyone;
+      }
+      held.push_back(std::move(h));
+    }
+  }
+  {
+    auto sessions = node.sessions.table.lock();
+    for (Holding& h : held) h.online = sessions->contains(h.id);
+  }
+  auto under_way = node.new_devices.under_way.lock();
+  for (Holding& h : held) h.under_way = under_way->contains(h.id);
+  return held;
+}
+
+// The bounds on what new devices make the engine store: in all, at one address, and the
+// everyone lines of this run, which no device's going takes back.
+RoomBounds bytes_bounds(Node& node) {
+  const NewDeviceBounds& bounds = node.options.new_devices;
+  return {bounds.bytes, bounds.bytes / 2, node.new_devices.table.lock()->everyone_bytes};
+}
+
+// Makes `ids` go: each with everything the node keeps of it, its session given up with bye.
+void evict(Node& node, const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  for (const std::string& id : ids) {
+    std::optional<Session> session = remove_session(*node.sessions.table.lock(), id);
+    if (session) give_up_session(*session);
+    erase_device(node, id);
+  }
+  schedule_peers_event(node);
+}
+
+}  // namespace
+
+bool admit_greeting(Node& node, const std::string& id, const std::string& host, bool must) {
+  Standing standing = device_standing(node, id);
+  if (standing == Standing::kSaved || standing == Standing::kNew) return true;
+  const NewDeviceBounds& bounds = node.options.new_devices;
+  Room by_number = choose_room(holdings(node, id, Measure::kNumber), {host, 1},
+                               {bounds.count, bounds.count_per_address, 0});
+  // Its record is stored too: room for it in bytes, beside what the number already frees.
+  std::vector<Holding> weighed = holdings(node, id, Measure::kBytes);
+  std::erase_if(weighed, [&](const Holding& h) {
+    return std::find(by_number.going.begin(), by_number.going.end(), h.id) != by_number.going.end();
+  });
+  Room by_bytes =
+      choose_room(std::move(weighed), {host, kNewDeviceRecordBytes}, bytes_bounds(node));
+  bool fits = by_number.fits && by_bytes.fits;
+  if (!fits && !must) return false;
+  if (fits) {
+    evict(node, by_number.going);
+    evict(node, by_bytes.going);
+  }
+  return true;
+}
+
+bool admit_entry(Node& node, const storage::ChatEntry& entry, std::uint64_t line_bytes) {
+  const std::string& id = entry.sender_id;
+  Standing standing = device_standing(node, id);
+  if (standing == Standing::kSaved) return true;
+  if (standing != Standing::kNew) return false;
+  const bool everyone = entry.conv != id;
+  const bool file = entry.kind == storage::EntryKind::kFile;
+  const NewDeviceBounds& bounds = node.options.new_devices;
+  {
+    auto table = node.new_devices.table.lock();
+    auto it = table->stored.find(id);
+    if (it == table->stored.end()) return false;
+    const NewDeviceBytes& own = it->second;
+    if (!file && own.history + own.everyone + line_bytes > bounds.bytes_each) return false;
+    if (!file && everyone && table->everyone_bytes + line_bytes > bounds.everyone_bytes) {
+      return false;
+    }
+  }
+  std::string host;
+  {
+    auto store = node.store.lock();
+    auto peer = store->state.peers_seen.find(id);
+    if (peer == store->state.peers_seen.end()) return false;
+    host = peer->second.host;
+  }
+  Room room =
+      choose_room(holdings(node, id, Measure::kBytes), {host, line_bytes}, bytes_bounds(node));
+  if (!room.fits && !file) return false;
+  evict(node, room.going);
+  count_stored(node, id, everyone, line_bytes);
+  return true;
+}
+
+}  // namespace vq::node

@@ -1,0 +1,14 @@
+#include "core/node/standing.h"
+
+namespace vq::node {
+
+Standing standing_of(const storage::State& state, const std::string& id) {
+  auto it = state.peers_seen.find(id);
+  return it == state.peers_seen.end() ? Standing::kUnknown : it->second.standing;
+}
+
+Standing device_standing(Node& node, const std::string& id) {
+  return standing_of(node.store.lock()->state, id);
+}
+
+}  // namespace vq::node
