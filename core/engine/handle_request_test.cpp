@@ -162,7 +162,7 @@ TEST_F(HandleRequestTest, UpdateConfigSaysWhetherARestartIsNeeded) {
 TEST_F(HandleRequestTest, DeviceRequestsAnswerWithTheirRecordsAndErrors) {
   TestEngine& b = t_.add("bravo");
   t_.connect(a_, b);
-  a_.node->store.lock()->state.peers_seen["stranger"].name = "Stranger";
+  a_.node->store.lock()->state.peers_seen["unused"].name = "Unused";
 
   EXPECT_EQ(answer<Reply::Link>(a_, Request::ConnectLink{}).link, node::build_add_link(*a_.node));
 
@@ -181,7 +181,7 @@ TEST_F(HandleRequestTest, DeviceRequestsAnswerWithTheirRecordsAndErrors) {
   EXPECT_EQ(answer<Reply::Count>(a_, Request::ForgetUnusedPeers{true}).count, 1u);
   EXPECT_EQ(answer<Reply::Count>(a_, Request::ForgetUnusedPeers{false}).count, 1u);
   EXPECT_EQ(answer<Reply::Count>(a_, Request::ForgetUnusedPeers{true}).count, 0u);
-  EXPECT_FALSE(a_.node->store.lock()->state.peers_seen.contains("stranger"));
+  EXPECT_FALSE(a_.node->store.lock()->state.peers_seen.contains("unused"));
 
   EXPECT_EQ(answer<Reply::Ok>(a_, Request::AddPeer{" 10.0.0.5 "}), Reply::Ok{});
   EXPECT_EQ(manual_peers(a_), std::vector<std::string>{"10.0.0.5"});

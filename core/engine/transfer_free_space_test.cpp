@@ -116,13 +116,13 @@ TEST(TransferFreeSpace, ANewDevicesClaimGivesWayToAKnownDeviceAndABrowser) {
       nullptr, [](node::NodeOptions& o) { o.tuning.receive_idle_limit = 1h; },
       [](const fs::path&) -> Result<std::uint64_t> { return transfer::kFreeSpaceMargin + kRoom; });
   w.introduce();
-  const crypto::KeyPair stranger = secure::testing::key_pair(90);
-  const std::string stranger_id = storage::device_id_from_key(stranger.public_key);
+  const crypto::KeyPair new_device = secure::testing::key_pair(90);
+  const std::string new_device_id = storage::device_id_from_key(new_device.public_key);
   const wire::Offer huge{"stalled", {{"huge.bin", false}}, {{"huge.bin", kHuge}}, {}, kHuge};
   const std::string huge_body = transfer::testing::pattern(200);
   auto stall = [&](std::uint64_t held) {
     transfer::testing::QuietSender quiet = w.engines.run(transfer::testing::quiet_sender(
-        w.bravo.address(), huge, huge_body, 100, "127.0.0.2", stranger));
+        w.bravo.address(), huge, huge_body, 100, "127.0.0.2", new_device));
     EXPECT_TRUE(quiet.answer && std::holds_alternative<wire::Frame::Accept>(quiet.answer->value));
     w.run_until([&] {
       std::optional<api::TransferSnapshot> row = TransferWorld::transfers(w.bravo).row("stalled");
@@ -138,7 +138,7 @@ TEST(TransferFreeSpace, ANewDevicesClaimGivesWayToAKnownDeviceAndABrowser) {
     EXPECT_EQ(row.state, State::kInterrupted);
     EXPECT_EQ(row.error, std::optional<std::string>(transfer::kGaveRoomText));
     const fs::path part =
-        transfer::partial_folder_path(w.downloads(), stranger_id, "stalled") / "0.part";
+        transfer::partial_folder_path(w.downloads(), new_device_id, "stalled") / "0.part";
     w.run_until([&] { return fs::exists(part) && fs::file_size(part) == kept; });
   };
 

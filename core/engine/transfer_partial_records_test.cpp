@@ -30,7 +30,7 @@ using State = api::TransferState;
 // A new device's offer of this many empty files under long names leaves a record of two blocks
 // of meta.json; with its folder and done.log it takes four blocks, 16 KiB. bravo's room for new
 // devices' records holds eight of them, four from one address.
-constexpr std::size_t kStrangersFiles = 60;
+constexpr std::size_t kNewDeviceFiles = 60;
 constexpr std::uint64_t kRoom = 128 * 1024;
 
 void small_room(node::NodeOptions& o) { o.new_devices.partial_bytes = kRoom; }
@@ -90,13 +90,13 @@ class TransferPartialRecords : public ::testing::Test {
   // refused the offer saying why.
   bool offers(std::size_t n, const std::string& from) {
     const crypto::KeyPair keys = secure::testing::key_pair(static_cast<std::uint8_t>(100 + n));
-    strangers_.resize(std::max(strangers_.size(), n + 1));
-    strangers_[n] = storage::device_id_from_key(keys.public_key);
+    new_devices_.resize(std::max(new_devices_.size(), n + 1));
+    new_devices_[n] = storage::device_id_from_key(keys.public_key);
     std::string tid = "s" + std::to_string(n);
     std::optional<wire::Frame> answer =
         w_.engines.run(transfer::testing::offer_and_stop_after_first_file(
             w_.bravo.address(), from, keys,
-            transfer::testing::many_empty_files(tid, kStrangersFiles)));
+            transfer::testing::many_empty_files(tid, kNewDeviceFiles)));
     if (!answer) {
       ADD_FAILURE() << tid << ": closed before an answer";
       return false;
@@ -114,13 +114,13 @@ class TransferPartialRecords : public ::testing::Test {
     return true;
   }
   // As offers, for a record that is to be admitted.
-  void stranger(std::size_t n, const std::string& from) {
+  void new_device(std::size_t n, const std::string& from) {
     ASSERT_TRUE(offers(n, from)) << "s" << n;
   }
   // Whether the record of the `n`th new device is still there.
   bool kept(std::size_t n) const {
     return fs::exists(
-        transfer::partial_folder_path(w_.downloads(), strangers_.at(n), "s" + std::to_string(n)) /
+        transfer::partial_folder_path(w_.downloads(), new_devices_.at(n), "s" + std::to_string(n)) /
         "meta.json");
   }
   // What the records in bravo's partial folders take, as its room for new devices counts them.
@@ -143,7 +143,7 @@ class TransferPartialRecords : public ::testing::Test {
   const std::string big_ = transfer::testing::pattern(2'500'000);
   TransferWorld w_;
   TcpRelay relay_;
-  std::vector<std::string> strangers_;  // the new devices' ids, by number
+  std::vector<std::string> new_devices_;  // the new devices' ids, by number
 };
 
 TEST_F(TransferPartialRecords, NewDevicesNeverTakeASavedDevicesHalfDownload) {
@@ -156,15 +156,15 @@ TEST_F(TransferPartialRecords, NewDevicesNeverTakeASavedDevicesHalfDownload) {
   // A new device leaves its record; then one address makes up key after key. Each record gets
   // in, that address's own oldest making room: it holds half the room at most, and the older
   // record of the other address stays.
-  stranger(0, "127.0.0.3");
-  for (std::size_t n = 1; n <= 8; ++n) stranger(n, "127.0.0.2");
+  new_device(0, "127.0.0.3");
+  for (std::size_t n = 1; n <= 8; ++n) new_device(n, "127.0.0.2");
   EXPECT_TRUE(kept(0));
   EXPECT_EQ(kept_of(1, 8), (std::vector<std::size_t>{5, 6, 7, 8}));
   // New devices of another address fill the rest of the room, and more: 127.0.0.2, holding the
   // most, makes room out of its own, and the single record of 127.0.0.3 stays. (A record is
   // counted as admitted before its first file adds a done.log, a block less than those already
   // there: so with its fourth 127.0.0.4 holds less than 127.0.0.2 does with four.)
-  for (std::size_t n = 9; n <= 12; ++n) stranger(n, "127.0.0.4");
+  for (std::size_t n = 9; n <= 12; ++n) new_device(n, "127.0.0.4");
   EXPECT_TRUE(kept(0));
   EXPECT_EQ(kept_of(1, 12), (std::vector<std::size_t>{6, 7, 8, 9, 10, 11, 12}));
   EXPECT_EQ(holding(tid), held) << "the saved device's half download stays";
@@ -173,7 +173,7 @@ TEST_F(TransferPartialRecords, NewDevicesNeverTakeASavedDevicesHalfDownload) {
   // of the address holding the most.
   w_.engines.shut_down(w_.bravo);
   w_.engines.restart(w_.bravo, small_room);
-  for (std::size_t n = 13; n <= 14; ++n) stranger(n, "127.0.0.5");
+  for (std::size_t n = 13; n <= 14; ++n) new_device(n, "127.0.0.5");
   EXPECT_TRUE(kept(0));
   EXPECT_EQ(kept_of(1, 14), (std::vector<std::size_t>{7, 8, 10, 11, 12, 13, 14}));
   EXPECT_EQ(holding(tid), held) << "the saved device's half download stays";

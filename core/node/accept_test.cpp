@@ -59,18 +59,18 @@ class AcceptTest : public ::testing::Test {
     return Frame{Frame::Hello{hello}};
   }
 
-  // A stranger: a caller with a key of its own (`key` tells them apart), dialling from
+  // A new device: a caller with a key of its own (`key` tells them apart), dialling from
   // `from`, greeted, its chat session open.
-  struct Stranger {
+  struct NewDevice {
     std::string id;
     secure::SecureChannel channel;
     asio::ip::tcp::endpoint end;  // the caller's end of the connection
   };
-  Stranger greet_as_stranger(TestEngine& to, std::uint8_t key, const char* from) {
+  NewDevice greet_as_new_device(TestEngine& to, std::uint8_t key, const char* from) {
     return greet_as(to, secure::testing::key_pair(key), from);
   }
-  // As greet_as_stranger, with the keys `keys`.
-  Stranger greet_as(TestEngine& to, const crypto::KeyPair& keys, const char* from) {
+  // As greet_as_new_device, with the keys `keys`.
+  NewDevice greet_as(TestEngine& to, const crypto::KeyPair& keys, const char* from) {
     std::string id = storage::device_id_from_key(keys.public_key);
     asio::ip::tcp::socket socket = dial(to, from);
     asio::ip::tcp::endpoint end = socket.local_endpoint();
@@ -80,10 +80,10 @@ class AcceptTest : public ::testing::Test {
     send(*channel, hello_of(b_));
     std::optional<Frame> welcome = receive(*channel);
     if (!welcome || !std::holds_alternative<Frame::Welcome>(welcome->value)) {
-      throw std::runtime_error("no welcome for the stranger from " + std::string(from));
+      throw std::runtime_error("no welcome for the new device from " + std::string(from));
     }
     t_.run_until([&] { return to.online(id); });
-    return Stranger{std::move(id), std::move(*channel), end};
+    return NewDevice{std::move(id), std::move(*channel), end};
   }
 
   // A caller from `from` that sends the first message of its handshake and nothing more.
@@ -127,7 +127,7 @@ class AcceptTest : public ::testing::Test {
         callers.begin(), callers.end(), [&](const auto& e) { return e.address() == from; }));
   }
   // Whether `engine` holds the connection of `caller` open.
-  static bool holds(const TestEngine& engine, const Stranger& caller) {
+  static bool holds(const TestEngine& engine, const NewDevice& caller) {
     std::vector<asio::ip::tcp::endpoint> callers = testing::accepted_connections(engine);
     return std::find(callers.begin(), callers.end(), caller.end) != callers.end();
   }
@@ -341,18 +341,18 @@ TEST_F(AcceptTest, SessionsOfDevicesMetOnlyNowAreBoundedAndTheOldestGo) {
   t_.connect(b_, c);
   save_device(*c.node, b_.id());
 
-  Stranger s1 = greet_as_stranger(c, 1, "127.0.0.1");
-  Stranger s2 = greet_as_stranger(c, 2, "127.0.0.1");
-  Stranger s3 = greet_as_stranger(c, 3, "127.0.0.1");  // a third from one address
+  NewDevice s1 = greet_as_new_device(c, 1, "127.0.0.1");
+  NewDevice s2 = greet_as_new_device(c, 2, "127.0.0.1");
+  NewDevice s3 = greet_as_new_device(c, 3, "127.0.0.1");  // a third from one address
   EXPECT_FALSE(c.online(s1.id)) << "the oldest at that address went";
   EXPECT_EQ(receive(s1.channel), Frame{Frame::Bye{}});
   EXPECT_FALSE(receive(s1.channel)) << "and its connection closed";
 
-  Stranger s4 = greet_as_stranger(c, 4, "127.0.0.2");
+  NewDevice s4 = greet_as_new_device(c, 4, "127.0.0.2");
   EXPECT_TRUE(c.online(s2.id));  // three in all
-  Stranger s5 = greet_as_stranger(c, 5, "127.0.0.3");
+  NewDevice s5 = greet_as_new_device(c, 5, "127.0.0.3");
   EXPECT_FALSE(c.online(s2.id)) << "the oldest of all went";
-  for (const Stranger* s : {&s3, &s4, &s5}) EXPECT_TRUE(c.online(s->id));
+  for (const NewDevice* s : {&s3, &s4, &s5}) EXPECT_TRUE(c.online(s->id));
   EXPECT_TRUE(c.online(b_.id()));
 }
 
@@ -368,22 +368,22 @@ TEST_F(AcceptTest, NothingSaidOnAConnectionGivenUpIsHandled) {
   TestEngine& two = t_.add("delta", options);
   TestEngine& c = one.id() < two.id() ? one : two;
   TestEngine& later = one.id() < two.id() ? two : one;  // its id sorts after c's
-  std::vector<Stranger> kept;  // the connections that took the place of those given up
+  std::vector<NewDevice> kept;  // the connections that took the place of those given up
   struct Case {
     const char* how;
-    std::function<Stranger()> greet_and_give_up;
+    std::function<NewDevice()> greet_and_give_up;
   };
   const Case cases[] = {
-      {"a second device met only now at its address goes beyond the bound",
+      {"a second new device at its address goes beyond the bound",
        [&] {
-         Stranger first = greet_as_stranger(c, 11, "127.0.0.2");
-         kept.push_back(greet_as_stranger(c, 12, "127.0.0.2"));
+         NewDevice first = greet_as_new_device(c, 11, "127.0.0.2");
+         kept.push_back(greet_as_new_device(c, 12, "127.0.0.2"));
          return first;
        }},
       {"the device's newer connection replaces it",
        [&] {
-         Stranger first = greet_as_stranger(c, 13, "127.0.0.3");
-         kept.push_back(greet_as_stranger(c, 13, "127.0.0.3"));
+         NewDevice first = greet_as_new_device(c, 13, "127.0.0.3");
+         kept.push_back(greet_as_new_device(c, 13, "127.0.0.3"));
          return first;
        }},
       {"it is the second of two, dialled by the device whose id sorts later",
@@ -393,7 +393,7 @@ TEST_F(AcceptTest, NothingSaidOnAConnectionGivenUpIsHandled) {
        }},
       {"the user blocks the device",
        [&] {
-         Stranger first = greet_as_stranger(c, 14, "127.0.0.5");
+         NewDevice first = greet_as_new_device(c, 14, "127.0.0.5");
          api::PeerPatch patch;
          patch.blocked = true;
          EXPECT_TRUE(update_peer(*c.node, first.id, patch).ok());
@@ -402,7 +402,7 @@ TEST_F(AcceptTest, NothingSaidOnAConnectionGivenUpIsHandled) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].how);
-    Stranger given_up = cases[i].greet_and_give_up();
+    NewDevice given_up = cases[i].greet_and_give_up();
     std::optional<Frame> frame;
     do {
       frame = receive(given_up.channel);
@@ -431,9 +431,9 @@ TEST_F(AcceptTest, ConnectionsOfEvictedSessionsCloseThoughThePeerNeverDoes) {
       t_.add("charlie", [](NodeOptions& o) { o.max_new_device_sessions_per_address = kKept; });
   t_.connect(b_, c);
   save_device(*c.node, b_.id());
-  std::vector<Stranger> flood;
+  std::vector<NewDevice> flood;
   for (std::uint8_t key = 60; key < 70; ++key) {
-    flood.push_back(greet_as_stranger(c, key, "127.0.0.2"));
+    flood.push_back(greet_as_new_device(c, key, "127.0.0.2"));
   }
   t_.run_until([&] { return open_from(c, "127.0.0.2") == kKept; },
                "the connections of the evicted sessions closed");
@@ -462,9 +462,9 @@ TEST_F(AcceptTest, ConnectionsOpenFromOneAddressAreBoundedWhateverTheyAreDoing) 
   });
   t_.connect(b_, c);
   save_device(*c.node, b_.id());
-  std::vector<Stranger> held;
+  std::vector<NewDevice> held;
   for (std::size_t i = 0; i < kMaxConnectionsPerAddress; ++i) {
-    held.push_back(greet_as_stranger(c, static_cast<std::uint8_t>(100 + i), "127.0.0.3"));
+    held.push_back(greet_as_new_device(c, static_cast<std::uint8_t>(100 + i), "127.0.0.3"));
   }
   EXPECT_EQ(open_from(c, "127.0.0.3"), kMaxConnectionsPerAddress);
 
@@ -472,13 +472,13 @@ TEST_F(AcceptTest, ConnectionsOpenFromOneAddressAreBoundedWhateverTheyAreDoing) 
       t_.run(secure::noise_handshake(dial(c, "127.0.0.3"), secure::testing::key_pair(200), true,
                                      secure::ExpectedPeer::anyone(), 5s));
   EXPECT_FALSE(refused.ok()) << "a connection beyond the bound gets no handshake";
-  greet_as_stranger(c, 201, "127.0.0.4");
+  greet_as_new_device(c, 201, "127.0.0.4");
   chats(b_, c);
 
   held.erase(held.begin());  // the oldest, given up, closes: its place is free again
   t_.run_until([&] { return open_from(c, "127.0.0.3") < kMaxConnectionsPerAddress; },
                "the connection its peer closed closed");
-  greet_as_stranger(c, 202, "127.0.0.3");
+  greet_as_new_device(c, 202, "127.0.0.3");
 }
 
 TEST_F(AcceptTest, AChatHelloFromABlockedDeviceGetsNoWelcome) {

@@ -4,7 +4,7 @@
 //   if (!dials.take(address_text, id, Clock::now())) return;  // too many new ids from there
 //
 // The engine bounds with it what forged discovery packets can make it do: a beacon may name a
-// fresh id each time, so devices the user has not acted towards are dialled for at most a few
+// fresh id each time, so devices that are not saved are dialled for at most a few
 // ids per address. An id already counted for the address within the window passes freely, so
 // a device's own sightings and reconnects are not held back. An id whose session at the address
 // has ended is released: it counts no more, so that a device that comes back with a new id (an

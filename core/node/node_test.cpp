@@ -64,7 +64,7 @@ TEST(NodeStart, ABusyPortGivesAnotherPortAndANotice) {
   t.run(testing::stop_node(*node));
 }
 
-TEST(NodeStart, RaisesTheDescriptorLimitAndBoundsStrangersByIt) {
+TEST(NodeStart, RaisesTheDescriptorLimitAndBoundsNewDevicesByIt) {
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_max <= 512) GTEST_SKIP() << "the hard limit leaves nothing to lower";

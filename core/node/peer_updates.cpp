@@ -121,7 +121,7 @@ void on_seen(Node& node, Sighting s) {
   std::optional<asio::ip::address> proven =
       proven_address(node, s.id, node.options.tuning.greeting_hold);
   if (proven && *proven != s.addr) return;
-  // A source address is anyone's to forge: a device the user has not acted towards is taken
+  // A source address is anyone's to forge: a device that is not saved is taken
   // only from an address this computer reaches directly, on the link the sighting came by, or
   // from one the user named to reach devices on other subnets, so that no packet sends this
   // engine to dial another network the user did not name.

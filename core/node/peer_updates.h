@@ -75,7 +75,7 @@ bool remember_peer(Node& node, const std::string& id, const wire::Hello& hello,
 // Beacons and mDNS records carry no key, so anyone on the network can send them in any
 // device's name. A sighting is ignored when it places a device elsewhere than its live
 // session, or than a greeting less than tuning.greeting_hold ago, and a sighting of a device
-// the user has not acted towards unless its address is on the link it came by or one the
+// that is not saved (standing.h) unless its address is on the link it came by or one the
 // settings name at that moment (is_configured_address). A goodbye is
 // heeded only from the address of the live session or of the last greeting in this run, and,
 // for a device not greeted in this run, from where discovery last saw it; it never ends a

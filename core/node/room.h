@@ -1,4 +1,4 @@
-// Who gives way in a store that devices the user has not acted towards fill: their number, the
+// Who gives way in a store that new devices (standing.h) fill: their number, the
 // bytes they make the engine store, the resume records of their partial downloads.
 //
 // Any host can bring fresh keys from as many addresses as it holds, so room never comes from

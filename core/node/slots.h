@@ -14,7 +14,7 @@
 // When every slot is held, a claim may displace one that is held rather than be refused: for a
 // claim whose first-kind key holds none, the slot furthest behind (the fewest steps made, see
 // Slot::advance), of those the oldest of the key holding the most; or the oldest slot whose
-// claim said it yields (a device met only now gives way to one the user has dealt with). So
+// claim said it yields (a new device gives way to a saved one). So
 // hosts that hold everything with things that never get anywhere cannot keep a newcomer out,
 // and a slow thing under way is never displaced while one that has done nothing can go. A
 // displaced slot counts no more; its holder is told through the callback it set, and ends

@@ -39,7 +39,7 @@ struct Tuning {
   // sightings from elsewhere say: they carry no key. As long as a beacon keeps an address
   // fresh; a device that really moved meanwhile dials us from its new address.
   milliseconds greeting_hold{200'000};
-  // The window over which the ids of devices the user has not acted towards that are dialled
+  // The window over which the ids of devices that are not saved that are dialled
   // are counted, per address (kNewIdsPerAddress).
   milliseconds new_id_dial_window{60'000};
 

@@ -2,7 +2,7 @@
 //
 // Every connection holds one, and any host on the network can open connections; desktop
 // sessions start programs with a soft limit of 1024 under a hard one many times higher. The
-// engine raises the soft limit once at start and sizes what strangers may hold from it, so
+// engine raises the soft limit once at start and sizes what new devices may hold from it, so
 // that the service link and the files of transfers always find descriptors.
 //
 // Threads: any; the limit is the whole process's.

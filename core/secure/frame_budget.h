@@ -12,8 +12,8 @@
 // Each share is held under a key (the caller's address), and no key holds more than
 // `per_key` of the budget: one host cannot take it all, however many connections it opens.
 // When the budget is short, a share that grows takes the room of shares held by others
-// rather than fail, one after another until it fits: first those that yield (a device the
-// user has not acted towards) when it does not, then those of the key that holds the most, when
+// rather than fail, one after another until it fits: first those that yield (a device that
+// is not saved) when it does not, then those of the key that holds the most, when
 // that key holds more than the grower's would hold after growing; of a key, the share whose frame
 // began last goes first. A share that yields never displaces one that does not. When a key's own
 // bytes are the limit, only a share that does not yield makes room, among the yielding

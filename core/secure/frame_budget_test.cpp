@@ -15,7 +15,7 @@ constexpr std::size_t kPerKey = 40;
 
 struct Held {
   std::string key;
-  bool yields;  // a device met only now
+  bool yields;  // a new device
   std::size_t bytes;
 };
 
@@ -36,7 +36,7 @@ struct Holders {
 };
 
 // When a frame's next piece finds no room, it takes the room of frames of others, in an order
-// that keeps one host from holding the budget and keeps known devices ahead of new ones; or it
+// that keeps one host from holding the budget and keeps saved devices ahead of new ones; or it
 // fails and takes nothing.
 TEST(FrameBudget, AGrowingFrameTakesRoomOnlyFromThoseThatMustGiveWay) {
   struct Case {
@@ -49,12 +49,12 @@ TEST(FrameBudget, AGrowingFrameTakesRoomOnlyFromThoseThatMustGiveWay) {
   const Case cases[] = {
       {"room to spare", {{"a", true, 30}}, {"b", true, 40}, true, {}},
       {"one address holds no more than its part", {{"a", true, 30}}, {"a", true, 11}, false, {}},
-      {"a known device makes room among new devices of its own address",
+      {"a saved device makes room among new devices of its own address",
        {{"a", true, 30}, {"a", false, 5}},
        {"a", false, 11},
        true,
        {0}},
-      {"a known device never takes a known device's room for its address",
+      {"a saved device never takes a saved device's room for its address",
        {{"a", false, 30}},
        {"a", false, 11},
        false,
@@ -74,12 +74,12 @@ TEST(FrameBudget, AGrowingFrameTakesRoomOnlyFromThoseThatMustGiveWay) {
        {"c", true, 10},
        false,
        {}},
-      {"a new device never takes a known device's room",
+      {"a new device never takes a saved device's room",
        {{"a", false, 40}, {"b", false, 40}, {"c", false, 15}},
        {"d", true, 10},
        false,
        {}},
-      {"a known device takes a new device's room first, whatever its address holds",
+      {"a saved device takes a new device's room first, whatever its address holds",
        {{"a", false, 40}, {"b", true, 15}, {"c", false, 40}},
        {"d", false, 10},
        true,

@@ -9,7 +9,7 @@
 //   500 "Can't create the download folder: {}"
 //   507 "Not enough free disk space on the receiving device."
 //                          less free than this body, what the downloads running now (uploads
-//                          and known devices' receives) still need, and the margin; new
+//                          and saved devices' receives) still need, and the margin; new
 //                          devices' receives give their room up instead (download_folder.h)
 //   503 "Receiving has stopped."                           the session ended meanwhile
 // Otherwise the upload gets a row that every client sees, and the body goes, at most two

@@ -15,7 +15,7 @@
 // hold. Each download checked only against its own kind could pass with another and together
 // they would fill the disk.
 //
-// A new device's receive holds a yielding claim, which must not keep a known device's receive
+// A new device's receive holds a yielding claim, which must not keep a saved device's receive
 // or a browser upload (a firm claim) out: any host can offer a file as large as the free
 // space and then send nothing of it. A firm claim is checked against the firm claims alone,
 // and when the yielding claims leave it no room, as many of them as that takes are displaced,
@@ -75,7 +75,7 @@ class Reservation {
 
 // How a download's claim on the free space stands against others (see Space above).
 enum class ClaimStanding : std::uint8_t {
-  kFirm,      // a known device's receive, a browser upload: never displaced
+  kFirm,      // a saved device's receive, a browser upload: never displaced
   kYielding,  // a new device's receive: makes room for a firm claim
 };
 

@@ -150,7 +150,7 @@ TEST_F(DownloadFolderTest, AClaimOwesWhatIsNotWrittenYetUntilItEnds) {
   EXPECT_EQ(folder_->owed(), 0U);
 }
 
-// A new device's claim never keeps a known device's download or a browser upload out: a
+// A new device's claim never keeps a saved device's download or a browser upload out: a
 // firm claim that lacks room displaces yielding claims, those owing the most first and no
 // more than it needs; nothing else ever makes room for a claim.
 TEST_F(DownloadFolderTest, AFirmClaimDisplacesTheYieldingClaimsThatLeaveItNoRoom) {
@@ -168,7 +168,7 @@ TEST_F(DownloadFolderTest, AFirmClaimDisplacesTheYieldingClaimsThatLeaveItNoRoom
   };
   const Case cases[] = {
       {"room for all displaces nothing", {{kYielding, 300}}, {kFirm, 500}, true, {}},
-      {"a new device's claim goes for a known device's",
+      {"a new device's claim goes for a saved device's",
        {{kYielding, 900}},
        {kFirm, 500},
        true,
@@ -226,7 +226,7 @@ TEST_F(DownloadFolderTest, ADisplacedClaimCountsForNewDevicesUntilItEnds) {
   EXPECT_EQ(told, 1);
   EXPECT_FALSE(folder_->claim_room(dir_.path(), 100, ClaimStanding::kYielding, [] {}));
   std::optional<SpaceClaim> second = folder_->claim_room(dir_.path(), 500);
-  EXPECT_TRUE(second) << "and for none of the known devices'";
+  EXPECT_TRUE(second) << "and for none of the saved devices'";
   second.reset();
   stalled.reset();
   EXPECT_EQ(told, 1);

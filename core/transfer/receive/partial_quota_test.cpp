@@ -19,12 +19,12 @@ constexpr std::uint64_t kQuotaBlock = kRecordBlockBytes;
 // Twenty blocks: ten folders of one small record each; one address holds ten blocks at most.
 constexpr std::uint64_t kQuota = 20 * kQuotaBlock;
 
-const std::string kSaved = "mfrggzdfmztwq2lkmfrggzdfmz";     // the user acted towards it
-const std::string kNewA = "nbswy3dpnbswy3dpnbswy3dpnb";      // new, met at kHostA
-const std::string kNewB = "onxw2zjanbswy3dpnbswy3dpnb";      // new, met at kHostB
-const std::string kNewC = "mzxw6ytboi2dkmzxw6ytboi2dk";      // new, met at kHostC
-const std::string kNewD = "ojsxc5lfonzxi5ltmvzxg5dfon";      // new, met at kHostD
-const std::string kStranger = "gezdgnbvgy3tqojqgezdgnbvgy";  // not remembered
+const std::string kSaved = "mfrggzdfmztwq2lkmfrggzdfmz";    // the user acted towards it
+const std::string kNewA = "nbswy3dpnbswy3dpnbswy3dpnb";     // new, met at kHostA
+const std::string kNewB = "onxw2zjanbswy3dpnbswy3dpnb";     // new, met at kHostB
+const std::string kNewC = "mzxw6ytboi2dkmzxw6ytboi2dk";     // new, met at kHostC
+const std::string kNewD = "ojsxc5lfonzxi5ltmvzxg5dfon";     // new, met at kHostD
+const std::string kUnknown = "gezdgnbvgy3tqojqgezdgnbvgy";  // not remembered
 const std::string kHostA = "10.0.0.1";
 const std::string kHostB = "10.0.0.2";
 const std::string kHostC = "10.0.0.3";
@@ -155,13 +155,13 @@ TEST_F(PartialQuota, NewDevicesRecordsMakeRoomAmongThemselvesOnly) {
        false,
        {}},
       {"a folder of a device nobody remembers is a new device's, of no address",
-       folders(kStranger, "u", 10),
+       folders(kUnknown, "u", 10),
        kHostA,
        100,
        true,
        {"u1"}},
       {"the folders of no known address give way together once they hold the most",
-       folders(kNewA, "a", 1) + folders(kStranger, "u", 5) + folders(kNewB, "b", 4),
+       folders(kNewA, "a", 1) + folders(kUnknown, "u", 5) + folders(kNewB, "b", 4),
        kHostC,
        100,
        true,

@@ -139,7 +139,7 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
   // receive meanwhile holds one of its local names.
   Reservation reservation;
   Reservation renamed;
-  // A new device's claim makes room for a known device's or a browser's, when it can.
+  // A new device's claim makes room for a saved device's or a browser's, when it can.
   auto standing = [&] {
     return context.give_way &&
                    node::device_standing(*node, context.peer_id) != node::Standing::kSaved

@@ -25,7 +25,7 @@
 //         -> (nothing, the connection closes)    the same transfer is still being received
 //                                                 on another connection
 //         -> the receiving side (receive_transfer.h); a new device's receive that a
-//            known device's transfer or a browser upload takes the room on disk of
+//            saved device's transfer or a browser upload takes the room on disk of
 //            (download_folder.h) closes its connection, and its row becomes interrupted
 //            kGaveRoomText, its partial data kept for the sender's next attempt
 //

@@ -628,7 +628,7 @@ TEST_F(ServeTransferTest, ShutdownEndsARunningReceiveFirstAsAnInterruption) {
 
 // Offers still arriving hold one budget together, no address more than its part of it. A
 // host that keeps connection after connection sending a large offer but its last piece holds
-// that part and no more: a known device's transfer still goes through, and so does a new
+// that part and no more: a saved device's transfer still goes through, and so does a new
 // device's offer in several pieces from another address.
 TEST_F(ServeTransferTest, OneAddressHoldsNoMoreThanItsPartOfTheOfferBudget) {
   constexpr std::size_t kBudget = 8 * secure::MAX_PIECE;

@@ -122,9 +122,9 @@ TEST_F(OutgoingJobs, TheOutboxRestoresEachValidJobOnce) {
   };
   put("aaaa.json", job);
   put("aaaa.tmp-4242", job);  // a save that never reached its rename
-  OutgoingJob stranger = job;
-  stranger.tid = "bbbb";
-  put("cccc.json", stranger);  // its end would delete bbbb.json, never this file
+  OutgoingJob other = job;
+  other.tid = "bbbb";
+  put("cccc.json", other);  // its end would delete bbbb.json, never this file
   OutgoingJob old = job;
   old.tid = "dddd";
   old.created = node::now_ms() - 86'400'000;
