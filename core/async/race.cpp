@@ -22,15 +22,17 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration delay) {
 
 asio::awaitable<bool> until_cancelled(CancelToken token, asio::awaitable<void> op) {
   if (token.is_cancelled()) co_return false;
-  std::optional<std::monostate> done =
-      co_await detail::unless_stopped(as_value(std::move(op)), token.cancelled());
-  co_return done.has_value();
+  co_return co_await until_done(token.cancelled(), std::move(op));
 }
 
 asio::awaitable<bool> with_timeout(std::chrono::steady_clock::duration limit,
                                    asio::awaitable<void> op) {
+  return until_done(sleep_for(limit), std::move(op));
+}
+
+asio::awaitable<bool> until_done(asio::awaitable<void> stop, asio::awaitable<void> op) {
   std::optional<std::monostate> done =
-      co_await detail::unless_stopped(as_value(std::move(op)), sleep_for(limit));
+      co_await detail::unless_stopped(as_value(std::move(op)), std::move(stop));
   co_return done.has_value();
 }
 

@@ -95,6 +95,10 @@ asio::awaitable<std::optional<T>> with_timeout(std::chrono::steady_clock::durati
 asio::awaitable<bool> with_timeout(std::chrono::steady_clock::duration limit,
                                    asio::awaitable<void> op);
 
+// True when `op` finished, false when `stop` finished first: a watch that ends once what `op`
+// does is no longer wanted. `stop` is cancelled when `op` finishes first; it must not fail.
+asio::awaitable<bool> until_done(asio::awaitable<void> stop, asio::awaitable<void> op);
+
 }  // namespace vq::async
 
 #endif  // VQ_CORE_ASYNC_RACE_H_

@@ -30,6 +30,11 @@ asio::awaitable<int> fail() {
   co_return 0;
 }
 
+asio::awaitable<void> fail_void() {
+  throw std::runtime_error("broken");
+  co_return;
+}
+
 asio::awaitable<void> mark(bool& started) {
   started = true;
   co_return;
@@ -93,6 +98,26 @@ TEST_F(RaceTest, WithTimeoutReturnsTheValueOrNothing) {
   ASSERT_TRUE(late->value);
   EXPECT_EQ(*late->value, std::nullopt);
   EXPECT_EQ(void_late->value, std::optional<bool>(false));
+}
+
+TEST_F(RaceTest, UntilDoneTellsWhetherTheOperationEndedBeforeItsWatch) {
+  CancelToken watch;
+  bool started = false;
+  auto finished = start(io_, until_done(never_.cancelled(), mark(started)));
+  auto stopped = start(io_, until_done(watch.cancelled(), never_.cancelled()));
+  // The watch never ends here: the failure must come back without it.
+  auto failed = start(io_, until_done(never_.cancelled(), fail_void()));
+  settle(io_);
+  EXPECT_EQ(finished->value, std::optional<bool>(true));
+  EXPECT_TRUE(started);
+  EXPECT_FALSE(stopped->done);
+  ASSERT_TRUE(failed->done);
+  ASSERT_TRUE(failed->error);
+  EXPECT_THROW(std::rethrow_exception(failed->error), std::runtime_error);
+
+  watch.cancel();
+  run();
+  EXPECT_EQ(stopped->value, std::optional<bool>(false));
 }
 
 TEST_F(RaceTest, TimedOutRecvLeavesTheItemQueued) {
