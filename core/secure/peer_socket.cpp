@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/error.hpp>
 #include <cassert>
 #include <cerrno>
@@ -35,6 +36,22 @@ void tune_peer_socket(asio::ip::tcp::socket& socket, const KeepAlive& keep_alive
   set_int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(keep_alive.idle.count()));
   set_int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(keep_alive.interval.count()));
   set_int_option(fd, IPPROTO_TCP, TCP_KEEPCNT, keep_alive.probes);
+}
+
+std::optional<PeerSilence> peer_silence(asio::ip::tcp::socket& socket) {
+  if (!socket.is_open()) return std::nullopt;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) {
+    return std::nullopt;
+  }
+  // Data that acknowledges nothing new need not move the time of the last acknowledgement: the
+  // peer was last heard at the later of the two.
+  PeerSilence silence;
+  silence.silent =
+      std::chrono::milliseconds(std::min(info.tcpi_last_data_recv, info.tcpi_last_ack_recv));
+  silence.unanswered = info.tcpi_retransmits > 0 || info.tcpi_probes > 0;
+  return silence;
 }
 
 platform::Fd duplicate_descriptor(asio::ip::tcp::socket& socket) {

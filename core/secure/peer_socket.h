@@ -1,10 +1,13 @@
-// The TCP socket under a peer connection: its options, and how its errors become Status.
+// The TCP socket under a peer connection: its options, what the system knows of its peer, and
+// how its errors become Status.
 #ifndef VQ_CORE_SECURE_PEER_SOCKET_H_
 #define VQ_CORE_SECURE_PEER_SOCKET_H_
 
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -23,9 +26,22 @@ void set_close_on_exec(asio::ip::tcp::socket& socket);
 // children must not inherit peer connections), TCP_NODELAY (small frames leave at once),
 // SO_KEEPALIVE with the timing of `keep_alive`, and TCP_USER_TIMEOUT at give_up_after(
 // keep_alive), which ends the connection when sent data goes unacknowledged that long and
-// which keep-alive alone does not do. Never fails: each option that the system refuses is
-// left as it was, and the keep-alive timing is skipped when keep-alive itself is refused.
+// which keep-alive alone does not do (not always in time: vanished_peer.h). Never fails: each
+// option that the system refuses is left as it was, and the keep-alive timing is skipped when
+// keep-alive itself is refused.
 void tune_peer_socket(asio::ip::tcp::socket& socket, const KeepAlive& keep_alive);
+
+// What the system knows of a connection's peer: how long nothing has come from it, neither
+// data nor an acknowledgement, and whether the system is waiting for its answer meanwhile
+// (data resent after a retransmission timeout, or probes unanswered).
+struct PeerSilence {
+  std::chrono::milliseconds silent{0};
+  bool unanswered = false;
+};
+
+// The silence of `socket`'s peer (TCP_INFO); none when the socket is closed or the system does
+// not say.
+std::optional<PeerSilence> peer_silence(asio::ip::tcp::socket& socket);
 
 // A second descriptor of `socket`'s connection, for sending from another thread: closing the
 // socket meanwhile then cannot give its number to another file under that thread. None when

@@ -136,6 +136,11 @@ asio::awaitable<Result<std::optional<Incoming>>> SecureReader::recv_message() {
 
 void SecureReader::use_large_input() { decoder_.use_large_input(); }
 
+std::optional<PeerSilence> SecureReader::peer_silence() const {
+  if (socket_ == nullptr) return std::nullopt;
+  return secure::peer_silence(*socket_);
+}
+
 void SecureReader::close_connection() {
   if (socket_ == nullptr) return;
   std::error_code ignored;

@@ -25,6 +25,7 @@
 #include "core/noise/cipher_state.h"
 #include "core/secure/message_decoder.h"
 #include "core/secure/message_encoder.h"
+#include "core/secure/peer_socket.h"
 #include "core/secure/transport_message.h"
 #include "core/wire/frame.h"
 
@@ -83,6 +84,10 @@ class SecureReader {
   // "frame budget spent". An unbounded share: no budget. For a phase in which any caller may
   // send a large frame, so that many callers together hold no more than the budget.
   void set_frame_budget(BudgetShare share);
+
+  // What the system knows of the peer's silence on this connection (peer_silence); none once
+  // the connection is closed.
+  std::optional<PeerSilence> peer_silence() const;
 
   // Closes the whole connection at once, as SecureWriter::close_connection does: the writer's
   // send under way, and every later one, fails. For a connection this side has given up on,
