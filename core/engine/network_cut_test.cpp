@@ -2,7 +2,8 @@
 // LAN of network namespaces) while a chat message to it is on its way: both sides show it
 // offline once the keep-alive span has passed, whether or not data was pending, and the
 // message arrives once the network is back. Each device is a node on a thread of its own
-// inside its host's namespace, with the keep-alive span cut to seconds.
+// inside its host's namespace; the first test cuts the keep-alive span to seconds, the second
+// holds the system to the real minute.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -56,8 +57,17 @@ class EventLog {
   }
   // Waits until `found` holds of the events so far; false when kLimit passes first.
   bool wait_for(const Found& found) {
+    return wait_until(found, std::chrono::steady_clock::now() + kLimit);
+  }
+  // Whether `found` holds of the events so far.
+  bool holds(const Found& found) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return found(events_);
+  }
+  // Waits until `found` holds of the events so far; false when `deadline` passes first.
+  bool wait_until(const Found& found, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kLimit, [&] { return found(events_); });
+    return changed_.wait_until(lock, deadline, [&] { return found(events_); });
   }
 
  private:
@@ -94,7 +104,7 @@ class LanDevice {
  public:
   LanDevice(NetnsLan& lan, std::string ns, const std::string& name, std::string address,
             node::Tuning tuning)
-      : ns_(std::move(ns)), address_(std::move(address)) {
+      : ns_(std::move(ns)), name_(name), address_(std::move(address)) {
     node::testing::prepare_data_dir(dir_.path(), name, kPort);
     thread_ = lan.run_in(ns_, [this] { return std::thread([this] { io_.run(); }); });
     node::NodeOptions options = node::testing::test_options(dir_.path());
@@ -122,6 +132,7 @@ class LanDevice {
   }
 
   const std::string& ns() const { return ns_; }
+  const std::string& name() const { return name_; }
   const std::string& id() const { return node_->identity.id; }
 
   // Tells the node, as a beacon would, that `other` is at its address now.
@@ -137,6 +148,20 @@ class LanDevice {
 
   Result<storage::ChatEntry> say(const LanDevice& to, std::string text) {
     return run(node::send_message(node_, to.id(), std::move(text)));
+  }
+
+  // Whether any peers event after the first `from` events lists `other` as offline.
+  static EventLog::Found ever_offline(const LanDevice& other, std::size_t from) {
+    return [id = other.id(), from](const std::vector<api::Event>& events) {
+      for (std::size_t i = from; i < events.size(); ++i) {
+        const auto* peers = std::get_if<api::Event::Peers>(&events[i].value);
+        if (peers == nullptr) continue;
+        for (const api::PeerInfo& p : peers->peers) {
+          if (p.id == id && !p.online) return true;
+        }
+      }
+      return false;
+    };
   }
 
   // Whether the last peers event after the first `from` events lists `other` as `online`.
@@ -190,6 +215,7 @@ class LanDevice {
   }
 
   std::string ns_;
+  std::string name_;
   std::string address_;
   platform::TestDir dir_;
   asio::io_context io_;
@@ -199,6 +225,27 @@ class LanDevice {
   std::shared_ptr<node::Node> node_;
   std::optional<node::DiscoveryEvents::Sender> discovery_;
 };
+
+// Whether `mid` is among the delivered events.
+EventLog::Found delivered(std::string mid) {
+  return [mid = std::move(mid)](const std::vector<api::Event>& events) {
+    for (const api::Event& e : events) {
+      const auto* delivered = std::get_if<api::Event::Delivered>(&e.value);
+      if (delivered != nullptr && delivered->mid == mid) return true;
+    }
+    return false;
+  };
+}
+
+// Lets `a` and `b` find each other and waits for their session.
+void meet(LanDevice& a, LanDevice& b) {
+  a.see(b);
+  b.see(a);
+  ASSERT_TRUE(a.events->wait_for(LanDevice::listed(b, true)))
+      << a.name() << " never met " << b.name();
+  ASSERT_TRUE(b.events->wait_for(LanDevice::listed(a, true)))
+      << b.name() << " never met " << a.name();
+}
 
 node::Tuning cut_tuning() {
   node::Tuning t = node::testing::fast_tuning();
@@ -211,10 +258,8 @@ TEST(NetworkCut, TheDeviceGoesOfflineAndTheMessageSentMeanwhileArrivesOnceItIsBa
   NetnsLan lan;
   LanDevice alpha(lan, lan.add_host({10, 77, 0, 1}), "alpha", "10.77.0.1", cut_tuning());
   LanDevice bravo(lan, lan.add_host({10, 77, 0, 2}), "bravo", "10.77.0.2", cut_tuning());
-  alpha.see(bravo);
-  bravo.see(alpha);
-  ASSERT_TRUE(alpha.events->wait_for(LanDevice::listed(bravo, true))) << "alpha never met bravo";
-  ASSERT_TRUE(bravo.events->wait_for(LanDevice::listed(alpha, true))) << "bravo never met alpha";
+  meet(alpha, bravo);
+  if (HasFatalFailure()) return;
 
   lan.cut(bravo.ns());
   std::size_t alpha_mark = alpha.events->size();
@@ -238,15 +283,73 @@ TEST(NetworkCut, TheDeviceGoesOfflineAndTheMessageSentMeanwhileArrivesOnceItIsBa
   };
   ASSERT_TRUE(bravo.events->wait_for([&](const auto& events) { return received(events) > 0; }))
       << "bravo never got the message sent while it was cut off";
-  EXPECT_TRUE(alpha.events->wait_for([&](const std::vector<api::Event>& events) {
-    for (const api::Event& e : events) {
-      const auto* delivered = std::get_if<api::Event::Delivered>(&e.value);
-      if (delivered != nullptr && delivered->mid == sent->mid) return true;
-    }
-    return false;
-  })) << "alpha never saw the message delivered";
+  EXPECT_TRUE(alpha.events->wait_for(delivered(sent->mid)))
+      << "alpha never saw the message delivered";
   EXPECT_TRUE(bravo.events->wait_for([&](const auto& events) { return received(events) == 1; }))
       << "bravo recorded the message more than once";
+}
+
+// With the keep-alive the program runs with, a device cut off is shown offline within a minute
+// of its last word, on both sides, whether a message to it was written at the cut or a while
+// later. The kernel's user timeout alone does not do it: it counts from the message, not from
+// the last word, and the kernel's retransmission timer may run twenty seconds past it. The
+// margin leaves room for the peers event and a loaded machine; the minute is the kernel's
+// timers and the session's watch.
+constexpr std::chrono::seconds kOfflineWithin{65};
+// How long after the cut the second message is written, while its device is still listed
+// online, as a person would. Any pause from a few seconds to most of the minute shows the
+// same: it is part of the scene, not a wait for anything.
+constexpr std::chrono::seconds kWrittenLater{15};
+
+TEST(NetworkCut, AVanishedDeviceShowsOfflineWithinAMinuteWithAMessagePending) {
+  if (std::optional<std::string> why = NetnsLan::unavailable()) GTEST_SKIP() << *why;
+  NetnsLan lan;
+  const node::Tuning tuning = node::testing::fast_tuning();  // the real keep-alive
+  LanDevice alpha(lan, lan.add_host({10, 77, 0, 1}), "alpha", "10.77.0.1", tuning);
+  // Stays on the LAN, silent: its session must outlive the minute. It meets alpha first, so its
+  // connection has been silent longest when the others are given up.
+  LanDevice delta(lan, lan.add_host({10, 77, 0, 4}), "delta", "10.77.0.4", tuning);
+  LanDevice bravo(lan, lan.add_host({10, 77, 0, 2}), "bravo", "10.77.0.2", tuning);
+  LanDevice charlie(lan, lan.add_host({10, 77, 0, 3}), "charlie", "10.77.0.3", tuning);
+  for (LanDevice* other : {&delta, &bravo, &charlie}) {
+    meet(alpha, *other);
+    if (HasFatalFailure()) return;
+    // Its delivery means the device's system has acknowledged all alpha sent before, the
+    // greeting too: after the cut, only what alpha writes then waits for an acknowledgement.
+    Result<storage::ChatEntry> hello = alpha.say(*other, "hello");
+    ASSERT_TRUE(hello.ok()) << hello.status().to_string();
+    ASSERT_TRUE(alpha.events->wait_for(delivered(hello->mid)))
+        << other->name() << " never acknowledged a message before the cut";
+  }
+
+  std::size_t alpha_mark = alpha.events->size();
+  std::size_t bravo_mark = bravo.events->size();
+  std::size_t charlie_mark = charlie.events->size();
+  std::chrono::steady_clock::time_point deadline =
+      std::chrono::steady_clock::now() + kOfflineWithin;
+  lan.cut(bravo.ns());
+  lan.cut(charlie.ns());
+  Result<storage::ChatEntry> at_cut = alpha.say(bravo, "are you there?");
+  ASSERT_TRUE(at_cut.ok()) << at_cut.status().to_string();
+  std::this_thread::sleep_for(kWrittenLater);
+  Result<storage::ChatEntry> later = alpha.say(charlie, "still there?");
+  ASSERT_TRUE(later.ok()) << later.status().to_string();
+
+  EXPECT_TRUE(alpha.events->wait_until(LanDevice::listed(bravo, false, alpha_mark), deadline))
+      << "alpha, its message written at the cut unacknowledged, did not show bravo offline in time";
+  EXPECT_TRUE(alpha.events->wait_until(LanDevice::listed(charlie, false, alpha_mark), deadline))
+      << "alpha, its message written later unacknowledged, did not show charlie offline in time";
+  EXPECT_TRUE(bravo.events->wait_until(LanDevice::listed(alpha, false, bravo_mark), deadline))
+      << "bravo, cut off, did not show alpha offline in time";
+  EXPECT_TRUE(charlie.events->wait_until(LanDevice::listed(alpha, false, charlie_mark), deadline))
+      << "charlie, cut off, did not show alpha offline in time";
+
+  EXPECT_FALSE(alpha.events->holds(LanDevice::ever_offline(delta, alpha_mark)))
+      << "alpha showed delta offline, which stayed on the LAN";
+  Result<storage::ChatEntry> to_delta = alpha.say(delta, "and you?");
+  ASSERT_TRUE(to_delta.ok()) << to_delta.status().to_string();
+  EXPECT_TRUE(alpha.events->wait_for(delivered(to_delta->mid)))
+      << "delta, which stayed on the LAN, never acknowledged a message";
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "core/node/state_save.h"
 #include "core/node/unacknowledged.h"
 #include "core/secure/connection_writer.h"
+#include "core/secure/vanished_peer.h"
 #include "core/storage/chat_entry.h"
 
 namespace vq::node {
@@ -202,6 +203,41 @@ asio::awaitable<void> let_go(secure::SecureReader& reader, std::chrono::millisec
   reader.close_connection();
 }
 
+// Handles the chat frames of one session until the connection ends or this side gives it up.
+asio::awaitable<void> read_frames(Node& node, secure::SecureReader& reader,
+                                  const std::string& peer_id,
+                                  const async::UnboundedChannel<Frame>::Sender& acks,
+                                  std::uint64_t serial, const async::CancelToken& given_up) {
+  const Tuning& tuning = node.options.tuning;
+  FrameBudget messages(tuning.message_rate);
+  FrameBudget acknowledgements(tuning.ack_rate);
+  FrameBudget infos(tuning.info_rate);
+  for (std::size_t read = 1;; ++read) {
+    if (read % kYieldFrames == 0) {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+    // A frame being read when this side gives the connection up is lost with the race, as
+    // everything after it is: the device was sent bye.
+    std::optional<Result<std::optional<Frame>>> next =
+        co_await async::until_cancelled(given_up, reader.recv_frame());
+    if (!next || given_up.is_cancelled() || !next->ok() || !next->value()) co_return;
+    const Frame::Variant& frame = next->value()->value;
+    if (const auto* info = std::get_if<Frame::Info>(&frame)) {
+      if (infos.take()) on_info(node, peer_id, *info);
+    } else if (const auto* msg = std::get_if<Frame::Msg>(&frame)) {
+      if (messages.take()) on_msg(node, peer_id, *msg, acks);
+    } else if (const auto* ack = std::get_if<Frame::Ack>(&frame)) {
+      if (acknowledgements.take()) on_ack(node, peer_id, *ack);
+    } else if (const auto* everyone = std::get_if<Frame::Everyone>(&frame)) {
+      if (messages.take()) on_everyone(node, peer_id, *everyone);
+    } else if (std::holds_alternative<Frame::Bye>(frame)) {
+      // Offline at once; the connection stays until the peer closes it.
+      end_session(node, peer_id, serial);
+    }
+    // Greeting and transfer frames have no meaning on a chat session and are ignored.
+  }
+}
+
 }  // namespace
 
 void start_session(Node& node, std::string peer_id, secure::SecureChannel channel, bool we_dialed) {
@@ -298,35 +334,16 @@ asio::awaitable<void> session_reader(std::shared_ptr<Node> node, secure::SecureR
                                      async::UnboundedChannel<Frame>::Sender acks,
                                      std::uint64_t serial, async::CancelToken given_up) {
   const Tuning& tuning = node->options.tuning;
-  FrameBudget messages(tuning.message_rate);
-  FrameBudget acknowledgements(tuning.ack_rate);
-  FrameBudget infos(tuning.info_rate);
   co_await recall_message_ids(node, peer_id);
-  for (std::size_t read = 1;; ++read) {
-    if (read % kYieldFrames == 0) {
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    }
-    // A frame being read when this side gives the connection up is lost with the race, as
-    // everything after it is: the device was sent bye.
-    std::optional<Result<std::optional<Frame>>> next =
-        co_await async::until_cancelled(given_up, reader.recv_frame());
-    if (!next || given_up.is_cancelled() || !next->ok() || !next->value()) break;
-    const Frame::Variant& frame = next->value()->value;
-    if (const auto* info = std::get_if<Frame::Info>(&frame)) {
-      if (infos.take()) on_info(*node, peer_id, *info);
-    } else if (const auto* msg = std::get_if<Frame::Msg>(&frame)) {
-      if (messages.take()) on_msg(*node, peer_id, *msg, acks);
-    } else if (const auto* ack = std::get_if<Frame::Ack>(&frame)) {
-      if (acknowledgements.take()) on_ack(*node, peer_id, *ack);
-    } else if (const auto* everyone = std::get_if<Frame::Everyone>(&frame)) {
-      if (messages.take()) on_everyone(*node, peer_id, *everyone);
-    } else if (std::holds_alternative<Frame::Bye>(frame)) {
-      // Offline at once; the connection stays until the peer closes it.
-      end_session(*node, peer_id, serial);
-    }
-    // Greeting and transfer frames have no meaning on a chat session and are ignored.
+  bool vanished =
+      !co_await async::until_done(secure::until_peer_vanished(reader, tuning.keep_alive),
+                                  read_frames(*node, reader, peer_id, acks, serial, given_up));
+  if (vanished) {
+    // The device vanished without closing the connection: closed, the writer's sends fail too.
+    reader.close_connection();
+  } else if (given_up.is_cancelled()) {
+    co_await let_go(reader, tuning.given_up_grace);
   }
-  if (given_up.is_cancelled()) co_await let_go(reader, tuning.given_up_grace);
   end_session(*node, peer_id, serial);
   if (!node->shutdown_token.is_cancelled()) schedule_reconnect(*node, peer_id);
 }

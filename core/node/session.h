@@ -12,7 +12,11 @@
 //
 // The reader acknowledges each chat message, records it once (a repeated message id is
 // acknowledged again but not recorded again), records each acknowledgement as delivered,
-// and ends the session when the peer says bye or the connection ends.
+// and ends the session when the peer says bye or the connection ends. A device that vanished
+// without closing the connection (its network cut) is given up within
+// give_up_after(tuning.keep_alive) of its last word, whether or not data to it is pending: by
+// the socket's keep-alive and user timeout, or else by the reader's own watch of its silence
+// (secure::until_peer_vanished), which closes the connection.
 //
 // Limits on what a peer sends: a message's text at most kMaxMessageBytes and its id, like an
 // acknowledged id, at most kMaxMessageIdBytes; a frame beyond them is dropped unanswered, so
@@ -78,9 +82,10 @@ bool note_message_id(Node& node, const std::string& peer_id, const std::string& 
 // sessions mutex.
 std::optional<Session> remove_session(SessionTable& table, const std::string& peer_id);
 
-// Reads the chat frames of one session until the connection ends, or until `given_up` fires
-// and the connection is let go (give_up_session); then ends the session and, unless the node is
-// shutting down, asks for a reconnect. `acks` is a sender of the session's own channel.
+// Reads the chat frames of one session until the connection ends, until `given_up` fires and
+// the connection is let go (give_up_session), or until the device has vanished and the
+// connection is closed; then ends the session and, unless the node is shutting down, asks for a
+// reconnect. `acks` is a sender of the session's own channel.
 asio::awaitable<void> session_reader(std::shared_ptr<Node> node, secure::SecureReader reader,
                                      std::string peer_id,
                                      async::UnboundedChannel<wire::Frame>::Sender acks,

@@ -11,8 +11,10 @@ namespace vq::secure {
 // after `probes` unanswered probes. Probes only run while nothing sent is waiting for the
 // peer's acknowledgement, and Linux keeps resending such data for about fifteen minutes: the
 // same span, idle + probes * interval, also bounds how long sent data may go unacknowledged.
-// Together they notice a vanished device within a minute, whether or not data is pending.
-// Tests shorten them; the program never does.
+// That bound counts from the first data left unacknowledged, not from the peer's last word,
+// and Linux may overrun it (vanished_peer.h), so a chat session also watches the peer's
+// silence itself. Together they notice a vanished device within a minute of its last word,
+// whether or not data is pending. Tests shorten them; the program never does.
 struct KeepAlive {
   std::chrono::seconds idle{30};
   std::chrono::seconds interval{10};
