@@ -332,7 +332,7 @@ TEST_F(AcceptTest, BareConnectionsOfTheAddressHoldingTheMostGiveWayFirst) {
   EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(flood.front())));
 }
 
-TEST_F(AcceptTest, SessionsOfDevicesMetOnlyNowAreBoundedAndTheOldestGo) {
+TEST_F(AcceptTest, SessionsOfNewDevicesAreBoundedAndTheOldestGo) {
   TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
     o.max_new_device_sessions = 3;
     o.max_new_device_sessions_per_address = 2;
@@ -490,6 +490,23 @@ TEST_F(AcceptTest, AChatHelloFromABlockedDeviceGetsNoWelcome) {
   send(channel, hello_of(b_));
   EXPECT_EQ(receive(channel), std::nullopt);
   EXPECT_EQ(a_.node->store.lock()->state.peers_seen.at(b_.id()), remembered);
+}
+
+TEST_F(AcceptTest, ANewDeviceTheBoundsRefuseIsLetGoUnwelcomed) {
+  TestEngine& c = t_.add("charlie", [](NodeOptions& o) { o.new_devices.count = 2; });
+  NewDevice one = greet_as_new_device(c, 1, "127.0.0.2");
+  NewDevice two = greet_as_new_device(c, 2, "127.0.0.3");
+  // Every address holds as little as the caller's would: nobody gives way.
+  const crypto::KeyPair third = secure::testing::key_pair(3);
+  Result<secure::SecureChannel> channel = t_.run(secure::noise_handshake(
+      dial(c, "127.0.0.4"), third, true, secure::ExpectedPeer::anyone(), 5s));
+  ASSERT_TRUE(channel.ok()) << channel.status().to_string();
+  send(*channel, hello_of(b_));
+  EXPECT_EQ(receive(*channel), std::nullopt);
+  EXPECT_FALSE(c.node->store.lock()->state.peers_seen.contains(
+      storage::device_id_from_key(third.public_key)));
+  EXPECT_TRUE(c.online(one.id));
+  EXPECT_TRUE(c.online(two.id));
 }
 
 TEST_F(AcceptTest, AWelcomedCallerIsRemembered) {
