@@ -18,7 +18,6 @@
 #include "core/node/dial.h"
 #include "core/node/history.h"
 #include "core/node/ids.h"
-#include "core/node/new_devices.h"
 #include "core/node/peer_updates.h"
 #include "core/node/peers.h"
 #include "core/node/reconnect.h"
