@@ -61,9 +61,9 @@ class Screen {
 
   // Runs the screen from start to end.
   asio::awaitable<Result<int>> run() {
+    co_await handle_opening_events(app_, client_events_, effects_);
     // Named before it is awaited, as everything in this file: the g++ 12 co_await
     // workaround (CMakeLists.txt).
-    co_await handle_opening_events(app_, client_events_, effects_);
     std::string everyone(kEveryone);
     co_await open_conversation(app_, std::move(everyone), effects_);
     if (app_.standalone) {

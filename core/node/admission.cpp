@@ -15,13 +15,10 @@
 namespace vq::node {
 namespace {
 
-// What room.h weighs a new device by.
-enum class Measure : bool { kNumber, kBytes };
-
-// The new devices other than `asker`, as room.h weighs them by `measure`; `asker` itself among
-// them as one that stays, when it is one. Takes the table's, the store's, the sessions' and the
-// transfers' locks one after another.
-std::vector<Holding> holdings(Node& node, const std::string& asker, Measure measure) {
+// The new devices, weighed by what they make the engine store, `asker` among them as one that
+// stays when it is one. Takes the table's, the store's, the sessions' and the transfers' locks
+// one after another.
+std::vector<Holding> holdings(Node& node, const std::string& asker) {
   std::unordered_map<std::string, NewDeviceBytes> stored = node.new_devices.table.lock()->stored;
   std::vector<Holding> held;
   {
@@ -35,13 +32,8 @@ std::vector<Holding> holdings(Node& node, const std::string& asker, Measure meas
       h.may_go = id != asker;
       h.said = bytes.history + bytes.everyone > 0;
       h.age = peer->second.last_seen;
-      if (measure == Measure::kNumber) {
-        h.amount = 1;
-        h.frees = 1;
-      } else {
-        h.frees = kNewDeviceRecordBytes + bytes.history;
-        h.amount = h.frees + bytes.everyone;
-      }
+      h.frees = kNewDeviceRecordBytes + bytes.history;
+      h.amount = h.frees + bytes.everyone;
       held.push_back(std::move(h));
     }
   }
@@ -51,6 +43,12 @@ std::vector<Holding> holdings(Node& node, const std::string& asker, Measure meas
   }
   auto under_way = node.new_devices.under_way.lock();
   for (Holding& h : held) h.under_way = under_way->contains(h.id);
+  return held;
+}
+
+// `held` weighed by their number instead: one each.
+std::vector<Holding> by_number(std::vector<Holding> held) {
+  for (Holding& h : held) h.amount = h.frees = 1;
   return held;
 }
 
@@ -78,20 +76,19 @@ bool admit_greeting(Node& node, const std::string& id, const std::string& host, 
   Standing standing = device_standing(node, id);
   if (standing == Standing::kSaved || standing == Standing::kNew) return true;
   const NewDeviceBounds& bounds = node.options.new_devices;
-  Room by_number = choose_room(holdings(node, id, Measure::kNumber), {host, 1},
-                               {bounds.count, bounds.count_per_address, 0});
+  std::vector<Holding> held = holdings(node, id);
+  Room number =
+      choose_room(by_number(held), {host, 1}, {bounds.count, bounds.count_per_address, 0});
   // Its record is stored too: room for it in bytes, beside what the number already frees.
-  std::vector<Holding> weighed = holdings(node, id, Measure::kBytes);
-  std::erase_if(weighed, [&](const Holding& h) {
-    return std::find(by_number.going.begin(), by_number.going.end(), h.id) != by_number.going.end();
+  std::erase_if(held, [&](const Holding& h) {
+    return std::find(number.going.begin(), number.going.end(), h.id) != number.going.end();
   });
-  Room by_bytes =
-      choose_room(std::move(weighed), {host, kNewDeviceRecordBytes}, bytes_bounds(node));
-  bool fits = by_number.fits && by_bytes.fits;
+  Room bytes = choose_room(std::move(held), {host, kNewDeviceRecordBytes}, bytes_bounds(node));
+  bool fits = number.fits && bytes.fits;
   if (!fits && !must) return false;
   if (fits) {
-    evict(node, by_number.going);
-    evict(node, by_bytes.going);
+    evict(node, number.going);
+    evict(node, bytes.going);
   }
   return true;
 }
@@ -114,15 +111,11 @@ bool admit_entry(Node& node, const storage::ChatEntry& entry, std::uint64_t line
       return false;
     }
   }
-  std::string host;
-  {
-    auto store = node.store.lock();
-    auto peer = store->state.peers_seen.find(id);
-    if (peer == store->state.peers_seen.end()) return false;
-    host = peer->second.host;
-  }
-  Room room =
-      choose_room(holdings(node, id, Measure::kBytes), {host, line_bytes}, bytes_bounds(node));
+  std::vector<Holding> held = holdings(node, id);
+  auto own = std::find_if(held.begin(), held.end(), [&](const Holding& h) { return h.id == id; });
+  if (own == held.end()) return false;
+  std::string host = own->address;
+  Room room = choose_room(std::move(held), {std::move(host), line_bytes}, bytes_bounds(node));
   if (!room.fits && !file) return false;
   evict(node, room.going);
   count_stored(node, id, everyone, line_bytes);

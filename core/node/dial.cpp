@@ -118,7 +118,7 @@ void ensure_connected(Node& node, const std::string& id) {
   if (!address) return;
   // Discovery is anyone's word: forged sightings must not make this engine dial a flood of
   // fresh ids at one address.
-  if (device_standing(node, id) != Standing::kSaved &&
+  if (!is_saved(node, id) &&
       !node.new_devices.dials.lock()->take(ip_text(address->address()), id,
                                            std::chrono::steady_clock::now())) {
     return;

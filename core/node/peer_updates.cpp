@@ -125,7 +125,7 @@ void on_seen(Node& node, Sighting s) {
   // only from an address this computer reaches directly, on the link the sighting came by, or
   // from one the user named to reach devices on other subnets, so that no packet sends this
   // engine to dial another network the user did not name.
-  if (!s.on_link && device_standing(node, s.id) != Standing::kSaved &&
+  if (!s.on_link && !is_saved(node, s.id) &&
       !is_configured_address(node.store.lock()->config, s.addr)) {
     return;
   }

@@ -124,9 +124,7 @@ void on_ack(Node& node, const std::string& peer_id, const Frame::Ack& ack) {
   // Every acknowledgement becomes a history line, so its id is held to the limit of the ids
   // it may name. A new device was sent nothing to acknowledge (sending saves it), and its
   // acknowledgements must not grow its history file.
-  if (ack.mid.size() > kMaxMessageIdBytes || device_standing(node, peer_id) != Standing::kSaved) {
-    return;
-  }
+  if (ack.mid.size() > kMaxMessageIdBytes || !is_saved(node, peer_id)) return;
   note_acknowledgement(node, peer_id, ack.mid);
   Status appended = node.chat_log.append(peer_id, storage::ack_line(ack.mid));
   if (!appended.ok()) log_notice(node, "Could not save chat history: " + appended.to_string());
@@ -140,13 +138,12 @@ void on_ack(Node& node, const std::string& peer_id, const Frame::Ack& ack) {
 // discovered address is forgotten until it is seen again, or every eviction would start a dial.
 void bound_new_device_sessions(Node& node, const std::string& peer_id,
                                const asio::ip::address& address) {
-  if (device_standing(node, peer_id) == Standing::kSaved) return;
-  std::vector<std::string> online;
-  for (const auto& [id, session] : *node.sessions.table.lock()) online.push_back(id);
+  if (is_saved(node, peer_id)) return;
   std::unordered_set<std::string> not_saved;
   {
     auto store = node.store.lock();
-    for (const std::string& id : online) {
+    auto sessions = node.sessions.table.lock();
+    for (const auto& [id, session] : *sessions) {
       if (standing_of(store->state, id) != Standing::kSaved) not_saved.insert(id);
     }
   }

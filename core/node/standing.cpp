@@ -11,4 +11,8 @@ Standing device_standing(Node& node, const std::string& id) {
   return standing_of(node.store.lock()->state, id);
 }
 
+bool is_saved(Node& node, const std::string& id) {
+  return device_standing(node, id) == Standing::kSaved;
+}
+
 }  // namespace vq::node

@@ -29,6 +29,10 @@ Standing standing_of(const storage::State& state, const std::string& id);
 // The standing of device `id` as the engine remembers it now. Takes the store lock.
 Standing device_standing(Node& node, const std::string& id);
 
+// Whether device `id` is saved now: every other standing is held to the bounds on new devices.
+// Takes the store lock.
+bool is_saved(Node& node, const std::string& id);
+
 }  // namespace vq::node
 
 #endif  // VQ_CORE_NODE_STANDING_H_

@@ -141,10 +141,8 @@ asio::awaitable<TransferOutcome> receive_transfer(std::shared_ptr<Transfers> tra
   Reservation renamed;
   // A new device's claim makes room for a saved device's or a browser's, when it can.
   auto standing = [&] {
-    return context.give_way &&
-                   node::device_standing(*node, context.peer_id) != node::Standing::kSaved
-               ? ClaimStanding::kYielding
-               : ClaimStanding::kFirm;
+    return context.give_way && !node::is_saved(*node, context.peer_id) ? ClaimStanding::kYielding
+                                                                       : ClaimStanding::kFirm;
   };
   ClaimStanding asking = standing();
   Result<Found> found = co_await async::spawn_blocking(pool, [&] {

@@ -109,8 +109,7 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
   // Until the offer is in hand the connection may still give way to another caller, and the
   // offer to another's.
   greeting.on_displaced([&channel] { channel.writer.close_connection(); });
-  secure::BudgetShare share(transfers->offer_budget(), address,
-                            node::device_standing(*node, peer_id) != node::Standing::kSaved);
+  secure::BudgetShare share(transfers->offer_budget(), address, !node::is_saved(*node, peer_id));
   share.on_displaced([&channel] { channel.writer.close_connection(); });
   channel.reader.set_frame_budget(std::move(share));
   std::optional<Result<std::optional<Frame>>> first =
@@ -147,8 +146,8 @@ asio::awaitable<void> serve_transfer(std::shared_ptr<Transfers> transfers,
     }
     co_return;
   }
-  std::optional<node::Slot> slot = transfers->take_receive_slot(
-      peer_id, address, node::device_standing(*node, peer_id) != node::Standing::kSaved);
+  std::optional<node::Slot> slot =
+      transfers->take_receive_slot(peer_id, address, !node::is_saved(*node, peer_id));
   // Another attempt of a transfer still running needs none: it is answered below as such.
   if (!slot && !transfers->is_receiving(offer.tid, peer_id)) {
     Frame busy{Frame::Reject{{offer.tid, std::string(kBusyReason)}}};
