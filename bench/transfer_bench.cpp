@@ -49,6 +49,13 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Hands the engine's reply to `request` to `replied`. A coroutine of its own: co_spawn's
+// completion handler needs a default value of the result, which Result has not.
+asio::awaitable<void> reply_to(std::shared_ptr<engine::Engine> engine, api::Request request,
+                               std::promise<Result<api::Reply>>* replied) {
+  replied->set_value(co_await engine->handle(std::move(request)));
+}
+
 // One engine: its folder, runtime thread and pool.
 class Engine {
  public:
@@ -97,10 +104,8 @@ class Engine {
     std::promise<Result<api::Reply>> replied;
     std::future<Result<api::Reply>> reply = replied.get_future();
     on_thread([&] {
-      asio::co_spawn(io_, engine_->handle(api::Request{std::move(request)}),
-                     [&replied](std::exception_ptr, Result<api::Reply> r) {
-                       replied.set_value(std::move(r));
-                     });
+      asio::co_spawn(io_, reply_to(engine_, api::Request{std::move(request)}, &replied),
+                     asio::detached);
       return 0;
     });
     Result<api::Reply> answer = reply.get();
