@@ -167,6 +167,15 @@ std::string upload(const std::string& url, const std::string& name, const std::s
   return reply;
 }
 
+// Whether the page at `url` still takes an upload. Once its server has stopped, another
+// server of a test running beside this one may bind the same port (the web ports are a short
+// list), and it answers a page it does not serve with 404: only the upload taken counts.
+::testing::AssertionResult takes_uploads(const std::string& url) {
+  const std::string reply = upload(url, "late.txt", "x");
+  if (reply.starts_with("HTTP/1.1 200 OK\r\n")) return ::testing::AssertionSuccess() << reply;
+  return ::testing::AssertionFailure() << reply;
+}
+
 class ReceiveAndQr : public testing::VqWorld {};
 
 TEST_F(ReceiveAndQr, ReceiveShowsItsAddressTakesUploadsAndStopsOnCtrlC) {
@@ -195,7 +204,7 @@ TEST_F(ReceiveAndQr, ReceiveStopsTheServerOnSigterm) {
   const std::string url = after(vq.out_until("Press Ctrl+C to stop.\n\n"), "browser:\n\n    ");
   vq.signal(SIGTERM);
   EXPECT_EQ(vq.wait(), 128 + SIGTERM);
-  EXPECT_EQ(upload(url, "late.txt", "x"), "<no connection>");
+  EXPECT_FALSE(takes_uploads(url));
 }
 
 TEST_F(ReceiveAndQr, QrShowsTheConnectLinkAndWaitsInStandaloneMode) {
@@ -241,7 +250,7 @@ TEST_F(ReceiveAndQr, TheServiceStopsTheServerWhenTheReceiveThatStartedItDies) {
     }
     return stopped;
   });
-  EXPECT_EQ(upload(url, "late.txt", "x"), "<no connection>");
+  EXPECT_FALSE(takes_uploads(url));
 }
 
 }  // namespace
