@@ -84,12 +84,9 @@ bool admit_greeting(Node& node, const std::string& id, const std::string& host, 
     return std::find(number.going.begin(), number.going.end(), h.id) != number.going.end();
   });
   Room bytes = choose_room(std::move(held), {host, kNewDeviceRecordBytes}, bytes_bounds(node));
-  bool fits = number.fits && bytes.fits;
-  if (!fits && !must) return false;
-  if (fits) {
-    evict(node, number.going);
-    evict(node, bytes.going);
-  }
+  if (!number.fits || !bytes.fits) return must;
+  number.going.insert(number.going.end(), bytes.going.begin(), bytes.going.end());
+  evict(node, number.going);
   return true;
 }
 

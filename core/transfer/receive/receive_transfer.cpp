@@ -102,7 +102,7 @@ RecordSenders record_senders(node::Node& node) {
   auto store = node.store.lock();
   for (const auto& [id, seen] : store->state.peers_seen) {
     RecordSender& sender = senders[std::string(sender_prefix(id))];
-    sender.saved = sender.saved || node::standing_of(store->state, id) == node::Standing::kSaved;
+    sender.saved = sender.saved || seen.standing == node::Standing::kSaved;
     sender.host = seen.host;
   }
   return senders;
