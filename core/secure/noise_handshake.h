@@ -14,6 +14,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,12 +66,17 @@ class ExpectedPeer {
 //   "a different device answered at that address"   the peer is not `expected`
 //   the socket's errors.
 //
+// `heard`, when given, is called each time a message of the peer's has been read whole and
+// taken by the handshake: the progress a caller is judged by, counted in messages rather than
+// bytes. It is called on `stream`'s executor and must stay safe to call until the awaitable
+// completes.
+//
 // `own_keys` is this device's static key pair and must outlive the returned awaitable. Runs
 // on `stream`'s executor.
 asio::awaitable<Result<SecureChannel>> noise_handshake(
     asio::ip::tcp::socket stream, const crypto::KeyPair& own_keys, bool initiator,
     ExpectedPeer expected, std::chrono::steady_clock::duration deadline = kHandshakeDeadline,
-    KeepAlive keep_alive = {});
+    KeepAlive keep_alive = {}, std::function<void()> heard = nullptr);
 
 }  // namespace vq::secure
 

@@ -106,8 +106,13 @@ TEST_F(SecureHandshake, FailuresCloseTheConnection) {
     Peer peer;
     const char* error;
     ErrorKind kind;
+    int heard = 0;  // the peer's messages taken whole before the failure
   };
   auto silent = [](tcp::socket&) -> asio::awaitable<void> { co_return; };
+  auto first_then_silent = [](tcp::socket& s) -> asio::awaitable<void> {
+    crypto::KeyPair ephemeral = crypto::x25519_generate();
+    co_await put(s, framed(Bytes(ephemeral.public_key.begin(), ephemeral.public_key.end())));
+  };
   auto answers_nothing = [](tcp::socket& s) -> asio::awaitable<void> { co_await get_message(s); };
   auto sends = [](Bytes bytes) {
     return [bytes](tcp::socket& s) -> asio::awaitable<void> {
@@ -130,15 +135,19 @@ TEST_F(SecureHandshake, FailuresCloseTheConnection) {
        ErrorKind::kInvalidData},
       {"garbage reply", true, 10s, replies_with_garbage, "noise: decrypt failed",
        ErrorKind::kInvalidData},
+      {"first message, then silence", false, 50ms, first_then_silent, "handshake timed out",
+       ErrorKind::kTimedOut, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto [dialled, accepted] = connected_sockets(io_);
     tcp::socket& raw = c.ours_initiates ? accepted : dialled;
     tcp::socket ours = std::move(c.ours_initiates ? dialled : accepted);
+    int heard = 0;
     auto our_side = [&]() -> asio::awaitable<Status> {
-      Result<SecureChannel> channel = co_await noise_handshake(
-          std::move(ours), alice_, c.ours_initiates, ExpectedPeer::anyone(), c.deadline);
+      Result<SecureChannel> channel =
+          co_await noise_handshake(std::move(ours), alice_, c.ours_initiates,
+                                   ExpectedPeer::anyone(), c.deadline, {}, [&heard] { ++heard; });
       co_return channel.status();
     };
     auto raw_side = [&]() -> asio::awaitable<bool> {
@@ -151,8 +160,27 @@ TEST_F(SecureHandshake, FailuresCloseTheConnection) {
     auto [status, closed] = run(io_, body());
     EXPECT_EQ(status.to_string(), c.error);
     EXPECT_EQ(status.kind(), c.kind);
+    EXPECT_EQ(heard, c.heard) << "bytes of a message are no message";
     EXPECT_TRUE(closed);
   }
+}
+
+// Each message of the peer's that the handshake takes whole is heard: two by the side that
+// accepted, one by the side that dialled.
+TEST_F(SecureHandshake, EachWholeMessageOfThePeerIsHeard) {
+  auto [dialled, accepted] = connected_sockets(io_);
+  int dialler_heard = 0;
+  int acceptor_heard = 0;
+  auto both = [&]() -> asio::awaitable<std::tuple<Result<SecureChannel>, Result<SecureChannel>>> {
+    co_return co_await (noise_handshake(std::move(dialled), alice_, true, ExpectedPeer::anyone(),
+                                        kHandshakeDeadline, {}, [&] { ++dialler_heard; }) &&
+                        noise_handshake(std::move(accepted), bob_, false, ExpectedPeer::anyone(),
+                                        kHandshakeDeadline, {}, [&] { ++acceptor_heard; }));
+  };
+  auto [client, server] = run(io_, both());
+  ASSERT_TRUE(client.ok() && server.ok());
+  EXPECT_EQ(dialler_heard, 1);
+  EXPECT_EQ(acceptor_heard, 2);
 }
 
 TEST_F(SecureHandshake, RefusesItselfAndDevicesItDidNotDial) {
