@@ -3,7 +3,8 @@
 //   std::optional<Slot> slot =
 //       node.greetings.take({{address_text}, WhenFull::kDropFurthestBehind});
 //   if (!slot) return;   // too many at once: refuse
-//   slot->advance();     // a step made: the caller spoke
+//   slot->advance();     // a step made: the caller sent a whole handshake message
+//   slot->finish();      // the greeting is done
 //   ...                  // the slot is given back when `slot` goes
 //
 // Each slot is held under one key of each kind the Slots counts: the caller's address for the
@@ -14,11 +15,22 @@
 // When every slot is held, a claim may displace one that is held rather than be refused: for a
 // claim whose first-kind key holds none, the slot furthest behind (the fewest steps made, see
 // Slot::advance), of those the oldest of the key holding the most; or the oldest slot whose
-// claim said it yields (a new device gives way to a saved one). So
-// hosts that hold everything with things that never get anywhere cannot keep a newcomer out,
-// and a slow thing under way is never displaced while one that has done nothing can go. A
-// displaced slot counts no more; its holder is told through the callback it set, and ends
-// what it holds.
+// claim said it yields (a new device gives way to a saved one). So hosts that hold everything
+// with things that never get anywhere cannot keep a newcomer out, and a slow thing under way is
+// never displaced while one that has done nothing can go. A displaced slot counts no more; its
+// holder is told through the callback it set, and ends what it holds.
+//
+// A host with more addresses than there are slots could keep such a pool turning as fast as it
+// connects, each holder it pushed out pushing out another at once, so that whoever came last
+// goes. ChurnRules make churn cost the churner instead:
+// - A slot taken or advanced less than `fair_chance` ago is not judged: it is not displaced
+//   before its holder had a fair chance to make its next step.
+// - A first-kind key whose slot was displaced, or given back before it finished (Slot::finish),
+//   cools: for `cooling` and a random part of `cooling_spread` (so that keys made to cool
+//   together do not come back together) it displaces none and takes none of the last `reserve`
+//   free slots. Cooling keys are kept in a table of `cooling_kept` (cooling.h).
+// A real caller finishes and never cools; a churner, pushed out or giving up, leaves the reserve
+// to others, and each key of its displaces at most one slot per cooling.
 //
 // Threads: the node's executor. The counts sit behind a plain mutex, held only to count; a
 // displaced holder's callback runs on the thread of the claim that displaced it, after the
@@ -26,12 +38,11 @@
 #ifndef VQ_CORE_NODE_SLOTS_H_
 #define VQ_CORE_NODE_SLOTS_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,7 +61,8 @@ class Slot {
   Slot& operator=(const Slot&) = delete;
   ~Slot();
 
-  // Gives the slot back now; nothing when it already was.
+  // Gives the slot back now; nothing when it already was. A slot given back before it finished
+  // makes its first-kind key cool (ChurnRules).
   void release();
 
   // What happens when another claim displaces this slot: `displaced` is called once, with no
@@ -58,10 +70,15 @@ class Slot {
   // `displaced` must stay safe to call for as long as this Slot is held.
   void on_displaced(std::function<void()> displaced);
 
-  // Counts one more step its holder has made (for a greeting: the caller spoke, its handshake
-  // is done). When every slot is held, a slot that has made fewer gives way first
-  // (WhenFull::kDropFurthestBehind). Nothing when the slot was given back or displaced.
+  // Counts one more step its holder has made (for a greeting: a whole message of its
+  // handshake, the hello). When every slot is held, a slot that has made fewer gives way first
+  // (WhenFull::kDropFurthestBehind), and a slot is not judged for fair_chance after a step.
+  // Nothing when the slot was given back or displaced.
   void advance();
+
+  // Its holder got where it was going: given back from now on, the slot makes no key cool. It
+  // still counts, and may still be displaced, until it is given back.
+  void finish();
 
  private:
   friend class Slots;
@@ -73,15 +90,27 @@ class Slot {
   std::uint64_t serial_ = 0;        // its place among the slots, oldest first
 };
 
+// What makes churn cost the churner (see above). The defaults make nothing cool and judge
+// every slot.
+struct ChurnRules {
+  std::chrono::milliseconds fair_chance{0};
+  std::chrono::milliseconds cooling{0};
+  std::chrono::milliseconds cooling_spread{0};
+  std::size_t reserve = 0;
+  std::size_t cooling_kept = 1;
+  // The time as the rules read it; a test gives a clock of its own.
+  std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
+};
+
 class Slots {
  public:
   // What a claim does when every slot is held.
   enum class WhenFull : std::uint8_t {
     kRefuse,
-    // Takes, when the claim's first-kind key holds none, the slot that has made the fewest
-    // steps; of those, the oldest of the first-kind key that holds the most. A key that holds
-    // some waits for one of its own to end, so it cannot push its way in again and again, each
-    // time throwing out another host's.
+    // Takes, when the claim's first-kind key holds none and does not cool, the judged slot that
+    // has made the fewest steps; of those, the oldest of the first-kind key that holds the
+    // most. A key that holds some waits for one of its own to end, so it cannot push its way in
+    // again and again, each time throwing out another host's.
     kDropFurthestBehind,
     // Takes the oldest slot whose claim yields.
     kDropYielding,
@@ -94,20 +123,28 @@ class Slots {
   };
 
   // One kind of key per entry of `max_per_key`.
-  // REQUIRES: max_per_key is not empty; each entry is >= 1 and <= max_total.
-  Slots(std::size_t max_total, std::vector<std::size_t> max_per_key);
+  // REQUIRES: max_per_key is not empty; each entry is >= 1 and <= max_total;
+  // churn.reserve < max_total; churn.cooling_kept >= 1.
+  Slots(std::size_t max_total, std::vector<std::size_t> max_per_key, ChurnRules churn = {});
 
-  // A slot for `claim`, or nothing when one of its keys already holds its maximum, or all
-  // keys together hold max_total and the claim displaces none (see WhenFull). A displaced
-  // slot's callback has been called when this returns.
+  // A slot for `claim`, or nothing when one of its keys already holds its maximum, or its
+  // first-kind key cools and no more than `reserve` slots are free, or all keys together hold
+  // max_total and the claim displaces none (see WhenFull). A displaced slot's callback has been
+  // called when this returns.
   // REQUIRES: claim.keys holds one key per kind.
   std::optional<Slot> take(Claim claim);
+
+  // Whether take(claim) would give a slot now; takes nothing.
+  // REQUIRES: claim.keys holds one key per kind.
+  bool would_take(const Claim& claim) const;
 
   // How many slots count, in all and for `key` of kind `kind`.
   std::size_t held() const;
   std::size_t held(const std::string& key, std::size_t kind = 0) const;
   // How many slots are not given back yet, displaced ones included.
   std::size_t live() const;
+  // Whether first-kind key `key` cools now.
+  bool cools(const std::string& key) const;
 
  private:
   std::shared_ptr<Slot::Counts> counts_;

@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/node/cooling.h"
 
 namespace vq::node {
 namespace {
 
 using WhenFull = Slots::WhenFull;
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 
 TEST(Slots, BoundInAllAndPerKeyUntilGivenBack) {
   Slots slots(3, {2});
@@ -191,6 +200,266 @@ TEST(Slots, AFullSetDropsTheOldestSlotThatYields) {
   EXPECT_FALSE(slots.take({{"new"}, WhenFull::kDropYielding})) << "none yields any more";
   EXPECT_EQ(slots.held("k0"), 1u);
   EXPECT_EQ(slots.held("new"), 2u);
+}
+
+// A pool with the greeting's rules, on a clock of the test's own that only `pass` moves.
+class ChurnTest : public ::testing::Test {
+ protected:
+  static constexpr milliseconds kFairChance = 1s;
+  static constexpr milliseconds kCooling = 60s;
+
+  // A pool of `total` slots, `per_key` per key, with `reserve` left to keys that do not cool.
+  Slots& pool(std::size_t total, std::size_t per_key, std::size_t reserve,
+              milliseconds cooling_spread = {}) {
+    ChurnRules rules;
+    rules.fair_chance = kFairChance;
+    rules.cooling = kCooling;
+    rules.cooling_spread = cooling_spread;
+    rules.reserve = reserve;
+    rules.cooling_kept = 4096;
+    rules.clock = [now = now_] { return *now; };
+    slots_.emplace(total, std::vector<std::size_t>{per_key}, std::move(rules));
+    return *slots_;
+  }
+  void pass(milliseconds d) { *now_ += d; }
+  milliseconds now() const {
+    return std::chrono::duration_cast<milliseconds>(now_->time_since_epoch());
+  }
+
+  // A claim of a greeting from `key`.
+  std::optional<Slot> greet(const std::string& key) {
+    return slots_->take({{key}, WhenFull::kDropFurthestBehind});
+  }
+
+  std::shared_ptr<std::chrono::steady_clock::time_point> now_ =
+      std::make_shared<std::chrono::steady_clock::time_point>();
+  std::optional<Slots> slots_;
+};
+
+// When every slot is held, a slot is weighed only once it had a fair chance to make its next
+// step, counted from its coming or its last step; a claim that finds none so is refused.
+TEST_F(ChurnTest, ASlotIsJudgedOnlyOnceItHadAFairChanceToMakeItsNextStep) {
+  constexpr int kRefused = -1;
+  struct Held {
+    int taken_ms;
+    int advanced_ms;  // -1: never
+  };
+  struct Case {
+    const char* name;
+    std::vector<Held> held;  // in the order taken; four fill the pool
+    int claim_ms;
+    int gives_way;  // the index in `held`, or kRefused
+  };
+  const Case cases[] = {
+      {"every one too young", {{0, -1}, {0, -1}, {0, -1}, {0, -1}}, 999, kRefused},
+      {"the first to have had it", {{0, -1}, {1, -1}, {2, -1}, {3, -1}}, 1'000, 0},
+      {"a step starts its chance again", {{0, 600}, {0, 0}, {0, 0}, {0, 0}}, 1'000, 1},
+      {"the judged one that made fewest", {{0, 0}, {0, 0}, {0, -1}, {500, -1}}, 1'000, 2},
+      {"the one that made none, once judged", {{0, 0}, {0, 0}, {0, 0}, {500, -1}}, 1'500, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Slots& slots = pool(4, 4, 0);
+    *now_ = {};
+    // Every taking and step in the order of its time.
+    std::multimap<int, std::function<void()>> script;
+    std::vector<std::optional<Slot>> held(c.held.size());
+    std::vector<std::size_t> dropped;
+    for (std::size_t i = 0; i < c.held.size(); ++i) {
+      script.emplace(c.held[i].taken_ms, [&, i] {
+        held[i] = greet("k" + std::to_string(i));
+        ASSERT_TRUE(held[i]);
+        held[i]->on_displaced([&dropped, i] { dropped.push_back(i); });
+      });
+      if (c.held[i].advanced_ms >= 0) {
+        script.emplace(c.held[i].advanced_ms, [&, i] { held[i]->advance(); });
+      }
+    }
+    for (auto& [at, step] : script) {
+      pass(milliseconds(at) - now());
+      step();
+    }
+    pass(milliseconds(c.claim_ms) - now());
+    std::optional<Slot> claimed = greet("new");
+    EXPECT_EQ(claimed.has_value(), c.gives_way != kRefused);
+    std::vector<std::size_t> gave_way;
+    if (c.gives_way != kRefused) gave_way.push_back(static_cast<std::size_t>(c.gives_way));
+    EXPECT_EQ(dropped, gave_way);
+    EXPECT_EQ(slots.held(), 4u);
+  }
+}
+
+// A key whose slot was pushed out, or given back before it finished, cools: it pushes out no
+// one and leaves the reserve to keys that do not, but takes a slot beyond the reserve; a key
+// whose slot finished does not cool. Once its cooling is over it may push out again.
+TEST_F(ChurnTest, AKeyPushedOutOrGivingUpCoolsAndOneThatFinishedDoesNot) {
+  struct Case {
+    const char* how;
+    // Ends the slot held by "a"; what is taken meanwhile goes to `others`.
+    std::function<void(std::optional<Slot>& a, std::vector<std::optional<Slot>>& others)> ends;
+    bool cools;
+  };
+  const Case cases[] = {
+      {"pushed out",
+       [this](std::optional<Slot>&, std::vector<std::optional<Slot>>& others) {
+         others.push_back(greet("pusher"));
+         ASSERT_TRUE(others.back());
+       },
+       true},
+      {"given back before it finished",
+       [](std::optional<Slot>& a, std::vector<std::optional<Slot>>&) { a.reset(); }, true},
+      {"given back once finished",
+       [](std::optional<Slot>& a, std::vector<std::optional<Slot>>&) {
+         a->finish();
+         a.reset();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Slots& slots = pool(4, 4, 1);
+    *now_ = {};
+    std::optional<Slot> a = greet("a");
+    std::vector<std::optional<Slot>> others;
+    for (const char* key : {"b", "c", "d"}) others.push_back(greet(key));
+    pass(kFairChance);
+    c.ends(a, others);
+    EXPECT_EQ(slots.cools("a"), c.cools);
+    // Every slot held again, by slots that had their fair chance: "a" holds none.
+    while (slots.held() < 4) others.push_back(greet("e" + std::to_string(others.size())));
+    pass(kFairChance);
+    std::optional<Slot> pushing = greet("a");
+    EXPECT_EQ(pushing.has_value(), !c.cools) << "a cooling key pushes out no one";
+    if (pushing) pushing->finish();
+    pushing.reset();
+    while (slots.held() < 4) others.push_back(greet("f" + std::to_string(others.size())));
+    // One slot free, the reserve: the last taken, which nothing displaced since, is given back.
+    auto give_back_last = [&others] {
+      others.back()->finish();
+      others.pop_back();
+    };
+    give_back_last();
+    std::optional<Slot> in_reserve = greet("a");
+    EXPECT_EQ(in_reserve.has_value(), !c.cools) << "a cooling key leaves the reserve";
+    if (!in_reserve) {
+      give_back_last();
+      EXPECT_TRUE(greet("a")) << "beyond the reserve a cooling key is let in";
+      EXPECT_TRUE(greet("g")) << "and leaves the reserve to another";
+      pass(kCooling);
+      EXPECT_FALSE(slots.cools("a"));
+    }
+  }
+}
+
+// The cooling keys are kept in a bounded table: beyond it, the one whose wait ends first goes.
+TEST(Cooling, KeepsItsBoundLettingGoTheWaitEndingFirst) {
+  using TimePoint = Cooling::TimePoint;
+  Cooling cooling(2);
+  const TimePoint t0{};
+  cooling.start("a", t0 + 30s, t0);
+  cooling.start("b", t0 + 10s, t0);
+  cooling.start("b", t0 + 5s, t0);  // a shorter wait does not cut one under way
+  cooling.start("c", t0 + 20s, t0);
+  EXPECT_FALSE(cooling.waits("b", t0)) << "the one ending first made room";
+  EXPECT_TRUE(cooling.waits("a", t0));
+  EXPECT_TRUE(cooling.waits("c", t0 + 19s));
+  EXPECT_FALSE(cooling.waits("c", t0 + 20s));
+  cooling.start("d", t0 + 40s, t0 + 25s);
+  EXPECT_TRUE(cooling.waits("a", t0 + 25s)) << "an ended wait made room, not a live one";
+  EXPECT_TRUE(cooling.waits("d", t0 + 25s));
+}
+
+// Hosts churning greetings from many addresses, each connection reopened at once when it ends,
+// as a flood does; beside them a device greets now and again, each of its handshake messages
+// 40 ms after the last, as a phone on Wi-Fi does. Once every flooding address has had a try,
+// the device gets in every time and is never pushed out; no flooding address pushes out more
+// than one connection per cooling; the pool's bounds hold throughout.
+TEST_F(ChurnTest, ManyAddressesChurningLeaveRoomForADeviceAndPayForIt) {
+  enum class Caller { kBare, kHalfHandshake, kOneByte };
+  struct Flood {
+    const char* name;
+    std::size_t addresses;
+    std::size_t each;  // connections at once from each address
+    Caller caller;
+    milliseconds lifetime;  // when the caller or the engine ends its connection
+  };
+  constexpr milliseconds kSilentLimit = 3s;  // the engine closes a caller silent this long
+  constexpr milliseconds kHandshakeLimit = 10s;
+  const Flood floods[] = {
+      {"half handshakes from 64 addresses", 64, 1, Caller::kHalfHandshake, kHandshakeLimit},
+      {"half handshakes from 72 addresses", 72, 1, Caller::kHalfHandshake, kHandshakeLimit},
+      {"half handshakes from 240 addresses", 240, 1, Caller::kHalfHandshake, kHandshakeLimit},
+      {"half handshakes from 8 addresses, 8 each", 8, 8, Caller::kHalfHandshake, kHandshakeLimit},
+      {"bare connections from 240 addresses", 240, 1, Caller::kBare, kSilentLimit},
+      {"one byte, closed after 0.1 s, from 240", 240, 1, Caller::kOneByte, 100ms},
+      {"one byte, held 2 s, from 240", 240, 1, Caller::kOneByte, 2s},
+  };
+  constexpr milliseconds kTick = 10ms;
+  constexpr milliseconds kSettled = 5s;  // every flooding address has had a try by then
+  constexpr milliseconds kEnd = 130s;    // past every cooling and its spread
+  constexpr milliseconds kEvery = 2s;    // between the device's attempts
+  const milliseconds device_steps[] = {40ms, 120ms, 200ms};  // its two messages and its hello
+  for (const Flood& f : floods) {
+    SCOPED_TRACE(f.name);
+    Slots& slots = pool(64, 8, 16, kCooling);
+    *now_ = {};
+    struct Worker {
+      std::string address;
+      std::optional<Slot> slot;
+      milliseconds ends{};
+      bool pushed_out = false;
+      std::size_t pushes = 0;  // connections its own took the place of
+    };
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (std::size_t a = 0; a < f.addresses; ++a) {
+      for (std::size_t n = 0; n < f.each; ++n) {
+        workers.push_back(std::make_unique<Worker>());
+        workers.back()->address = "10.0." + std::to_string(a / 256) + "." + std::to_string(a % 256);
+      }
+    }
+    std::optional<Slot> device;
+    milliseconds device_came{};
+    bool device_out = false;
+    std::size_t attempts = 0;
+    std::size_t admitted = 0;
+    for (; now() <= kEnd; pass(kTick)) {
+      for (auto& w : workers) {
+        if (w->slot && (w->pushed_out || now() >= w->ends)) w->slot.reset();
+        if (w->slot) continue;
+        w->pushed_out = false;
+        std::size_t before = slots.held();
+        w->slot = greet(w->address);
+        if (!w->slot) continue;
+        if (slots.held() == before) ++w->pushes;
+        w->slot->on_displaced([w = w.get()] { w->pushed_out = true; });
+        if (f.caller == Caller::kHalfHandshake) w->slot->advance();  // its first message
+        w->ends = now() + f.lifetime;
+      }
+      if (device) {
+        milliseconds in = now() - device_came;
+        for (milliseconds step : device_steps) {
+          if (in == step) device->advance();
+        }
+        if (in == device_steps[2]) {
+          device->finish();
+          device.reset();
+          if (!device_out) ++admitted;
+        }
+      } else if (now() >= kSettled && (now() - kSettled) % kEvery == 0ms) {
+        ++attempts;
+        device_came = now();
+        device_out = false;
+        device = greet("192.168.1.20");
+        if (device) device->on_displaced([&device_out] { device_out = true; });
+      }
+      ASSERT_LE(slots.held(), 64u);
+    }
+    EXPECT_EQ(admitted, attempts) << "of " << attempts << " attempts";
+    std::size_t most = 0;
+    for (const auto& w : workers) most = std::max(most, w->pushes);
+    EXPECT_LE(most, 1 + static_cast<std::size_t>(kEnd / kCooling))
+        << "an address pushed out more than one connection per cooling";
+  }
 }
 
 }  // namespace
