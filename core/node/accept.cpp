@@ -71,9 +71,11 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   std::optional<Slot> counted = node->connections.take({{address}});
   if (!counted) co_return;
   // An address that holds no slot is let in when all are held, in place of a connection that
-  // has got less far than any other (one that has sent nothing before a handshake under way),
-  // the oldest of the address holding the most: a real device is never thrown out of a slow
-  // handshake to make room while a silent connection can go.
+  // has got less far than any other (one that has sent no whole message before a handshake
+  // under way), the oldest of the address holding the most, once it had a fair chance to speak:
+  // a real device is never thrown out of a slow handshake to make room while a silent
+  // connection can go. An address made to give way, or giving up before its welcome, cools
+  // meanwhile (slots.h), so that churning costs the churner.
   std::optional<Slot> greeting =
       node->greetings.take({{address}, Slots::WhenFull::kDropFurthestBehind});
   if (!greeting) co_return;
@@ -82,14 +84,13 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   std::optional<bool> spoke =
       co_await async::until_cancelled(displaced, speaks_within(socket, tuning.silent_caller_limit));
   if (!spoke || !*spoke) co_return;
-  greeting->advance();  // its handshake is under way
-  // A caller holding this device's own key fails the handshake.
+  // Each whole message of the caller's is a step: its first, then its last, which ends the
+  // handshake and leaves its hello awaited. A caller holding this device's own key fails it.
   std::optional<Result<secure::SecureChannel>> handshake = co_await async::until_cancelled(
       displaced, secure::noise_handshake(std::move(socket), node->keys, /*initiator=*/false,
                                          secure::ExpectedPeer::anyone(), tuning.handshake_limit,
-                                         tuning.keep_alive));
+                                         tuning.keep_alive, [&greeting] { greeting->advance(); }));
   if (!handshake || !handshake->ok()) co_return;
-  greeting->advance();  // its hello is awaited
   secure::SecureChannel channel = std::move(**handshake);
   channel.hold_while_open(std::make_shared<Slot>(std::move(*counted)));
   channel.reader.set_frame_limit(secure::kMaxGreetingJson);
@@ -98,6 +99,7 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
       displaced, await_hello(channel.reader, tuning.first_frame_limit));
   if (!greeted || !*greeted) co_return;
   std::optional<wire::Hello>& hello = *greeted;
+  greeting->advance();  // its hello is in
   if (hello->proto != wire::kProtocolVersion) {
     Frame refusal{Frame::Error{
         "version", "protocol version " + std::to_string(wire::kProtocolVersion) + " required"}};
@@ -115,6 +117,7 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   Frame welcome{Frame::Welcome{make_hello(*node, hello->kind)}};
   Status welcomed = co_await channel.writer.send_frame(welcome);
   if (!welcomed.ok() || displaced.is_cancelled()) co_return;
+  greeting->finish();
 
   if (chat) {
     greeting.reset();

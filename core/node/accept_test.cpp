@@ -86,12 +86,14 @@ class AcceptTest : public ::testing::Test {
     return NewDevice{std::move(id), std::move(*channel), end};
   }
 
-  // A caller from `from` that sends the first message of its handshake and nothing more.
+  // A caller from `from` that sends the first message of its handshake and nothing more. The
+  // engine's answer is read: it has counted the message.
   asio::ip::tcp::socket half_handshake(TestEngine& to, const char* from) {
     asio::ip::tcp::socket socket = dial(to, from);
     crypto::KeyPair ephemeral = crypto::x25519_generate();
     secure::testing::Bytes first(ephemeral.public_key.begin(), ephemeral.public_key.end());
     t_.run(secure::testing::put(socket, secure::testing::framed(first)));
+    t_.run(secure::testing::get_message(socket));
     return socket;
   }
 
@@ -214,7 +216,8 @@ TEST_F(AcceptTest, ACallerThatSendsNothingIsDroppedBeforeItsHandshakeTimesOut) {
 // one each from many: a real device dialling from an address that holds none gets through, in
 // place of the oldest of them (all as far along, every address holding as many); then a caller
 // from an address that holds some is refused, so that it cannot push its way in again and
-// again.
+// again. Who goes is weighed here, not when (greeting_flood_test.cpp): every connection is
+// judged at once.
 TEST_F(AcceptTest, HalfHandshakesInEveryGreetingSlotLetARealDeviceThrough) {
   struct Layout {
     std::size_t addresses;  // the hosts' addresses, holding the slots in turn
@@ -230,6 +233,7 @@ TEST_F(AcceptTest, HalfHandshakesInEveryGreetingSlotLetARealDeviceThrough) {
     TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
       o.tuning.silent_caller_limit = 1h;
       o.tuning.handshake_limit = 1h;
+      o.tuning.greeting_fair_chance = 0ms;
     });
     std::vector<std::string> from;
     for (std::size_t i = 0; i < layout.addresses; ++i) {
@@ -263,11 +267,13 @@ std::string loopback(std::size_t block, std::size_t n) {
 // Bare connections (connected, nothing sent) from many addresses hold every greeting slot and
 // keep coming while a device whose writes each leave late is in the middle of its handshake:
 // they take each other's places, never the device's, and it is welcomed. A flood from one
-// address among them gets the one slot of an address that holds none, and no more.
+// address among them gets the one slot of an address that holds none, and no more. Every
+// connection is judged at once: the ranking is weighed here.
 TEST_F(AcceptTest, ASlowHandshakeOutlastsBareConnectionsFromManyAddresses) {
   TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
     o.tuning.silent_caller_limit = 1h;
     o.tuning.handshake_limit = 1h;
+    o.tuning.greeting_fair_chance = 0ms;
   });
   std::vector<asio::ip::tcp::socket> bare;
   for (std::size_t n = 0; n < kMaxGreetings; ++n) {
@@ -303,9 +309,13 @@ TEST_F(AcceptTest, ASlowHandshakeOutlastsBareConnectionsFromManyAddresses) {
 
 // When every greeting slot is held by connections that have sent nothing, the one that gives way
 // to a newcomer is the oldest of the address holding the most, though others waited longer;
-// that address got no more than its kMaxGreetingsPerAddress, though slots were free.
+// that address got no more than its kMaxGreetingsPerAddress, though slots were free. Every
+// connection is judged at once.
 TEST_F(AcceptTest, BareConnectionsOfTheAddressHoldingTheMostGiveWayFirst) {
-  TestEngine& c = t_.add("charlie", [](NodeOptions& o) { o.tuning.silent_caller_limit = 1h; });
+  TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
+    o.tuning.silent_caller_limit = 1h;
+    o.tuning.greeting_fair_chance = 0ms;
+  });
   std::vector<asio::ip::tcp::socket> older;
   for (std::size_t n = 0; n + kMaxGreetingsPerAddress < kMaxGreetings - 1; ++n) {
     older.push_back(dial(c, loopback(1, n).c_str()));
@@ -330,6 +340,18 @@ TEST_F(AcceptTest, BareConnectionsOfTheAddressHoldingTheMostGiveWayFirst) {
   EXPECT_EQ(c.node->greetings.held(loopback(1, 0)), 1u) << "the oldest of all stays";
   ASSERT_EQ(c.node->greetings.held(flooding), kMaxGreetingsPerAddress - 1);
   EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(flood.front())));
+}
+
+// A connection given up before its welcome makes its address cool, yet a device dialling from
+// that address again is let in at once: cooling only keeps an address out of the last free
+// slots and from pushing others out, which matters while hosts churn.
+TEST_F(AcceptTest, ADeviceWhoseGreetingBrokeOffGetsInAgainAtOnce) {
+  const char* from = "127.0.0.5";
+  asio::ip::tcp::socket broken = dial(a_, from);
+  broken.close();
+  t_.run_until([&] { return a_.node->greetings.cools(from); }, "the address cooling");
+  NewDevice device = greet_as_new_device(a_, 5, from);
+  EXPECT_TRUE(a_.online(device.id));
 }
 
 TEST_F(AcceptTest, SessionsOfNewDevicesAreBoundedAndTheOldestGo) {

@@ -37,6 +37,16 @@ std::size_t new_device_session_bound(std::size_t wanted, std::uint64_t descripto
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(wanted, left)));
 }
 
+ChurnRules greeting_churn(const Tuning& tuning) {
+  ChurnRules rules;
+  rules.fair_chance = tuning.greeting_fair_chance;
+  rules.cooling = tuning.greeting_cooling;
+  rules.cooling_spread = tuning.greeting_cooling_spread;
+  rules.reserve = kGreetingReserve;
+  rules.cooling_kept = kMaxCoolingAddresses;
+  return rules;
+}
+
 Node::Node(Parts parts)
     : executor(std::move(parts.executor)),
       blocking(*parts.blocking),
@@ -51,6 +61,7 @@ Node::Node(Parts parts)
                   {},
                   Guarded<NewIdRate>(NewIdRate(kNewIdsPerAddress, options.tuning.new_id_dial_window,
                                                kMaxNewIdDialAddresses))},
+      greetings(kMaxGreetings, {kMaxGreetingsPerAddress}, greeting_churn(options.tuning)),
       lock_file_(std::move(parts.lock_file)) {}
 
 Result<std::shared_ptr<Node>> Node::start(asio::any_io_executor executor,

@@ -81,6 +81,12 @@ inline constexpr std::size_t kRecentMessageIds = 512;
 // a few round trips, and dials a device at most a few times at once.
 inline constexpr std::size_t kMaxGreetings = 64;
 inline constexpr std::size_t kMaxGreetingsPerAddress = 8;
+// Greeting slots that an address made to cool (tuning.greeting_cooling) may not take: the
+// room a real device finds while hosts churning from many addresses fill the rest.
+inline constexpr std::size_t kGreetingReserve = 16;
+// Addresses cooling at once, at most; beyond it the one whose wait ends first is let go. A /20
+// of addresses, far more than one host on a LAN holds.
+inline constexpr std::size_t kMaxCoolingAddresses = 4096;
 // Accepted connections open at once from one address, whatever each is doing (greeting, a chat
 // session, given up and closing, a transfer); a connection beyond it is closed at once. The
 // tables bound what they list, this what is open: each connection is a descriptor and the
@@ -160,6 +166,9 @@ struct NodeOptions {
 // open `descriptors`: what is left once kReservedDescriptors and every greeting slot are set
 // aside, and at least one.
 std::size_t new_device_session_bound(std::size_t wanted, std::uint64_t descriptors);
+
+// The rules of the greeting slots, from `tuning` (slots.h ChurnRules).
+ChurnRules greeting_churn(const Tuning& tuning);
 
 class Node;
 
@@ -349,8 +358,9 @@ class Node : public std::enable_shared_from_this<Node> {
   const async::CancelToken shutdown_token;
   ChatDelivery delivery;   // each table protected by its own mutex
   NewDevices new_devices;  // each table protected by its own mutex
-  // Accepted connections still greeting, by the caller's address. Protected by its own mutex.
-  Slots greetings{kMaxGreetings, {kMaxGreetingsPerAddress}};
+  // Accepted connections still greeting, by the caller's address, with the rules that make
+  // churn cost the churner (greeting_churn). Protected by its own mutex.
+  Slots greetings;
   // Accepted connections still open, by the caller's address. Bounded per address only: who
   // calls is not known before the handshake, and a bound in all that hosts with many addresses
   // filled would refuse the user's own devices too. Protected by its own mutex.

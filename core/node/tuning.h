@@ -47,6 +47,17 @@ struct Tuning {
   // A dialler starts its handshake the moment it connects; a caller still silent after this
   // long only holds a greeting slot, and is dropped.
   milliseconds silent_caller_limit{3'000};
+  // Greeting slots (slots.h ChurnRules). When every slot is held, a caller is not pushed out
+  // within this long of its coming or of its last whole handshake message: a phone on a poor
+  // Wi-Fi sends each within a few round trips.
+  milliseconds greeting_fair_chance{1'000};
+  // An address whose greeting was pushed out, or ended before its welcome, cools this long and
+  // a random part of greeting_cooling_spread more: meanwhile it pushes out no one and leaves
+  // the last kGreetingReserve slots to others. A real device greets at once and is never made
+  // to cool; a host that churns gets one push per address in this time. The spread keeps the
+  // addresses that cooled together from coming back together.
+  milliseconds greeting_cooling{60'000};
+  milliseconds greeting_cooling_spread{60'000};
   milliseconds first_frame_limit{10'000};  // the caller's hello, counted from the handshake
   milliseconds offer_limit{30'000};        // the offer on a transfer connection
   milliseconds accept_error_pause{100};    // after a failed accept, so errors cannot spin

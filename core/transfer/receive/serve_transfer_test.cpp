@@ -704,6 +704,7 @@ TEST_F(ServeTransferTest, AnOfferStillArrivingGivesWayOnlyToConnectionsAsFarAlon
       o.tuning.silent_caller_limit = 1h;
       o.tuning.handshake_limit = 1h;
       o.tuning.offer_limit = 1h;
+      o.tuning.greeting_fair_chance = 0ms;  // judged at once: who goes is weighed here
     });
     const secure::FrameBudget& budget = *transfers().offer_budget();
     const std::size_t whole = budget.available();
