@@ -73,17 +73,25 @@ void evict(Node& node, const std::vector<std::string>& ids) {
 }  // namespace
 
 bool admit_greeting(Node& node, const std::string& id, const std::string& host, bool must) {
-  Standing standing = device_standing(node, id);
-  if (standing == Standing::kSaved || standing == Standing::kNew) return true;
-  const NewDeviceBounds& bounds = node.options.new_devices;
+  if (is_saved(node, id)) return true;
   std::vector<Holding> held = holdings(node, id);
-  Room number =
-      choose_room(by_number(held), {host, 1}, {bounds.count, bounds.count_per_address, 0});
+  // A new device is weighed at the address it greets from, as a newcomer there would be: it
+  // leaves the address it was counted at, and adds nothing in all.
+  auto own = std::find_if(held.begin(), held.end(), [&](const Holding& h) { return h.id == id; });
+  const bool counted = own != held.end();
+  if (counted) {
+    if (own->address == host) return true;
+    own->address = host;
+  }
+  const NewDeviceBounds& bounds = node.options.new_devices;
+  Room number = choose_room(by_number(held), {host, counted ? 0U : 1U},
+                            {bounds.count, bounds.count_per_address, 0});
   // Its record is stored too: room for it in bytes, beside what the number already frees.
   std::erase_if(held, [&](const Holding& h) {
     return std::find(number.going.begin(), number.going.end(), h.id) != number.going.end();
   });
-  Room bytes = choose_room(std::move(held), {host, kNewDeviceRecordBytes}, bytes_bounds(node));
+  Room bytes = choose_room(std::move(held), {host, counted ? 0U : kNewDeviceRecordBytes},
+                           bytes_bounds(node));
   if (!number.fits || !bytes.fits) return must;
   number.going.insert(number.going.end(), bytes.going.begin(), bytes.going.end());
   evict(node, number.going);

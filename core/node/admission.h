@@ -31,9 +31,12 @@ inline constexpr std::string_view kNoRoomForNewDevice =
     "this device has no room for more devices its user has not dealt with";
 
 // Whether a greeting from device `id` at `host` (an IP address as text) may be let in: always
-// for a saved or a new device; for one that is neither, when it fits the bounds of number once
-// new devices went as room.h chooses, or, when `must`, whether it fits or not. The caller then
-// remembers it as a new device (remember_peer). Refused, nothing changed.
+// for a saved device, and for a new one counted at `host` already; for any other, when it fits
+// the bounds at `host` once new devices went as room.h chooses, or, when `must`, whether it fits
+// or not. A new device greeting from another address is weighed there as a newcomer would be,
+// leaving the address it was counted at and never making room of itself. The caller then
+// remembers it as a new device at `host` (remember_peer). Refused, nothing changed: a new device
+// stays counted where it was, with everything it stored.
 bool admit_greeting(Node& node, const std::string& id, const std::string& host, bool must = false);
 
 // Whether `entry`, received from another device and `line_bytes` long in its history file, is to

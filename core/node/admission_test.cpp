@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,25 +32,51 @@ std::vector<std::string> texts(const std::vector<storage::ChatEntry>& entries) {
 // The address `n` of a flood's host, which holds many.
 std::string flood_address(std::size_t n) { return "198.51.100." + std::to_string(n + 1); }
 
-// What new devices make `e` store on disk: their records at what each is taken to cost, their
-// history files, and the everyone file.
-std::uint64_t stored_by_new_devices(TestEngine& e) {
-  std::uint64_t bytes = 0;
-  std::vector<std::string> ids;
-  {
-    auto store = e.node->store.lock();
-    for (const auto& [id, peer] : store->state.peers_seen) {
-      if (peer.standing == Standing::kNew) ids.push_back(id);
-    }
+// The new devices `e` remembers, or those it counts at `address` when given (their records'
+// address).
+std::set<std::string> new_devices(TestEngine& e, const std::optional<std::string>& address = {}) {
+  std::set<std::string> ids;
+  auto store = e.node->store.lock();
+  for (const auto& [id, peer] : store->state.peers_seen) {
+    if (peer.standing == Standing::kNew && (!address || peer.host == *address)) ids.insert(id);
   }
-  for (const std::string& id : ids) {
+  return ids;
+}
+
+// What new devices make `e` store on disk: their records at what each is taken to cost, their
+// history files, and the everyone file; or, when `address` is given, what those counted there
+// make it store, the everyone file left out.
+std::uint64_t stored_by_new_devices(TestEngine& e, const std::optional<std::string>& address = {}) {
+  std::uint64_t bytes = 0;
+  for (const std::string& id : new_devices(e, address)) {
     bytes += kNewDeviceRecordBytes;
     if (has_history_file(e, id)) bytes += std::filesystem::file_size(e.node->chat_log.path_of(id));
   }
-  if (has_history_file(e, std::string(kEveryone))) {
+  if (!address && has_history_file(e, std::string(kEveryone))) {
     bytes += std::filesystem::file_size(e.node->chat_log.path_of(std::string(kEveryone)));
   }
   return bytes;
+}
+
+// `lines` lines of about 1,100 bytes each, said by `id` to `e`; whether all were stored.
+bool says_lines(TestEngine& e, const std::string& id, std::size_t lines) {
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (!said(e, id, "m" + std::to_string(i), std::string(1000, 'x'))) return false;
+  }
+  return true;
+}
+
+// The entry of a file `sender` sent, with transfer id `tid`, received at `path`.
+storage::ChatEntry received_file(const std::string& sender, const std::string& tid,
+                                 const std::string& path) {
+  storage::ChatEntry file;
+  file.kind = storage::EntryKind::kFile;
+  file.dir = storage::Direction::kIn;
+  file.conv = file.sender_id = sender;
+  file.file = storage::FileSummary{"photo.jpg", 5, 1, {path}};
+  file.ts = now_ms();
+  file.mid = tid;
+  return file;
 }
 
 // A first contact: a real device that said "hi" to `a`, had the entry of a file it sent
@@ -60,14 +88,7 @@ class FirstContact {
     EXPECT_TRUE(t.run(send_message(phone_.node, a.id(), "hi")).ok());
     t.run_until([&] { return !phone_.events_of<api::Event::Delivered>().empty(); },
                 "the phone's hi acknowledged");
-    storage::ChatEntry file;
-    file.kind = storage::EntryKind::kFile;
-    file.dir = storage::Direction::kIn;
-    file.conv = file.sender_id = phone_.id();
-    file.file = storage::FileSummary{"photo.jpg", 5, 1, {"/received/photo.jpg"}};
-    file.ts = now_ms();
-    file.mid = "t1";
-    EXPECT_TRUE(record_entry(*a.node, file));
+    EXPECT_TRUE(record_entry(*a.node, received_file(phone_.id(), "t1", "/received/photo.jpg")));
     t.shut_down(phone_);
   }
 
@@ -271,6 +292,128 @@ TEST(Admission, ADeviceLetGoGetsNoHistoryFileForWhatItStillSends) {
     EXPECT_FALSE(has_history_file(a, id));
   }
   EXPECT_LE(a.node->chat_log.conversations().size(), 8U);
+}
+
+// A new device that greets from another address is weighed there, as a newcomer there would be:
+// beyond that address's share its own new devices go, never the mover; and it leaves the address
+// it was counted at, so it is not counted twice.
+TEST(Admission, ANewDeviceThatMovesIsWeighedAtTheAddressItGreetsFrom) {
+  const std::string there = "192.0.2.1";  // where it greets from at last
+  const std::string first = "192.0.2.2";  // where it greeted first
+  struct Device {
+    std::string id;
+    std::size_t lines;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(NodeOptions&)> bounds;
+    std::vector<Device> at_there;
+    std::vector<Device> at_first;      // beside the mover
+    std::set<std::string> kept_there;  // once it moved, itself among them
+  };
+  const Case cases[] = {
+      {"there holds its share in number: its oldest goes",
+       [](NodeOptions& o) { o.new_devices.count_per_address = 2; },
+       {{"t1", 0}, {"t2", 0}},
+       {},
+       {"t2", "mover"}},
+      {"there has room, and the number in all is at its bound: nobody goes",
+       [](NodeOptions& o) {
+         o.new_devices.count = 3;
+         o.new_devices.count_per_address = 2;
+       },
+       {{"t1", 0}},
+       {{"f1", 0}},
+       {"t1", "mover"}},
+      {"there holds its share in bytes: its oldest goes",
+       [](NodeOptions& o) {
+         o.new_devices.bytes = 64 * 1024;
+         o.new_devices.bytes_each = 16 * 1024;
+       },
+       {{"t1", 12}, {"t2", 12}},
+       {},
+       {"t2", "mover"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestEngines t;
+    TestEngine& a = t.add("alpha", c.bounds);
+    std::set<std::string> kept_first;
+    for (const Device& d : c.at_there) {
+      ASSERT_TRUE(greet(a, d.id, there));
+      ASSERT_TRUE(says_lines(a, d.id, d.lines));
+    }
+    for (const Device& d : c.at_first) {
+      ASSERT_TRUE(greet(a, d.id, first));
+      ASSERT_TRUE(says_lines(a, d.id, d.lines));
+      kept_first.insert(d.id);
+    }
+    ASSERT_TRUE(greet(a, "mover", first));
+    ASSERT_TRUE(says_lines(a, "mover", 8));
+
+    EXPECT_TRUE(greet(a, "mover", there));
+    EXPECT_EQ(new_devices(a, there), c.kept_there);
+    EXPECT_EQ(new_devices(a, first), kept_first);
+    EXPECT_EQ(a.node->chat_log.load("mover", 10).size(), 8U);
+    const NewDeviceBounds& bounds = a.node->options.new_devices;
+    EXPECT_LE(stored_by_new_devices(a, there), bounds.bytes / 2);
+    EXPECT_LE(new_devices(a).size(), bounds.count);
+    EXPECT_LE(stored_by_new_devices(a), bounds.bytes);
+  }
+}
+
+// One that holds more than an address's share (the entries of files it sent are stored whatever
+// their size) does not fit at an address of its own: its greeting there is refused, and it stays
+// counted where it was, with everything it has.
+TEST(Admission, ANewDeviceLargerThanAnAddressShareIsRefusedWhereItMovesAndKeepsWhatItHas) {
+  constexpr std::uint64_t kAll = 32 * 1024;
+  TestEngines t;
+  TestEngine& a = t.add("alpha", [&](NodeOptions& o) {
+    o.new_devices.bytes = kAll;
+    o.new_devices.bytes_each = kAll / 4;
+  });
+  const std::string first = "192.0.2.2";
+  ASSERT_TRUE(greet(a, "big", first));
+  const std::string path(2000, 'p');
+  for (std::size_t i = 0; i < 12; ++i) {
+    ASSERT_TRUE(record_entry(*a.node, received_file("big", "t" + std::to_string(i), path)));
+  }
+  ASSERT_GT(stored_by_new_devices(a, first), kAll / 2);
+  ASSERT_TRUE(greet(a, "small", "192.0.2.1"));
+
+  EXPECT_FALSE(greet(a, "big", "192.0.2.1"));
+  EXPECT_EQ(new_devices(a, "192.0.2.1"), std::set<std::string>{"small"});
+  EXPECT_EQ(new_devices(a, first), std::set<std::string>{"big"});
+  EXPECT_EQ(a.node->chat_log.load("big", 20).size(), 12U);
+  EXPECT_TRUE(greet(a, "big", first)) << "from where it is counted, it is let in";
+}
+
+// The real device the weighing must not hurt: a new device greeting again from the address it is
+// counted at, here once this engine restarted, is let in though its address holds no more than
+// it, and keeps its record and what it said.
+TEST(Admission, ANewDeviceGreetingAgainFromItsAddressKeepsWhatItHas) {
+  auto one_each = [](NodeOptions& o) { o.new_devices.count_per_address = 1; };
+  TestEngines t;
+  TestEngine& a = t.add("alpha", one_each);
+  TestEngine& phone = t.add("phone");
+  auto says = [&](const char* text) {
+    ASSERT_TRUE(t.run(send_message(phone.node, a.id(), text)).ok());
+    t.run_until([&] { return !phone.events_of<api::Event::Delivered>().empty(); },
+                "the phone's message acknowledged");
+  };
+  t.connect(phone, a);
+  says("hi");
+  t.shut_down(phone);
+  t.shut_down(a);
+  t.restart(a, one_each);
+  t.restart(phone);
+
+  t.connect(phone, a);
+  says("again");
+  EXPECT_EQ(device_standing(*a.node, phone.id()), Standing::kNew);
+  EXPECT_EQ(texts(a.node->chat_log.load(phone.id(), 10)),
+            (std::vector<std::string>{"hi", "again"}));
+  EXPECT_EQ(new_devices(a, "127.0.0.1"), std::set<std::string>{phone.id()});
 }
 
 }  // namespace
