@@ -3,14 +3,17 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <variant>
 
 #include "core/async/race.h"
+#include "core/node/admission.h"
 #include "core/node/dial.h"
 #include "core/node/peer_updates.h"
 #include "core/node/session.h"
+#include "core/node/sockets.h"
 #include "core/secure/noise_handshake.h"
 
 namespace vq::node {
@@ -28,6 +31,15 @@ asio::awaitable<std::optional<wire::Hello>> await_hello(secure::SecureReader& re
   const auto* hello = std::get_if<Frame::Hello>(&(*first)->value().value);
   if (hello == nullptr) co_return std::nullopt;
   co_return static_cast<const wire::Hello&>(*hello);
+}
+
+// Answers the caller's hello with the error `code` and `message` in place of a welcome. The
+// connection closes once the caller returns, whether the frame went out or not.
+asio::awaitable<void> refuse(secure::SecureWriter& writer, std::string_view code,
+                             std::string_view message) {
+  Frame refusal{Frame::Error{std::string(code), std::string(message)}};
+  Status sent = co_await writer.send_frame(refusal);
+  static_cast<void>(sent);  // the connection closes either way
 }
 
 // Whether the caller sends its first byte within `limit`.
@@ -101,18 +113,22 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   std::optional<wire::Hello>& hello = *greeted;
   greeting->advance();  // its hello is in
   if (hello->proto != wire::kProtocolVersion) {
-    Frame refusal{Frame::Error{
-        "version", "protocol version " + std::to_string(wire::kProtocolVersion) + " required"}};
-    Status sent = co_await channel.writer.send_frame(refusal);
-    static_cast<void>(sent);  // the connection closes either way
+    std::string required =
+        "protocol version " + std::to_string(wire::kProtocolVersion) + " required";
+    co_await refuse(channel.writer, "version", required);
     co_return;
   }
   bool chat = hello->kind == wire::ConnectionKind::kChat;
   // A blocked device may still offer files: the transfer side declines its offer.
   if (chat && is_blocked(*node, channel.peer_id)) co_return;
 
-  // Beyond the bounds on new devices, a device that is not remembered yet is let go unwelcomed.
-  if (!remember_peer(*node, channel.peer_id, *hello, channel.peer_addr.address())) co_return;
+  // Beyond the bounds on new devices, a device that is not remembered yet is told why it is
+  // turned away, and the user how to make room.
+  if (!remember_peer(*node, channel.peer_id, *hello, channel.peer_addr.address())) {
+    tell_turned_away(*node, ip_text(channel.peer_addr.address()));
+    co_await refuse(channel.writer, "no-room", kNoRoomForNewDevice);
+    co_return;
+  }
 
   Frame welcome{Frame::Welcome{make_hello(*node, hello->kind)}};
   Status welcomed = co_await channel.writer.send_frame(welcome);

@@ -4,9 +4,11 @@
 // accepted socket. peer_connection runs the handshake as responder, waits first_frame_limit
 // for the caller's hello, answers with a welcome, remembers the caller, and hands the
 // connection on: a chat connection becomes the device's session, a transfer connection goes
-// to `serve_transfer` (NodeHooks). Only two refusals send a frame first: a hello of another
-// protocol version is answered with error "version" (the transfer side adds its own); every
-// other early end closes the connection without a word.
+// to `serve_transfer` (NodeHooks). Only these refusals send a frame first: a hello of another
+// protocol version is answered with error "version"; a device not remembered yet that the bounds
+// on new devices leave no room for (admission.h), on either kind of connection, with error
+// "no-room" and kNoRoomForNewDevice, its user told how to make room (tell_turned_away); the
+// transfer side adds its own. Every other early end closes the connection without a word.
 //
 // A connection is counted in the node's `connections` for as long as it is open, whatever it
 // goes on to be: a caller beyond kMaxConnectionsPerAddress open from its address is closed at

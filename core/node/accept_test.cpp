@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/node/admission.h"
 #include "core/node/chat.h"
 #include "core/node/devices.h"
 #include "core/node/new_devices.h"
@@ -53,8 +56,9 @@ class AcceptTest : public ::testing::Test {
     Status sent = t_.run(channel.writer.send_frame(frame));
     if (!sent.ok()) throw std::runtime_error(sent.to_string());
   }
-  Frame hello_of(TestEngine& e, std::uint32_t proto = wire::kProtocolVersion) {
-    wire::Hello hello = make_hello(*e.node, wire::ConnectionKind::kChat);
+  Frame hello_of(TestEngine& e, std::uint32_t proto = wire::kProtocolVersion,
+                 wire::ConnectionKind kind = wire::ConnectionKind::kChat) {
+    wire::Hello hello = make_hello(*e.node, kind);
     hello.proto = proto;
     return Frame{Frame::Hello{hello}};
   }
@@ -149,6 +153,24 @@ class AcceptTest : public ::testing::Test {
   static bool recorded(const TestEngine& e, const std::string& mid) {
     auto all = e.events_of<api::Event::Entry>();
     return std::any_of(all.begin(), all.end(), [&](const auto& n) { return n.entry.mid == mid; });
+  }
+
+  // The notices `e` published that a device was turned away, in order: every one published
+  // before this was called.
+  std::vector<std::string> turned_away(TestEngine& e) {
+    const std::string last = "the notices so far";
+    log_notice(*e.node, last);
+    t_.run_until(
+        [&] {
+          std::vector<api::Event::Log> all = e.events_of<api::Event::Log>();
+          return !all.empty() && all.back().message == last;
+        },
+        last);
+    std::vector<std::string> found;
+    for (const api::Event::Log& notice : e.events_of<api::Event::Log>()) {
+      if (notice.message.starts_with("A device at ")) found.push_back(notice.message);
+    }
+    return found;
   }
 
   TestEngines t_;
@@ -514,21 +536,63 @@ TEST_F(AcceptTest, AChatHelloFromABlockedDeviceGetsNoWelcome) {
   EXPECT_EQ(a_.node->store.lock()->state.peers_seen.at(b_.id()), remembered);
 }
 
-TEST_F(AcceptTest, ANewDeviceTheBoundsRefuseIsLetGoUnwelcomed) {
-  TestEngine& c = t_.add("charlie", [](NodeOptions& o) { o.new_devices.count = 2; });
-  NewDevice one = greet_as_new_device(c, 1, "127.0.0.2");
-  NewDevice two = greet_as_new_device(c, 2, "127.0.0.3");
-  // Every address holds as little as the caller's would: nobody gives way.
-  const crypto::KeyPair third = secure::testing::key_pair(3);
-  Result<secure::SecureChannel> channel = t_.run(secure::noise_handshake(
-      dial(c, "127.0.0.4"), third, true, secure::ExpectedPeer::anyone(), 5s));
-  ASSERT_TRUE(channel.ok()) << channel.status().to_string();
-  send(*channel, hello_of(b_));
-  EXPECT_EQ(receive(*channel), std::nullopt);
-  EXPECT_FALSE(c.node->store.lock()->state.peers_seen.contains(
-      storage::device_id_from_key(third.public_key)));
-  EXPECT_TRUE(c.online(one.id));
-  EXPECT_TRUE(c.online(two.id));
+// Devices the user has not dealt with fill the list, from several addresses, each holding as
+// little as a newcomer's would: nobody gives way. A newcomer is told why on either kind of
+// connection and let go; the user is told once per window how to make room; a saved device and
+// a new one already remembered still get in.
+TEST_F(AcceptTest, ANewDeviceTheBoundsRefuseIsToldWhyAndTheUserHowToMakeRoom) {
+  const std::string notice =
+      " was turned away: devices you have not dealt with fill the list. Forget those you do not "
+      "know with vq peers --remove-unused, or answer those you do.";
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds gap;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {"the second within the window", 1h, {"A device at 127.0.0.5" + notice}},
+      {"the window passed",
+       0ms,
+       {"A device at 127.0.0.5" + notice, "A device at 127.0.0.6" + notice}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TestEngine& c = t_.add("charlie", [&](NodeOptions& o) {
+      o.new_devices.count = 3;
+      o.tuning.no_room_notice_gap = k.gap;
+    });
+    NewDevice saved = greet_as_new_device(c, 9, "127.0.0.1");
+    save_device(*c.node, saved.id);
+    NewDevice one = greet_as_new_device(c, 1, "127.0.0.2");
+    NewDevice two = greet_as_new_device(c, 2, "127.0.0.3");
+    NewDevice three = greet_as_new_device(c, 3, "127.0.0.4");
+
+    const std::pair<wire::ConnectionKind, const char*> newcomers[] = {
+        {wire::ConnectionKind::kChat, "127.0.0.5"}, {wire::ConnectionKind::kTransfer, "127.0.0.6"}};
+    std::uint8_t key = 4;
+    for (const auto& [kind, from] : newcomers) {
+      const crypto::KeyPair keys = secure::testing::key_pair(key++);
+      Result<secure::SecureChannel> channel = t_.run(
+          secure::noise_handshake(dial(c, from), keys, true, secure::ExpectedPeer::anyone(), 5s));
+      ASSERT_TRUE(channel.ok()) << channel.status().to_string();
+      send(*channel, hello_of(b_, wire::kProtocolVersion, kind));
+      ASSERT_EQ(receive(*channel),
+                (Frame{Frame::Error{"no-room", std::string(kNoRoomForNewDevice)}}))
+          << from;
+      EXPECT_EQ(receive(*channel), std::nullopt) << from;
+      EXPECT_FALSE(c.node->store.lock()->state.peers_seen.contains(
+          storage::device_id_from_key(keys.public_key)));
+    }
+    EXPECT_EQ(turned_away(c), k.notices);
+    for (const NewDevice* held : {&one, &two, &three}) {
+      EXPECT_TRUE(c.online(held->id)) << "nobody gave way";
+    }
+
+    // A new device already remembered and a saved one are welcomed again
+    // (greet_as_new_device throws otherwise).
+    greet_as_new_device(c, 1, "127.0.0.2");
+    greet_as_new_device(c, 9, "127.0.0.1");
+  }
 }
 
 TEST_F(AcceptTest, AWelcomedCallerIsRemembered) {

@@ -1,6 +1,7 @@
 #include "core/node/admission.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -96,6 +97,19 @@ bool admit_greeting(Node& node, const std::string& id, const std::string& host, 
   number.going.insert(number.going.end(), bytes.going.begin(), bytes.going.end());
   evict(node, number.going);
   return true;
+}
+
+void tell_turned_away(Node& node, const std::string& host) {
+  auto now = std::chrono::steady_clock::now();
+  {
+    auto told = node.new_devices.turned_away_told.lock();
+    if (*told && now - **told < node.options.tuning.no_room_notice_gap) return;
+    *told = now;
+  }
+  log_notice(node, "A device at " + host +
+                       " was turned away: devices you have not dealt with fill the list. Forget "
+                       "those you do not know with vq peers --remove-unused, or answer those you "
+                       "do.");
 }
 
 bool admit_entry(Node& node, const storage::ChatEntry& entry, std::uint64_t line_bytes) {

@@ -26,7 +26,9 @@
 
 namespace vq::node {
 
-// Why a device the bounds on new devices did not let in was let go.
+// Why a device the bounds on new devices do not let in is turned away: the message of the error
+// "no-room" that answers its greeting (accept.h), and the failure of our own dial to it
+// (connect_session, dial.h).
 inline constexpr std::string_view kNoRoomForNewDevice =
     "this device has no room for more devices its user has not dealt with";
 
@@ -38,6 +40,11 @@ inline constexpr std::string_view kNoRoomForNewDevice =
 // remembers it as a new device at `host` (remember_peer). Refused, nothing changed: a new device
 // stays counted where it was, with everything it stored.
 bool admit_greeting(Node& node, const std::string& id, const std::string& host, bool must = false);
+
+// Tells the user, with a notice, that a device at `host` (an IP address as text) was turned away
+// because devices they have not dealt with fill the list, and how to make room: at most once per
+// tuning.no_room_notice_gap, the first time at once.
+void tell_turned_away(Node& node, const std::string& host);
 
 // Whether `entry`, received from another device and `line_bytes` long in its history file, is to
 // be stored, by the bounds on bytes: always for a saved device; for a new one when it fits once

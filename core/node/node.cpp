@@ -60,7 +60,8 @@ Node::Node(Parts parts)
       new_devices{{},
                   {},
                   Guarded<NewIdRate>(NewIdRate(kNewIdsPerAddress, options.tuning.new_id_dial_window,
-                                               kMaxNewIdDialAddresses))},
+                                               kMaxNewIdDialAddresses)),
+                  {}},
       greetings(kMaxGreetings, {kMaxGreetingsPerAddress}, greeting_churn(options.tuning)),
       lock_file_(std::move(parts.lock_file)) {}
 

@@ -279,6 +279,9 @@ struct NewDevices {
   // Transfers under way, by the device they are from (TransferUnderWay).
   Guarded<std::unordered_map<std::string, std::size_t>> under_way;
   Guarded<NewIdRate> dials;  // the ids of such devices dialled, by the address dialled
+  // When the user was last told that a device was turned away for want of room
+  // (tell_turned_away, admission.h); empty until then.
+  Guarded<std::optional<std::chrono::steady_clock::time_point>> turned_away_told;
 };
 
 // The debounced tasks scheduled and not yet run. Set by exchange, so concurrent callers

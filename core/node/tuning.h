@@ -61,6 +61,11 @@ struct Tuning {
   milliseconds first_frame_limit{10'000};  // the caller's hello, counted from the handshake
   milliseconds offer_limit{30'000};        // the offer on a transfer connection
   milliseconds accept_error_pause{100};    // after a failed accept, so errors cannot spin
+  // A newcomer turned away because devices the user has not dealt with fill the list is told
+  // so every time; the user at most once per this. A host bringing fresh key after fresh key
+  // would otherwise bury every other notice under the same line, while one a minute still says
+  // that it goes on.
+  milliseconds no_room_notice_gap{60'000};
   // The bytes of offers still arriving that all callers together may make us hold: four
   // offers of the largest frame. A caller whose offer finds the budget spent is dropped, and
   // its sender tries again later.
