@@ -8,11 +8,14 @@
 #include <map>
 #include <string>
 
+#include "core/node/admission.h"
+#include "core/node/chat.h"
 #include "core/node/devices.h"
 #include "core/node/peer_updates.h"
 #include "core/node/peers.h"
 #include "core/node/reconnect.h"
 #include "core/node/settings.h"
+#include "core/node/test_devices.h"
 #include "core/node/test_engines.h"
 
 namespace vq::node {
@@ -133,6 +136,35 @@ TEST(Dialling, NamesWhoAnsweredWhenItIsNotTheExpectedDevice) {
   }
   EXPECT_FALSE(a.online(b.id()));
   EXPECT_TRUE(a.node->dialling.connecting.lock()->empty());
+}
+
+// A device whose list of devices its user has not dealt with is full says why it turns this one
+// away: a chat session and a transfer connection fail with its words, and so does a message
+// sent to it.
+TEST(Dialling, ADeviceWithNoRoomForANewOneSaysSo) {
+  TestEngines t;
+  TestEngine& full = t.add("full", [](NodeOptions& o) { o.new_devices.count = 2; });
+  ASSERT_TRUE(testing::greet(full, "n1", "192.0.2.1"));
+  ASSERT_TRUE(testing::greet(full, "n2", "192.0.2.2"));
+  TestEngine& b = t.add("bravo");
+
+  EXPECT_EQ(t.run(connect_session(b.node, full.address(), full.id())).to_string(),
+            kNoRoomForNewDevice);
+  Result<PeerConnection> transfer =
+      t.run(connect_peer(b.node, full.address(), full.id(), wire::ConnectionKind::kTransfer));
+  ASSERT_FALSE(transfer.ok());
+  EXPECT_EQ(transfer.status().to_string(), kNoRoomForNewDevice);
+
+  storage::SeenPeer remembered;
+  remembered.name = "full";
+  remembered.host = "127.0.0.1";
+  remembered.port = full.node->tcp_port;
+  b.node->store.lock()->state.peers_seen[full.id()] = remembered;
+  Result<storage::ChatEntry> said = t.run(send_message(b.node, full.id(), "hi"));
+  ASSERT_FALSE(said.ok());
+  EXPECT_EQ(said.status().to_string(),
+            "full is not reachable right now: " + std::string(kNoRoomForNewDevice));
+  EXPECT_FALSE(b.online(full.id()));
 }
 
 TEST(Dialling, ASecondDialUnderTheSameKeyWaitsItsTurn) {

@@ -4,7 +4,9 @@
 
 #include <fstream>
 
+#include "core/node/admission.h"
 #include "core/node/ids.h"
+#include "core/node/test_devices.h"
 #include "core/node/test_engines.h"
 #include "core/platform/files.h"
 #include "core/transfer/send/outbox.h"
@@ -103,6 +105,32 @@ TEST_F(OutgoingJobs, AJobGivesUpWhenItIsTooOld) {
   EXPECT_EQ(rows(e, *tid).back().state, State::kFailed);
   EXPECT_EQ(rows(e, *tid).back().error, "gave up: Bravo is not reachable right now");
   EXPECT_FALSE(fs::exists(outbox_job_path(e.dir.path(), *tid)));
+}
+
+// A device whose list of devices its user has not dealt with is full turns the sender away: the
+// job is interrupted with its words and tried again, since room may be made there later.
+TEST_F(OutgoingJobs, ADeviceWithNoRoomForTheSenderIsTriedAgain) {
+  node::testing::TestEngine& full =
+      engines_.add("full", [](node::NodeOptions& o) { o.new_devices.count = 1; });
+  ASSERT_TRUE(node::testing::greet(full, "n1", "192.0.2.1"));
+  node::testing::TestEngine& e = start();
+  storage::SeenPeer peer;
+  peer.name = "Full";
+  peer.host = "127.0.0.1";
+  peer.port = full.node->tcp_port;
+  e.node->store.lock()->state.peers_seen[full.id()] = peer;
+  Result<std::string> tid = engines_.run(
+      send_files(testing::transfers_of(e), full.id(), {(e.dir / "notes.txt").native()}));
+  ASSERT_TRUE(tid.ok()) << tid.status().to_string();
+
+  engines_.run_until([&] { return count(rows(e, *tid), State::kInterrupted) >= 2; },
+                     "two attempts turned away");
+  for (const api::TransferSnapshot& row : rows(e, *tid)) {
+    if (row.state == State::kInterrupted) {
+      EXPECT_EQ(row.error, node::kNoRoomForNewDevice);
+    }
+  }
+  EXPECT_FALSE(ended(e, *tid));
 }
 
 TEST_F(OutgoingJobs, TheOutboxRestoresEachValidJobOnce) {
