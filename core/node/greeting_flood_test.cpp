@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,9 @@ struct FloodPlan {
   Caller caller;
   std::optional<milliseconds> closes_after;
 };
+
+// How a test's name shows a plan.
+void PrintTo(const FloodPlan& plan, std::ostream* os) { *os << plan.name; }
 
 // The flooding address `n`: 127.1.{n / 250}.{n % 250 + 1}.
 std::string flooding_address(std::size_t n) {
