@@ -1,7 +1,6 @@
 // Greeting floods against a real listener: a host with many addresses (loopback 127.1.x.y)
-// churns connections at it from a thread of its own, each reopened at once when it ends, while
-// real devices greet beside it. The churn costs the churner: the devices get their sessions,
-// and the bounds hold.
+// churns connections at it, each reopened at once when it ends, while real devices greet beside
+// it. The churn costs the churner: the devices get their sessions, and the bounds hold.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -11,13 +10,13 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/async/as_tuple.h"
@@ -64,66 +63,77 @@ std::string flooding_address(std::size_t n) {
   return "127.1." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1);
 }
 
-// A host flooding `target` as `plan` says, on a thread of its own, as fast as it connects: each
-// connection reopened at once when it ends. Stops and closes everything when destroyed.
+// A host flooding `target` as `plan` says, as fast as it connects: each connection reopened at
+// once when it ends. It runs on the engine's own event loop, so that it floods as fast as the
+// engine can take it however busy the machine is, never a thread that outruns the engine. Stops
+// when destroyed: each caller ends at its next step, its socket closed.
 class Flood {
  public:
-  Flood(tcp::endpoint target, const FloodPlan& plan) {
+  Flood(asio::io_context& io, tcp::endpoint target, const FloodPlan& plan) {
     for (std::size_t a = 0; a < plan.addresses; ++a) {
       addresses_.push_back(flooding_address(a));
-      for (std::size_t n = 0; n < plan.each; ++n, ++callers_) {
-        asio::co_spawn(io_, connect_again_and_again(target, addresses_.back(), plan),
+      for (std::size_t n = 0; n < plan.each; ++n, ++state_->callers) {
+        asio::co_spawn(io, connect_again_and_again(state_, target, addresses_.back(), plan),
                        asio::detached);
       }
     }
-    thread_ = std::thread([this] { io_.run(); });
   }
   ~Flood() {
-    io_.stop();
-    thread_.join();
+    state_->stopped = true;
+    for (tcp::socket* socket : state_->open) socket->close();
   }
   Flood(const Flood&) = delete;
   Flood& operator=(const Flood&) = delete;
 
   const std::vector<std::string>& addresses() const { return addresses_; }
   // Connections opened so far.
-  std::uint64_t opened() const { return opened_; }
+  std::uint64_t opened() const { return state_->opened; }
   // Whether every caller of the flood has connected once.
-  bool all_connected() const { return connected_ == callers_; }
+  bool all_connected() const { return state_->connected == state_->callers; }
 
  private:
-  asio::awaitable<void> connect_again_and_again(tcp::endpoint target, std::string from,
-                                                FloodPlan plan) {
+  // What the callers share with the flood, and keep while they run after it.
+  struct State {
+    bool stopped = false;
+    std::size_t callers = 0;
+    std::size_t connected = 0;  // callers that have connected once
+    std::uint64_t opened = 0;
+    std::set<tcp::socket*> open;  // each caller's socket while it has one
+  };
+
+  static asio::awaitable<void> connect_again_and_again(std::shared_ptr<State> state,
+                                                       tcp::endpoint target, std::string from,
+                                                       FloodPlan plan) {
+    auto executor = co_await asio::this_coro::executor;
     const auto source = tcp::endpoint(asio::ip::make_address(from), 0);
     // A handshake's first message: an ephemeral key, whose answer this caller never reads.
     const crypto::KeyPair ephemeral = crypto::x25519_generate();
     const std::vector<std::uint8_t> first = secure::testing::framed(
         secure::testing::Bytes(ephemeral.public_key.begin(), ephemeral.public_key.end()));
+    const std::size_t sending = plan.caller == Caller::kHalfHandshake ? first.size()
+                                : plan.caller == Caller::kOneByte     ? 1
+                                                                      : 0;
     std::vector<std::uint8_t> sink(256);
     bool connected = false;  // this caller has connected once
-    for (;;) {
-      tcp::socket socket(io_);
+    while (!state->stopped) {
+      tcp::socket socket(executor);
+      state->open.insert(&socket);
       std::error_code ec;
       socket.open(tcp::v4(), ec);
       if (!ec) socket.bind(source, ec);
       if (!ec) std::tie(ec) = co_await socket.async_connect(target, async::kAsTuple);
       if (ec) {
         // Out of ports or descriptors for a moment: a host tries again a moment later.
-        asio::steady_timer pause(io_, 1ms);
+        state->open.erase(&socket);
+        asio::steady_timer pause(executor, 1ms);
         co_await pause.async_wait(async::kAsTuple);
         continue;
       }
-      ++opened_;
-      if (!connected) {
-        connected = true;
-        ++connected_;
-      }
-      std::size_t sending = plan.caller == Caller::kHalfHandshake ? first.size()
-                            : plan.caller == Caller::kOneByte     ? 1
-                                                                  : 0;
+      ++state->opened;
+      if (!std::exchange(connected, true)) ++state->connected;
       if (sending > 0) {
-        std::tie(ec, std::ignore) = co_await asio::async_write(
-            socket, asio::buffer(first.data(), sending), async::kAsTuple);
+        // A write the listener refused shows as the end of the connection below.
+        co_await asio::async_write(socket, asio::buffer(first.data(), sending), async::kAsTuple);
       }
       auto until_closed = [&]() -> asio::awaitable<void> {
         for (;;) {
@@ -131,24 +141,29 @@ class Flood {
           if (read_ec) co_return;
         }
       };
-      if (!ec && plan.closes_after) {
-        asio::steady_timer closing(io_, *plan.closes_after);
+      if (plan.closes_after) {
+        asio::steady_timer closing(executor, *plan.closes_after);
         auto closed = until_closed();
-        co_await (std::move(closed) || closing.async_wait(async::kAsTuple));
-        // A reset, as a host closing thousands a second does: no port waits out TIME_WAIT.
+        auto ended = co_await (std::move(closed) || closing.async_wait(async::kAsTuple));
+        if (ended.index() == 1) {
+          // It hangs up and dials again once the listener has closed its side too: a
+          // connection in the listener's queue of those not yet accepted ends only when taken
+          // from it, so the flood runs as fast as the listener takes its connections, not
+          // faster than a busy machine lets it.
+          socket.shutdown(tcp::socket::shutdown_send, ec);
+          co_await until_closed();
+        }
+        // A reset for the last word: no port of the flood waits out TIME_WAIT.
         socket.set_option(asio::socket_base::linger(true, 0), ec);
-      } else if (!ec) {
+      } else {
         co_await until_closed();
       }
+      state->open.erase(&socket);
     }
   }
 
-  asio::io_context io_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   std::vector<std::string> addresses_;
-  std::size_t callers_ = 0;
-  std::atomic<std::uint64_t> opened_{0};
-  std::atomic<std::size_t> connected_{0};  // callers that have connected once
-  std::thread thread_;
 };
 
 const FloodPlan kFloods[] = {
@@ -255,17 +270,22 @@ class GreetingFloodTest : public ::testing::TestWithParam<FloodPlan> {
 TEST_P(GreetingFloodTest, DevicesGetTheirSessionsWhileAHostChurnsFromManyAddresses) {
   const FloodPlan& plan = GetParam();
   TestEngine& c = t_.add("charlie");
-  Flood flood(c.address(), plan);
+  Flood flood(t_.io(), c.address(), plan);
   const Slots& greetings = c.node->greetings;
   // The flood's first moments are its own: until each of its callers has had its try, and
   // the connections it opened first had their fair chance, a device may be turned away.
+  std::size_t had_its_try = 0;  // the flooding addresses that hold a slot or cool, in order
   t_.run_until(
       [&] {
         if (!flood.all_connected()) return false;
-        for (const std::string& a : flood.addresses()) {
-          if (greetings.held(a) == 0 && !greetings.cools(a)) return false;
+        // Once there, an address stays: it cools when its slot ends, and cools a minute.
+        const std::vector<std::string>& all = flood.addresses();
+        while (had_its_try < all.size() &&
+               (greetings.held(all[had_its_try]) > 0 || greetings.cools(all[had_its_try]))) {
+          ++had_its_try;
         }
-        return greetings.would_take({{kDevice}, Slots::WhenFull::kDropFurthestBehind}) &&
+        return had_its_try == all.size() &&
+               greetings.would_take({{kDevice}, Slots::WhenFull::kDropFurthestBehind}) &&
                greetings.would_take({{kSlowDevice}, Slots::WhenFull::kDropFurthestBehind});
       },
       "every flooding address holding a slot or cooling, and room for a device");
