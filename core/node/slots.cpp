@@ -7,7 +7,7 @@
 #include <random>
 #include <utility>
 
-#include "core/node/cooling.h"
+#include "core/node/bounded_waits.h"
 
 namespace vq::node {
 
@@ -107,7 +107,7 @@ struct Slot::Counts {
   // none are left out).
   Held held;
   std::vector<std::map<std::string, std::size_t>> by_key;
-  Cooling cooling;  // first-kind keys
+  BoundedWaits cooling;  // first-kind keys
   std::minstd_rand random{std::random_device{}()};
   std::uint64_t next_serial = 1;
   std::size_t live = 0;  // slots not yet given back, displaced ones included

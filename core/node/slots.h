@@ -28,7 +28,7 @@
 // - A first-kind key whose slot was displaced, or given back before it finished (Slot::finish),
 //   cools: for `cooling` and a random part of `cooling_spread` (so that keys made to cool
 //   together do not come back together) it displaces none and takes none of the last `reserve`
-//   free slots. Cooling keys are kept in a table of `cooling_kept` (cooling.h).
+//   free slots. Cooling keys are kept in a table of `cooling_kept` (bounded_waits.h).
 // A real caller finishes and never cools; a churner, pushed out or giving up, leaves the reserve
 // to others, and each key of its displaces at most one slot per cooling.
 //

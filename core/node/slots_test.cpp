@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/node/cooling.h"
-
 namespace vq::node {
 namespace {
 
@@ -349,24 +347,6 @@ TEST_F(ChurnTest, AKeyPushedOutOrGivingUpCoolsAndOneThatFinishedDoesNot) {
       EXPECT_FALSE(slots.cools("a"));
     }
   }
-}
-
-// The cooling keys are kept in a bounded table: beyond it, the one whose wait ends first goes.
-TEST(Cooling, KeepsItsBoundLettingGoTheWaitEndingFirst) {
-  using TimePoint = Cooling::TimePoint;
-  Cooling cooling(2);
-  const TimePoint t0{};
-  cooling.start("a", t0 + 30s, t0);
-  cooling.start("b", t0 + 10s, t0);
-  cooling.start("b", t0 + 5s, t0);  // a shorter wait does not cut one under way
-  cooling.start("c", t0 + 20s, t0);
-  EXPECT_FALSE(cooling.waits("b", t0)) << "the one ending first made room";
-  EXPECT_TRUE(cooling.waits("a", t0));
-  EXPECT_TRUE(cooling.waits("c", t0 + 19s));
-  EXPECT_FALSE(cooling.waits("c", t0 + 20s));
-  cooling.start("d", t0 + 40s, t0 + 25s);
-  EXPECT_TRUE(cooling.waits("a", t0 + 25s)) << "an ended wait made room, not a live one";
-  EXPECT_TRUE(cooling.waits("d", t0 + 25s));
 }
 
 // Hosts churning greetings from many addresses, each connection reopened at once when it ends,

@@ -62,8 +62,7 @@ std::optional<ConnectionGate::Admission> ConnectionGate::admit(std::string addre
 }
 
 bool WrongPathThrottle::refuses(std::string_view address, Clock::time_point now) const {
-  auto it = clear_at_.find(address);
-  return it != clear_at_.end() && it->second - now > (kWrongPathBurst - 1) * kWrongPathInterval;
+  return clear_at_.ends(address, now) - now > (kWrongPathBurst - 1) * kWrongPathInterval;
 }
 
 void WrongPathThrottle::note_wrong_path(const std::string& address, std::string_view path,
@@ -71,16 +70,7 @@ void WrongPathThrottle::note_wrong_path(const std::string& address, std::string_
   if (!path.starts_with('/')) return;
   const std::string_view first = path.substr(1, path.find('/', 1) - 1);
   if (first.size() != kTokenLength) return;
-  if (clear_at_.size() >= kMaxThrottledAddresses && !clear_at_.contains(address)) {
-    std::erase_if(clear_at_, [&](const auto& entry) { return entry.second <= now; });
-    if (clear_at_.size() >= kMaxThrottledAddresses) {
-      clear_at_.erase(
-          std::min_element(clear_at_.begin(), clear_at_.end(),
-                           [](const auto& a, const auto& b) { return a.second < b.second; }));
-    }
-  }
-  Clock::time_point& clear = clear_at_[address];
-  clear = std::max(clear, now) + kWrongPathInterval;
+  clear_at_.start(address, clear_at_.ends(address, now) + kWrongPathInterval, now);
 }
 
 }  // namespace vq::web

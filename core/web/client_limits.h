@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "core/async/cancel_token.h"
+#include "core/node/bounded_waits.h"
 
 namespace vq::web {
 
@@ -111,8 +112,8 @@ class WrongPathThrottle {
  private:
   // When the address's count will have drained to nothing: each wrong path adds one
   // interval to it, and an address is refused while it lies more than kWrongPathBurst - 1
-  // intervals ahead.
-  std::map<std::string, Clock::time_point, std::less<>> clear_at_;
+  // intervals ahead. Of kMaxThrottledAddresses, the one that drains first goes.
+  node::BoundedWaits clear_at_{kMaxThrottledAddresses};
 };
 
 }  // namespace vq::web

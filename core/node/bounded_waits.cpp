@@ -1,12 +1,13 @@
-#include "core/node/cooling.h"
+#include "core/node/bounded_waits.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace vq::node {
 
-Cooling::Cooling(std::size_t kept) : kept_(kept) { assert(kept >= 1); }
+BoundedWaits::BoundedWaits(std::size_t kept) : kept_(kept) { assert(kept >= 1); }
 
-void Cooling::start(const std::string& key, TimePoint until, TimePoint now) {
+void BoundedWaits::start(const std::string& key, TimePoint until, TimePoint now) {
   drop_ended(now);
   auto it = until_.find(key);
   if (it != until_.end()) {
@@ -23,12 +24,12 @@ void Cooling::start(const std::string& key, TimePoint until, TimePoint now) {
   by_end_.emplace(until, key);
 }
 
-bool Cooling::waits(const std::string& key, TimePoint now) const {
+BoundedWaits::TimePoint BoundedWaits::ends(std::string_view key, TimePoint now) const {
   auto it = until_.find(key);
-  return it != until_.end() && it->second > now;
+  return it == until_.end() ? now : std::max(it->second, now);
 }
 
-void Cooling::drop_ended(TimePoint now) {
+void BoundedWaits::drop_ended(TimePoint now) {
   while (!by_end_.empty() && by_end_.begin()->first <= now) {
     until_.erase(by_end_.begin()->second);
     by_end_.erase(by_end_.begin());

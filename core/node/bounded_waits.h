@@ -1,6 +1,6 @@
-// Cooling: keys made to wait, each until a time of its own, in a table of bounded size.
+// BoundedWaits: keys made to wait, each until a time of its own, in a table of bounded size.
 //
-//   Cooling cooling(4096);
+//   BoundedWaits cooling(4096);
 //   cooling.start("192.168.1.7", now + 60s, now);
 //   if (cooling.waits("192.168.1.7", now)) ...  // true until then
 //
@@ -9,40 +9,45 @@
 // back early; the bound keeps what the host can make it hold.
 //
 // Pure: no I/O, no locks; the caller passes the time.
-#ifndef VQ_CORE_NODE_COOLING_H_
-#define VQ_CORE_NODE_COOLING_H_
+#ifndef VQ_CORE_NODE_BOUNDED_WAITS_H_
+#define VQ_CORE_NODE_BOUNDED_WAITS_H_
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 
 namespace vq::node {
 
-class Cooling {
+class BoundedWaits {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
   // REQUIRES: kept >= 1.
-  explicit Cooling(std::size_t kept);
+  explicit BoundedWaits(std::size_t kept);
 
   // Makes `key` wait until `until`, or later if it already waits longer. Waits that ended by
   // `now` are dropped first.
   void start(const std::string& key, TimePoint until, TimePoint now);
 
+  // When the wait of `key` ends; `now` when it does not wait at `now`.
+  TimePoint ends(std::string_view key, TimePoint now) const;
+
   // Whether `key` waits at `now`.
-  bool waits(const std::string& key, TimePoint now) const;
+  bool waits(std::string_view key, TimePoint now) const { return ends(key, now) > now; }
 
  private:
   void drop_ended(TimePoint now);
 
   std::size_t kept_;
-  std::unordered_map<std::string, TimePoint> until_;
+  std::map<std::string, TimePoint, std::less<>> until_;
   std::set<std::pair<TimePoint, std::string>> by_end_;  // the same waits, the first to end first
 };
 
 }  // namespace vq::node
 
-#endif  // VQ_CORE_NODE_COOLING_H_
+#endif  // VQ_CORE_NODE_BOUNDED_WAITS_H_
