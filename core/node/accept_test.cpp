@@ -115,14 +115,9 @@ class AcceptTest : public ::testing::Test {
   secure::SecureChannel finish_handshake(secure::testing::RawPeer& device) {
     t_.run(secure::testing::put(device.socket,
                                 secure::testing::framed(*device.handshake.create_message3({}))));
-    Result<noise::Transport> keys = device.handshake.split();
-    if (!keys.ok()) throw std::runtime_error(keys.status().to_string());
-    std::error_code closed;  // then the channel fails to send and receive
-    asio::ip::tcp::endpoint engine = device.socket.remote_endpoint(closed);
-    auto socket = std::make_shared<asio::ip::tcp::socket>(std::move(device.socket));
-    return secure::SecureChannel{secure::SecureReader(socket, std::move(keys->receive)),
-                                 secure::SecureWriter(socket, std::move(keys->send)),
-                                 storage::device_id_from_key(keys->remote_static), engine};
+    Result<secure::SecureChannel> channel = secure::testing::channel_of(device);
+    if (!channel.ok()) throw std::runtime_error(channel.status().to_string());
+    return std::move(*channel);
   }
 
   // The connections `engine` holds open from `address`, by the descriptors of this process.

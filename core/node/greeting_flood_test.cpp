@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "core/async/as_tuple.h"
-#include "core/async/race.h"
 #include "core/node/accept.h"
 #include "core/node/dial.h"
 #include "core/node/test_engines.h"
@@ -224,12 +223,9 @@ class GreetingFloodTest : public ::testing::TestWithParam<FloodPlan> {
       } catch (const std::system_error& e) {
         co_return secure::status_of(e.code());
       }
-      Result<noise::Transport> transport = device.handshake.split();
-      if (!transport.ok()) co_return transport.status();
-      auto shared = std::make_shared<tcp::socket>(std::move(device.socket));
-      secure::SecureChannel channel{secure::SecureReader(shared, std::move(transport->receive)),
-                                    secure::SecureWriter(shared, std::move(transport->send)),
-                                    to.id(), to.address()};
+      Result<secure::SecureChannel> opened = secure::testing::channel_of(device);
+      if (!opened.ok()) co_return opened.status();
+      secure::SecureChannel channel = std::move(*opened);
       co_await after_a_while();
       Frame hello{Frame::Hello{make_hello(*b_.node, wire::ConnectionKind::kChat)}};
       if (Status sent = co_await channel.writer.send_frame(hello); !sent.ok()) co_return sent;
@@ -264,16 +260,18 @@ class GreetingFloodTest : public ::testing::TestWithParam<FloodPlan> {
 
 // Once every flooding address has had its try (it holds a slot, or was made to cool), a device
 // that dials as the engine does and one whose writes leave 40 ms late each get their session on
-// at least 14 of 15 attempts; an attempt that fails is closed at once. Meanwhile no address
-// holds more than its 8, no more than 64 greet at once, and the listener keeps no more
+// at least 14 of 15 attempts, each made as soon as the listener has room for a newcomer, since
+// the flood's first connections may all be young still (a real device that finds none dials
+// again later); an attempt that fails is closed at once, and none is pushed out once in. Meanwhile
+// no address holds more than its 8, no more than 64 greet at once, and the listener keeps no more
 // connections open than those and the sessions.
 TEST_P(GreetingFloodTest, DevicesGetTheirSessionsWhileAHostChurnsFromManyAddresses) {
   const FloodPlan& plan = GetParam();
   TestEngine& c = t_.add("charlie");
   Flood flood(t_.io(), c.address(), plan);
   const Slots& greetings = c.node->greetings;
-  // The flood's first moments are its own: until each of its callers has had its try, and
-  // the connections it opened first had their fair chance, a device may be turned away.
+  // The flood's first moments are its own: until each of its callers has had its try, a device
+  // may be turned away.
   std::size_t had_its_try = 0;  // the flooding addresses that hold a slot or cool, in order
   t_.run_until(
       [&] {
@@ -284,11 +282,17 @@ TEST_P(GreetingFloodTest, DevicesGetTheirSessionsWhileAHostChurnsFromManyAddress
                (greetings.held(all[had_its_try]) > 0 || greetings.cools(all[had_its_try]))) {
           ++had_its_try;
         }
-        return had_its_try == all.size() &&
-               greetings.would_take({{kDevice}, Slots::WhenFull::kDropFurthestBehind}) &&
-               greetings.would_take({{kSlowDevice}, Slots::WhenFull::kDropFurthestBehind});
+        return had_its_try == all.size();
       },
-      "every flooding address holding a slot or cooling, and room for a device");
+      "every flooding address holding a slot or cooling");
+  // A device from `from` would be let in now: a slot is free to it, or one had its fair chance.
+  auto room_for = [&](const char* from) {
+    t_.run_until(
+        [&] {
+          return greetings.would_take({{from}, Slots::WhenFull::kDropFurthestBehind});
+        },
+        "room for a device");
+  };
 
   const crypto::KeyPair slow_keys = secure::testing::key_pair(9);
   constexpr int kAttempts = 15;
@@ -296,12 +300,11 @@ TEST_P(GreetingFloodTest, DevicesGetTheirSessionsWhileAHostChurnsFromManyAddress
   int slow_sessions = 0;
   const std::uint64_t opened_before = flood.opened();
   for (int i = 0; i < kAttempts; ++i) {
-    // The devices dial again once a fair chance has passed, as a device's reconnects are
-    // spaced: a moment when every slot is young costs one attempt at most.
-    t_.run(async::sleep_for(c.node->options.tuning.greeting_fair_chance));
+    room_for(kDevice);
     Attempt attempt = dial(b_, c);
     sessions += attempt == Attempt::kSession;
     EXPECT_NE(attempt, Attempt::kTimedOut) << failures_;
+    room_for(kSlowDevice);
     Attempt slow = dial_slowly(c, slow_keys);
     slow_sessions += slow == Attempt::kSession;
     EXPECT_NE(slow, Attempt::kTimedOut) << failures_;

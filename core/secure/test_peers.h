@@ -15,6 +15,7 @@
 #include <asio/write.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "core/crypto/test_bytes.h"
 #include "core/noise/handshake.h"
 #include "core/secure/noise_handshake.h"
+#include "core/storage/ids.h"
 
 namespace vq::secure::testing {
 
@@ -134,6 +136,20 @@ struct RawPeer {
   tcp::socket socket;
   noise::Handshake handshake;
 };
+
+// The channel that `peer`'s finished handshake opens on its socket, which it takes; fails when
+// the handshake is not finished. A socket closed meanwhile gives a channel that fails to send
+// and receive.
+inline Result<SecureChannel> channel_of(RawPeer& peer) {
+  Result<noise::Transport> keys = peer.handshake.split();
+  if (!keys.ok()) return keys.status();
+  std::error_code closed;
+  tcp::endpoint other = peer.socket.remote_endpoint(closed);
+  auto socket = std::make_shared<tcp::socket>(std::move(peer.socket));
+  return SecureChannel{SecureReader(socket, std::move(keys->receive)),
+                       SecureWriter(socket, std::move(keys->send)),
+                       storage::device_id_from_key(keys->remote_static), other};
+}
 
 }  // namespace vq::secure::testing
 
