@@ -253,7 +253,16 @@ class GreetingFloodTest : public ::testing::TestWithParam<FloodPlan> {
   }
 
   TestEngines t_;
-  TestEngine& b_ = t_.add("bravo", [](NodeOptions& o) { o.listen = false; });
+  // However busy the machine, a device's attempt ends by being let in or turned away, never by
+  // a limit of its own: the flood shares the listener's event loop.
+  static void patient(NodeOptions& o) {
+    o.tuning.tcp_connect_limit = o.tuning.handshake_limit = o.tuning.answer_limit =
+        o.tuning.first_frame_limit = std::chrono::minutes(2);
+  }
+  TestEngine& b_ = t_.add("bravo", [](NodeOptions& o) {
+    patient(o);
+    o.listen = false;
+  });
   std::vector<secure::SecureChannel> sessions_;
   std::string failures_;  // what each failed attempt said
 };
@@ -267,7 +276,12 @@ class GreetingFloodTest : public ::testing::TestWithParam<FloodPlan> {
 // connections open than those and the sessions.
 TEST_P(GreetingFloodTest, DevicesGetTheirSessionsWhileAHostChurnsFromManyAddresses) {
   const FloodPlan& plan = GetParam();
-  TestEngine& c = t_.add("charlie");
+  // No address comes back from cooling while the test runs, however long the machine makes it:
+  // what comes back is shown by the pool's model (slots_test.cpp).
+  TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
+    patient(o);
+    o.tuning.greeting_cooling = std::chrono::hours(1);
+  });
   Flood flood(t_.io(), c.address(), plan);
   const Slots& greetings = c.node->greetings;
   // The flood's first moments are its own: until each of its callers has had its try, a device
