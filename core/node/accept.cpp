@@ -42,6 +42,21 @@ asio::awaitable<void> refuse(secure::SecureWriter& writer, std::string_view code
   static_cast<void>(sent);  // the connection closes either way
 }
 
+// The addresses a notice of greetings turned away names: enough to find a host.
+constexpr std::size_t kBusiestNamed = 3;
+
+// Counts a greeting turned away because every slot is held, and tells the user at most once per
+// greetings_refused_notice_gap.
+void tell_refused(Node& node) {
+  std::optional<RefusalsToTell> due;
+  {
+    auto refusals = node.greeting_refusals.lock();
+    due = note_refusal(*refusals, std::chrono::steady_clock::now(),
+                       node.options.tuning.greetings_refused_notice_gap);
+  }
+  if (due) log_notice(node, refusal_notice(*due, node.greetings.busiest(kBusiestNamed)));
+}
+
 // Whether the caller sends its first byte within `limit`.
 asio::awaitable<bool> speaks_within(asio::ip::tcp::socket& socket,
                                     std::chrono::milliseconds limit) {
@@ -82,15 +97,21 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   // Counted until the socket closes, whatever the connection goes on to be.
   std::optional<Slot> counted = node->connections.take({{address}});
   if (!counted) co_return;
-  // An address that holds no slot is let in when all are held, in place of a connection that
-  // has got less far than any other (one that has sent no whole message before a handshake
-  // under way), the oldest of the address holding the most, once it had a fair chance to speak:
-  // a real device is never thrown out of a slow handshake to make room while a silent
-  // connection can go. An address made to give way, or giving up before its welcome, cools
-  // meanwhile (slots.h), so that churning costs the churner.
+  // When all are held, a caller is let in in place of a connection that has got less far than
+  // any other (one that has sent no whole message before a handshake under way), the oldest of
+  // the address holding the most, once it had a fair chance to speak, unless it is the one of
+  // its address that stepped last: a real device is never thrown out of a slow handshake to make
+  // room while a silent connection can go, and a host shields no more greetings than it has
+  // addresses. A caller from an address that holds some takes only one of its own. An address
+  // made to give way, or giving up before its welcome, cools after its first time (slots.h), so
+  // that churning costs the churner.
+  Slots::Refusal refused = Slots::Refusal::kKeyFull;
   std::optional<Slot> greeting =
-      node->greetings.take({{address}, Slots::WhenFull::kDropFurthestBehind});
-  if (!greeting) co_return;
+      node->greetings.take({{address}, Slots::WhenFull::kDropFurthestBehind}, &refused);
+  if (!greeting) {
+    if (refused == Slots::Refusal::kNoRoom) tell_refused(*node);
+    co_return;
+  }
   async::CancelToken displaced;
   greeting->on_displaced([displaced] { displaced.cancel(); });
   std::optional<bool> spoke =

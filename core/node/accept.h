@@ -14,20 +14,24 @@
 // goes on to be: a caller beyond kMaxConnectionsPerAddress open from its address is closed at
 // once. Until its greeting is done, a connection also holds a slot of the node's `greetings`: a
 // caller beyond kMaxGreetingsPerAddress from its address is closed before the handshake; one
-// beyond kMaxGreetings in all, from an address that holds none, takes the slot of the
-// connection that has got least far (Slots::WhenFull::kDropFurthestBehind), counted in whole
-// messages: one that has sent none, then one whose first handshake message is in, then one
-// whose hello is awaited, then one welcomed whose offer is awaited; of those the oldest of the
-// address holding the most. A connection is not judged within greeting_fair_chance of its
-// coming or of its last message. Otherwise the caller is closed. So hosts with many addresses
-// cannot keep a new one out, and a real device in the middle of a slow handshake is not thrown
-// out while a connection that has sent nothing can go. An address whose connection was made to
-// give way, or ended before its welcome, cools for greeting_cooling (and a random part of its
-// spread): it pushes out no one and takes none of the last kGreetingReserve slots, so a host
-// that churns with more addresses than there are slots leaves room for the device that
-// greets. A caller that sends nothing within silent_caller_limit is closed. While greeting, a
-// caller's frames are held to kMaxGreetingJson; after it, a chat session's to its own limit
-// (session.h) and a transfer's offer to MAX_JSON_MESSAGE.
+// beyond kMaxGreetings in all takes the slot of the connection that has got least far
+// (Slots::WhenFull::kDropFurthestBehind), counted in whole messages: one that has sent none,
+// then one whose first handshake message is in, then one whose hello is awaited, then one
+// welcomed whose offer is awaited; of those the oldest of the address holding the most. A caller
+// from an address that holds some takes only one of its own address's. The one connection of
+// each address that made a step last is not judged within greeting_fair_chance of its coming or
+// of its last message; every other is. Otherwise the caller is closed, and the user is told at
+// most once per greetings_refused_notice_gap how many callers were turned away so and which
+// addresses hold the most greetings (greeting_refusals.h). So a host must have more addresses than
+// a /24 to keep a new one out, and a real device in the middle of a slow handshake is not thrown
+// out while a connection that has sent nothing can go. An address whose connection was made to give
+// way, or ended before its welcome, cools for greeting_cooling (and a random part of its spread),
+// unless it is its first such end within greeting_forgiveness: it pushes out no one and takes
+// none of the last kGreetingReserve slots, so a host that churns with more addresses than there
+// are slots leaves room for the device that greets, and a device whose attempt was lost gets in
+// at its next. A caller that sends nothing within silent_caller_limit is closed. While
+// greeting, a caller's frames are held to kMaxGreetingJson; after it, a chat session's to its
+// own limit (session.h) and a transfer's offer to MAX_JSON_MESSAGE.
 #ifndef VQ_CORE_NODE_ACCEPT_H_
 #define VQ_CORE_NODE_ACCEPT_H_
 

@@ -27,6 +27,12 @@ using testing::TestEngine;
 using testing::TestEngines;
 using wire::Frame;
 
+// The loopback address `n` (from 0) of the block `block`: 127.{block}.{n / 250}.{n % 250 + 1}.
+std::string loopback(std::size_t block, std::size_t n) {
+  return "127." + std::to_string(block) + "." + std::to_string(n / 250) + "." +
+         std::to_string(n % 250 + 1);
+}
+
 // A caller that speaks for `as` by hand: the handshake done, nothing sent yet.
 class AcceptTest : public ::testing::Test {
  protected:
@@ -232,9 +238,9 @@ TEST_F(AcceptTest, ACallerThatSendsNothingIsDroppedBeforeItsHandshakeTimesOut) {
 // Hosts hold every greeting slot with handshakes they never finish, from a few addresses or
 // one each from many: a real device dialling from an address that holds none gets through, in
 // place of the oldest of them (all as far along, every address holding as many); then a caller
-// from an address that holds some is refused, so that it cannot push its way in again and
-// again. Who goes is weighed here, not when (greeting_flood_test.cpp): every connection is
-// judged at once.
+// from an address that holds some takes the place of its own address's oldest, never another's,
+// so that it cannot push its way in again and again. Who goes is weighed here, not when
+// (greeting_flood_test.cpp): every connection is judged at once.
 TEST_F(AcceptTest, HalfHandshakesInEveryGreetingSlotLetARealDeviceThrough) {
   struct Layout {
     std::size_t addresses;  // the hosts' addresses, holding the slots in turn
@@ -253,9 +259,7 @@ TEST_F(AcceptTest, HalfHandshakesInEveryGreetingSlotLetARealDeviceThrough) {
       o.tuning.greeting_fair_chance = 0ms;
     });
     std::vector<std::string> from;
-    for (std::size_t i = 0; i < layout.addresses; ++i) {
-      from.push_back("127.0.0." + std::to_string(i + 2));
-    }
+    for (std::size_t i = 0; i < layout.addresses; ++i) from.push_back(loopback(1, i));
     std::vector<asio::ip::tcp::socket> half;
     for (std::size_t n = 0; n < kMaxGreetings; ++n) {
       half.push_back(half_handshake(c, from[n % layout.addresses].c_str()));
@@ -266,26 +270,25 @@ TEST_F(AcceptTest, HalfHandshakesInEveryGreetingSlotLetARealDeviceThrough) {
     EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(half.front())))
         << "the connection that waited longest made room";
     t_.run_until([&] { return c.node->greetings.held() == kMaxGreetings - 1; });  // b's is done
-    half.push_back(half_handshake(c, "127.0.0.100"));
+    half.push_back(half_handshake(c, loopback(2, 0).c_str()));
     t_.run_until([&] { return c.node->greetings.held() == kMaxGreetings; });
 
     const std::string& holding = from[layout.holding];
-    asio::ip::tcp::socket refused = dial(c, holding.c_str());
-    EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(refused)));
+    std::size_t its_oldest = layout.holding == 0 ? layout.addresses : layout.holding;
+    asio::ip::tcp::socket again = dial(c, holding.c_str());
+    EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(half[its_oldest])))
+        << "its own oldest made room";
     EXPECT_EQ(c.node->greetings.held(holding), layout.it_holds);
+    EXPECT_EQ(c.node->greetings.held(), kMaxGreetings);
   }
-}
-
-// The loopback address `n` (from 0) of the block `block`: 127.0.{block}.{n + 1}.
-std::string loopback(std::size_t block, std::size_t n) {
-  return "127.0." + std::to_string(block) + "." + std::to_string(n + 1);
 }
 
 // Bare connections (connected, nothing sent) from many addresses hold every greeting slot and
 // keep coming while a device whose writes each leave late is in the middle of its handshake:
 // they take each other's places, never the device's, and it is welcomed. A flood from one
-// address among them gets the one slot of an address that holds none, and no more. Every
-// connection is judged at once: the ranking is weighed here.
+// address among them gets the one slot of an address that holds none, and no more: its next
+// connections take the place of its last until its address cools. Every connection is judged
+// at once: the ranking is weighed here.
 TEST_F(AcceptTest, ASlowHandshakeOutlastsBareConnectionsFromManyAddresses) {
   TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
     o.tuning.silent_caller_limit = 1h;
@@ -309,9 +312,18 @@ TEST_F(AcceptTest, ASlowHandshakeOutlastsBareConnectionsFromManyAddresses) {
   const std::string flooding = loopback(3, 0);
   bare.push_back(dial(c, flooding.c_str()));
   t_.run_until([&] { return c.node->greetings.held(flooding) == 1; }, "a slot for the flood");
+  // Its next connections take the place of its last, each given back unfinished: the first is
+  // forgiven, the second makes its address cool, and from then on it is refused.
   for (std::size_t n = 1; n < kMaxGreetingsPerAddress; ++n) {
-    asio::ip::tcp::socket refused = dial(c, flooding.c_str());
-    EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(refused)));
+    SCOPED_TRACE(n);
+    asio::ip::tcp::socket next = dial(c, flooding.c_str());
+    if (n <= 2) {
+      EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(bare.back())));
+      bare.back() = std::move(next);
+    } else {
+      EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(next)));
+    }
+    EXPECT_EQ(c.node->greetings.cools(flooding), n >= 2);
   }
   EXPECT_EQ(c.node->greetings.held(flooding), 1u);
 
@@ -359,16 +371,23 @@ TEST_F(AcceptTest, BareConnectionsOfTheAddressHoldingTheMostGiveWayFirst) {
   EXPECT_TRUE(t_.run(secure::testing::sees_end_of_stream(flood.front())));
 }
 
-// A connection given up before its welcome makes its address cool, yet a device dialling from
-// that address again is let in at once: cooling only keeps an address out of the last free
-// slots and from pushing others out, which matters while hosts churn.
+// A connection given up before its welcome is forgiven its address, a second makes it cool;
+// either way a device dialling from that address again is let in at once: cooling only keeps
+// an address out of the last free slots and from pushing others out, which matters while hosts
+// churn.
 TEST_F(AcceptTest, ADeviceWhoseGreetingBrokeOffGetsInAgainAtOnce) {
   const char* from = "127.0.0.5";
-  asio::ip::tcp::socket broken = dial(a_, from);
-  broken.close();
-  t_.run_until([&] { return a_.node->greetings.cools(from); }, "the address cooling");
-  NewDevice device = greet_as_new_device(a_, 5, from);
-  EXPECT_TRUE(a_.online(device.id));
+  std::uint8_t key = 5;
+  for (bool cools : {false, true}) {
+    SCOPED_TRACE(cools ? "broken off twice" : "broken off once");
+    asio::ip::tcp::socket broken = dial(a_, from);
+    t_.run_until([&] { return a_.node->greetings.held(from) == 1; }, "the broken one's slot");
+    broken.close();
+    t_.run_until([&] { return a_.node->greetings.held(from) == 0; }, "its slot given back");
+    EXPECT_EQ(a_.node->greetings.cools(from), cools);
+    NewDevice device = greet_as_new_device(a_, key++, from);
+    EXPECT_TRUE(a_.online(device.id));
+  }
 }
 
 TEST_F(AcceptTest, SessionsOfNewDevicesAreBoundedAndTheOldestGo) {

@@ -1,8 +1,10 @@
 // Greeting floods against a real listener: a host with many addresses (loopback 127.1.x.y)
-// churns connections at it, each reopened at once when it ends, while real devices greet beside
-// it. The churn costs the churner: the devices get their sessions, and the bounds hold.
+// churns connections at it, each reopened at once when it ends, or greets slowly on each, while
+// real devices greet beside it. The devices get their sessions at once, a device whose attempt
+// was lost gets its at its redial, the user is told who holds every slot, and the bounds hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -11,18 +13,26 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <set>
+#include <random>
+#include <regex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/async/as_tuple.h"
+#include "core/async/race.h"
 #include "core/node/accept.h"
 #include "core/node/dial.h"
+#include "core/node/new_devices.h"
+#include "core/node/standing.h"
 #include "core/node/test_engines.h"
+#include "core/secure/message_encoder.h"
 #include "core/secure/peer_socket.h"
 #include "core/secure/test_peers.h"
 #include "core/storage/ids.h"
@@ -44,7 +54,13 @@ enum class Caller {
   kBare,           // sends nothing
   kHalfHandshake,  // sends the first message of a handshake, then nothing
   kOneByte,        // sends one byte, the first of a message's length, then nothing
+  // A whole greeting, slowly: the handshake's first and last messages and a hello, each 0.8 to
+  // 0.9 s after the last (never a second without a step); it hangs up on the answer.
+  kSlowGreeting,
 };
+
+// The keys of a flood's slow greetings: a fresh one each time, or one kept by each caller.
+enum class Keys { kFresh, kKept };
 
 struct FloodPlan {
   const char* name;
@@ -52,6 +68,7 @@ struct FloodPlan {
   std::size_t each;  // connections at once from each address
   Caller caller;
   std::optional<milliseconds> closes_after;
+  Keys keys = Keys::kFresh;
 };
 
 // How a test's name shows a plan.
@@ -63,23 +80,26 @@ std::string flooding_address(std::size_t n) {
 }
 
 // A host flooding `target` as `plan` says, as fast as it connects: each connection reopened at
-// once when it ends. It runs on the engine's own event loop, so that it floods as fast as the
-// engine can take it however busy the machine is, never a thread that outruns the engine. Stops
-// when destroyed: each caller ends at its next step, its socket closed.
+// once when it ends. Its slow greetings say `hello`. It runs on the engine's own event loop, so
+// that it floods as fast as the engine can take it however busy the machine is, never a thread
+// that outruns the engine. Stops when destroyed: each caller ends at its next step, what it
+// waits on closed.
 class Flood {
  public:
-  Flood(asio::io_context& io, tcp::endpoint target, const FloodPlan& plan) {
+  Flood(asio::io_context& io, tcp::endpoint target, const FloodPlan& plan, wire::Hello hello) {
     for (std::size_t a = 0; a < plan.addresses; ++a) {
       addresses_.push_back(flooding_address(a));
-      for (std::size_t n = 0; n < plan.each; ++n, ++state_->callers) {
-        asio::co_spawn(io, connect_again_and_again(state_, target, addresses_.back(), plan),
-                       asio::detached);
+      for (std::size_t n = 0; n < plan.each; ++n) {
+        const std::size_t caller = state_->callers++;
+        asio::co_spawn(
+            io, connect_again_and_again(state_, caller, target, addresses_.back(), plan, hello),
+            asio::detached);
       }
     }
   }
   ~Flood() {
     state_->stopped = true;
-    for (tcp::socket* socket : state_->open) socket->close();
+    for (auto& [caller, stop] : state_->stops) stop();
   }
   Flood(const Flood&) = delete;
   Flood& operator=(const Flood&) = delete;
@@ -89,6 +109,9 @@ class Flood {
   std::uint64_t opened() const { return state_->opened; }
   // Whether every caller of the flood has connected once.
   bool all_connected() const { return state_->connected == state_->callers; }
+  std::size_t callers() const { return state_->callers; }
+  // Slow greetings whose hello was answered so far.
+  std::uint64_t answered() const { return state_->answered; }
 
  private:
   // What the callers share with the flood, and keep while they run after it.
@@ -97,14 +120,70 @@ class Flood {
     std::size_t callers = 0;
     std::size_t connected = 0;  // callers that have connected once
     std::uint64_t opened = 0;
-    std::set<tcp::socket*> open;  // each caller's socket while it has one
+    // Slow greetings whose hello was answered: welcomed, or refused once the bounds on new
+    // devices are reached.
+    std::uint64_t answered = 0;
+    // What ends each caller's present wait, by the caller's number; closing and cancelling
+    // only, so that it ends at its next step.
+    std::map<std::size_t, std::function<void()>> stops;
   };
 
-  static asio::awaitable<void> connect_again_and_again(std::shared_ptr<State> state,
+  // A slow greeting on `socket` with `keys`, saying `hello`: each message 0.8 to 0.9 s after
+  // the last. Ends once welcomed, refused or closed. `stop` is kept to what ends its wait.
+  static asio::awaitable<void> greet_slowly(tcp::socket& socket, const crypto::KeyPair& keys,
+                                            const wire::Hello& hello, std::minstd_rand& random,
+                                            std::function<void()>& stop, std::uint64_t& answered) {
+    asio::steady_timer pace(socket.get_executor());
+    auto after_a_pace = [&]() -> asio::awaitable<void> {
+      pace.expires_after(milliseconds(std::uniform_int_distribution<int>(800, 900)(random)));
+      co_await pace.async_wait(async::kAsTuple);
+    };
+    secure::testing::RawPeer caller(std::move(socket), noise::Role::kInitiator, keys);
+    stop = [&] {
+      std::error_code ec;
+      caller.socket.close(ec);
+      pace.cancel();
+    };
+    try {
+      co_await after_a_pace();
+      co_await secure::testing::put(caller.socket,
+                                    secure::testing::framed(*caller.handshake.create_message1({})));
+      secure::testing::Bytes second = co_await secure::testing::get_message(caller.socket);
+      if (!caller.handshake.consume_message2(second).ok()) co_return;
+      co_await after_a_pace();
+      co_await secure::testing::put(caller.socket,
+                                    secure::testing::framed(*caller.handshake.create_message3({})));
+    } catch (const std::system_error&) {
+      co_return;  // closed by the listener, or by the flood's end
+    }
+    // Its hello, sealed by hand, and the answer read as it came: a channel's buffers for one
+    // frame each way would cost the sanitizer build two large mappings every greeting.
+    Result<noise::Transport> transport = caller.handshake.split();
+    if (!transport.ok()) co_return;
+    std::string text;
+    wire::write_frame_json(Frame{Frame::Hello{hello}}, text);
+    secure::MessageEncoder sealed(std::move(transport->send), secure::kMaxWireMessage);
+    Result<std::size_t> taken =
+        sealed.add_json(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!taken.ok() || *taken != text.size()) co_return;
+    const secure::testing::Bytes message(sealed.batch().begin(), sealed.batch().end());
+    try {
+      co_await after_a_pace();
+      co_await secure::testing::put(caller.socket, message);
+      co_await secure::testing::get_message(caller.socket);
+      ++answered;  // it hangs up on the answer, whatever it is
+    } catch (const std::system_error&) {
+      // closed by the listener, or by the flood's end
+    }
+  }
+
+  static asio::awaitable<void> connect_again_and_again(std::shared_ptr<State> state, std::size_t me,
                                                        tcp::endpoint target, std::string from,
-                                                       FloodPlan plan) {
+                                                       FloodPlan plan, wire::Hello hello) {
     auto executor = co_await asio::this_coro::executor;
     const auto source = tcp::endpoint(asio::ip::make_address(from), 0);
+    std::minstd_rand random(static_cast<std::uint32_t>(me));
+    const crypto::KeyPair kept = crypto::x25519_generate();
     // A handshake's first message: an ephemeral key, whose answer this caller never reads.
     const crypto::KeyPair ephemeral = crypto::x25519_generate();
     const std::vector<std::uint8_t> first = secure::testing::framed(
@@ -114,22 +193,33 @@ class Flood {
                                                                       : 0;
     std::vector<std::uint8_t> sink(256);
     bool connected = false;  // this caller has connected once
+    std::function<void()>& stop = state->stops[me];
     while (!state->stopped) {
       tcp::socket socket(executor);
-      state->open.insert(&socket);
+      stop = [&socket] {
+        std::error_code ec;
+        socket.close(ec);
+      };
       std::error_code ec;
       socket.open(tcp::v4(), ec);
       if (!ec) socket.bind(source, ec);
       if (!ec) std::tie(ec) = co_await socket.async_connect(target, async::kAsTuple);
       if (ec) {
         // Out of ports or descriptors for a moment: a host tries again a moment later.
-        state->open.erase(&socket);
         asio::steady_timer pause(executor, 1ms);
+        stop = [&pause] { pause.cancel(); };
         co_await pause.async_wait(async::kAsTuple);
         continue;
       }
       ++state->opened;
       if (!std::exchange(connected, true)) ++state->connected;
+      if (plan.caller == Caller::kSlowGreeting) {
+        const crypto::KeyPair fresh = crypto::x25519_generate();
+        co_await greet_slowly(socket, plan.keys == Keys::kKept ? kept : fresh, hello, random, stop,
+                              state->answered);
+        stop = [] {};
+        continue;
+      }
       if (sending > 0) {
         // A write the listener refused shows as the end of the connection below.
         co_await asio::async_write(socket, asio::buffer(first.data(), sending), async::kAsTuple);
@@ -157,8 +247,8 @@ class Flood {
       } else {
         co_await until_closed();
       }
-      state->open.erase(&socket);
     }
+    stop = [] {};
   }
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
@@ -173,13 +263,37 @@ const FloodPlan kFloods[] = {
     {"BareConnectionsFrom240Addresses", 240, 1, Caller::kBare, std::nullopt},
     {"OneByteClosedAfterATenthFrom240Addresses", 240, 1, Caller::kOneByte, 100ms},
     {"OneByteHeldTwoSecondsFrom240Addresses", 240, 1, Caller::kOneByte, 2s},
+    {"SlowGreetingsFrom8AddressesWith8Each", 8, 8, Caller::kSlowGreeting, std::nullopt},
+    {"SlowGreetingsFrom8AddressesWith8EachKeysKept", 8, 8, Caller::kSlowGreeting, std::nullopt,
+     Keys::kKept},
+    {"SlowGreetingsFrom16AddressesWith8Each", 16, 8, Caller::kSlowGreeting, std::nullopt},
+    {"SlowGreetingsFrom16AddressesWith8EachKeysKept", 16, 8, Caller::kSlowGreeting, std::nullopt,
+     Keys::kKept},
+    {"SlowGreetingsFrom32AddressesWith8Each", 32, 8, Caller::kSlowGreeting, std::nullopt},
+    {"SlowGreetingsFrom32AddressesWith8EachKeysKept", 32, 8, Caller::kSlowGreeting, std::nullopt,
+     Keys::kKept},
+    {"SlowGreetingsFrom64AddressesWith2Each", 64, 2, Caller::kSlowGreeting, std::nullopt},
+    {"SlowGreetingsFrom64AddressesWith2EachKeysKept", 64, 2, Caller::kSlowGreeting, std::nullopt,
+     Keys::kKept},
+    {"SlowGreetingsFrom240Addresses", 240, 1, Caller::kSlowGreeting, std::nullopt},
+    {"SlowGreetingsFrom240AddressesKeysKept", 240, 1, Caller::kSlowGreeting, std::nullopt,
+     Keys::kKept},
+    // More greetings than slots, every one welcomed (so no address ever cools): every slot is
+    // held, one greeting of each address is shielded, and the devices take others' places.
+    {"SlowGreetingsFrom41AddressesWith8EachKeysKept", 41, 8, Caller::kSlowGreeting, std::nullopt,
+     Keys::kKept},
 };
 
-class GreetingFloodTest : public ::testing::TestWithParam<FloodPlan> {
+// Half handshakes from more addresses, 8 each, than there are slots: every slot held.
+const FloodPlan kFullPool = {"HalfHandshakesFrom48AddressesWith8Each", 48, 8,
+                             Caller::kHalfHandshake, std::nullopt};
+
+class FloodTest : public ::testing::Test {
  protected:
-  // Where the devices dial from: the engine's own dial, and the device dialled by hand.
-  static constexpr const char* kDevice = "127.0.0.1";
+  // Where the devices dial from: the engine's own dial (127.0.0.1), the device whose writes
+  // leave late, the saved device, and the devices that lose an attempt.
   static constexpr const char* kSlowDevice = "127.0.0.2";
+  static constexpr const char* kSavedDevice = "127.0.0.3";
 
   // How an attempt of a device ended.
   enum class Attempt { kSession, kRefusedAtOnce, kTimedOut };
@@ -196,20 +310,21 @@ class GreetingFloodTest : public ::testing::TestWithParam<FloodPlan> {
     return Attempt::kSession;
   }
 
-  // A device whose every write leaves 40 ms late, as a phone's on a poor Wi-Fi, dials `to` from
-  // kSlowDevice with `keys`: the handshake and the hello by hand, then as `dial`.
-  Attempt dial_slowly(TestEngine& to, const crypto::KeyPair& keys) {
+  // A device with `keys`, each of whose writes leaves `late` late (a phone's on a poor Wi-Fi:
+  // 40 ms), dials `to` from `from`: the handshake and the hello by hand, then as `dial`.
+  Attempt dial_by_hand(TestEngine& to, const crypto::KeyPair& keys, const char* from,
+                       milliseconds late) {
     const std::string id = storage::device_id_from_key(keys.public_key);
     auto greet = [&]() -> asio::awaitable<std::optional<Status>> {
       tcp::socket socket(co_await asio::this_coro::executor);
       socket.open(tcp::v4());
-      socket.bind({asio::ip::make_address(kSlowDevice), 0});
+      socket.bind({asio::ip::make_address(from), 0});
       co_await socket.async_connect(to.address(), asio::use_awaitable);
       secure::testing::RawPeer device(std::move(socket), noise::Role::kInitiator, keys);
-      asio::steady_timer late(device.socket.get_executor());
-      auto after_a_while = [&late]() -> asio::awaitable<void> {
-        late.expires_after(40ms);
-        co_await late.async_wait(asio::use_awaitable);
+      asio::steady_timer timer(device.socket.get_executor());
+      auto after_a_while = [&timer, late]() -> asio::awaitable<void> {
+        timer.expires_after(late);
+        co_await timer.async_wait(asio::use_awaitable);
       };
       try {
         co_await after_a_while();
@@ -239,10 +354,10 @@ class GreetingFloodTest : public ::testing::TestWithParam<FloodPlan> {
     };
     std::optional<Status> failed = t_.run(greet());
     if (failed) return refused_at_once(*failed);
-    t_.run_until([&] { return to.online(id); }, "the slow device's session");
+    t_.run_until([&] { return to.online(id); }, "the hand-driven device's session");
     sessions_.back().writer.close_connection();
     sessions_.clear();
-    t_.run_until([&] { return !to.online(id); }, "the slow device's session ended");
+    t_.run_until([&] { return !to.online(id); }, "the hand-driven device's session ended");
     return Attempt::kSession;
   }
 
@@ -252,13 +367,51 @@ class GreetingFloodTest : public ::testing::TestWithParam<FloodPlan> {
     return failure.kind() == ErrorKind::kTimedOut ? Attempt::kTimedOut : Attempt::kRefusedAtOnce;
   }
 
-  TestEngines t_;
   // However busy the machine, a device's attempt ends by being let in or turned away, never by
   // a limit of its own: the flood shares the listener's event loop.
   static void patient(NodeOptions& o) {
     o.tuning.tcp_connect_limit = o.tuning.handshake_limit = o.tuning.answer_limit =
         o.tuning.first_frame_limit = std::chrono::minutes(2);
   }
+  // The listener: patient, and no flooding address comes back from cooling while the test runs,
+  // however long the machine makes it: what comes back is shown by the pool's model
+  // (greeting_pool_model_test.cpp).
+  TestEngine& add_listener(const std::function<void(NodeOptions&)>& adjust = nullptr) {
+    return t_.add("charlie", [&adjust](NodeOptions& o) {
+      patient(o);
+      o.tuning.greeting_cooling = std::chrono::hours(1);
+      if (adjust) adjust(o);
+    });
+  }
+
+  // The hello of a flood's slow greetings: for a transfer. This listener serves none, so it is
+  // welcomed and closed, as a chat hello is welcomed and its session ended when the caller hangs
+  // up: the greeting slots see the same, and no session is started and ended for each greeting,
+  // which would cost a sanitizer build more than a busy machine gives the test.
+  wire::Hello flood_hello() { return make_hello(*b_.node, wire::ConnectionKind::kTransfer); }
+
+  // Waits until every caller of `flood` has connected once, every flooding address holds a
+  // slot of `greetings` or cools, and slow greetings have had their hellos answered as many
+  // times as there are callers: the flood is under way, its callers greeting again.
+  void wait_until_under_way(const Flood& flood, const Slots& greetings, const FloodPlan& plan) {
+    std::size_t seen = 0;  // the flooding addresses seen holding a slot or cooling, in order
+    t_.run_until(
+        [&] {
+          if (!flood.all_connected()) return false;
+          if (plan.caller == Caller::kSlowGreeting && flood.answered() < flood.callers()) {
+            return false;
+          }
+          const std::vector<std::string>& all = flood.addresses();
+          while (seen < all.size() &&
+                 (greetings.held(all[seen]) > 0 || greetings.cools(all[seen]))) {
+            ++seen;
+          }
+          return seen == all.size();
+        },
+        "every flooding address holding a slot or cooling");
+  }
+
+  TestEngines t_;
   TestEngine& b_ = t_.add("bravo", [](NodeOptions& o) {
     patient(o);
     o.listen = false;
@@ -267,76 +420,141 @@ class GreetingFloodTest : public ::testing::TestWithParam<FloodPlan> {
   std::string failures_;  // what each failed attempt said
 };
 
-// Once every flooding address has had its try (it holds a slot, or was made to cool), a device
-// that dials as the engine does and one whose writes leave 40 ms late each get their session on
-// at least 14 of 15 attempts, each made as soon as the listener has room for a newcomer, since
-// the flood's first connections may all be young still (a real device that finds none dials
-// again later); an attempt that fails is closed at once, and none is pushed out once in. Meanwhile
-// no address holds more than its 8, no more than 64 greet at once, and the listener keeps no more
-// connections open than those and the sessions.
-TEST_P(GreetingFloodTest, DevicesGetTheirSessionsWhileAHostChurnsFromManyAddresses) {
+class GreetingFloodTest : public FloodTest, public ::testing::WithParamInterface<FloodPlan> {};
+
+// While a host floods from at most a /24 of addresses, a device that dials as the engine does,
+// one whose writes leave 40 ms late and one the user saved before each get their session on at
+// least 14 of 15 attempts, each made at once: an attempt that fails is closed at once, and none
+// is pushed out once in. Meanwhile no address holds more than its 8, no more than kMaxGreetings
+// greet at once, and the listener keeps no more connections open than those, the sessions and
+// the refused ones it is closing.
+TEST_P(GreetingFloodTest, DevicesGetTheirSessionsWhileAHostFloodsFromManyAddresses) {
   const FloodPlan& plan = GetParam();
-  // No address comes back from cooling while the test runs, however long the machine makes it:
-  // what comes back is shown by the pool's model (slots_test.cpp).
-  TestEngine& c = t_.add("charlie", [](NodeOptions& o) {
-    patient(o);
-    o.tuning.greeting_cooling = std::chrono::hours(1);
+  // Every kept key is remembered, so that every slow greeting of it is welcomed, as in the
+  // attack measured, however many the flood keeps.
+  TestEngine& c = add_listener([&plan](NodeOptions& o) {
+    if (plan.keys == Keys::kKept) {
+      o.new_devices.count = std::max(o.new_devices.count, plan.addresses * plan.each);
+    }
   });
-  Flood flood(t_.io(), c.address(), plan);
+  const crypto::KeyPair saved_keys = secure::testing::key_pair(11);
+  const std::string saved_id = storage::device_id_from_key(saved_keys.public_key);
+  ASSERT_EQ(dial_by_hand(c, saved_keys, kSavedDevice, 0ms), Attempt::kSession) << failures_;
+  save_device(*c.node, saved_id);
+
+  Flood flood(t_.io(), c.address(), plan, flood_hello());
   const Slots& greetings = c.node->greetings;
-  // The flood's first moments are its own: until each of its callers has had its try, a device
-  // may be turned away.
-  std::size_t had_its_try = 0;  // the flooding addresses that hold a slot or cool, in order
-  t_.run_until(
-      [&] {
-        if (!flood.all_connected()) return false;
-        // Once there, an address stays: it cools when its slot ends, and cools a minute.
-        const std::vector<std::string>& all = flood.addresses();
-        while (had_its_try < all.size() &&
-               (greetings.held(all[had_its_try]) > 0 || greetings.cools(all[had_its_try]))) {
-          ++had_its_try;
-        }
-        return had_its_try == all.size();
-      },
-      "every flooding address holding a slot or cooling");
-  // A device from `from` would be let in now: a slot is free to it, or one had its fair chance.
-  auto room_for = [&](const char* from) {
-    t_.run_until(
-        [&] {
-          return greetings.would_take({{from}, Slots::WhenFull::kDropFurthestBehind});
-        },
-        "room for a device");
-  };
+  wait_until_under_way(flood, greetings, plan);
 
   const crypto::KeyPair slow_keys = secure::testing::key_pair(9);
   constexpr int kAttempts = 15;
   int sessions = 0;
   int slow_sessions = 0;
+  int saved_sessions = 0;
   const std::uint64_t opened_before = flood.opened();
-  for (int i = 0; i < kAttempts; ++i) {
-    room_for(kDevice);
-    Attempt attempt = dial(b_, c);
-    sessions += attempt == Attempt::kSession;
+  auto count = [this](Attempt attempt, int& sessions_of) {
+    sessions_of += attempt == Attempt::kSession;
     EXPECT_NE(attempt, Attempt::kTimedOut) << failures_;
-    room_for(kSlowDevice);
-    Attempt slow = dial_slowly(c, slow_keys);
-    slow_sessions += slow == Attempt::kSession;
-    EXPECT_NE(slow, Attempt::kTimedOut) << failures_;
+  };
+  for (int i = 0; i < kAttempts; ++i) {
+    count(dial(b_, c), sessions);
+    count(dial_by_hand(c, slow_keys, kSlowDevice, 40ms), slow_sessions);
+    count(dial_by_hand(c, saved_keys, kSavedDevice, 0ms), saved_sessions);
 
     EXPECT_LE(greetings.held(), kMaxGreetings);
     for (const std::string& a : flood.addresses()) {
       EXPECT_LE(greetings.held(a), kMaxGreetingsPerAddress) << a;
     }
-    // Greeting slots, the sessions, and refused connections the engine is closing.
-    EXPECT_LE(testing::accepted_connections(c).size(), kMaxGreetings + 2 + kMaxGreetings / 4);
+    // Greeting slots, the sessions of the flood's new devices and of ours, and refused
+    // connections the engine is closing.
+    constexpr std::size_t kClosingMargin = 16;
+    EXPECT_LE(testing::accepted_connections(c).size(),
+              kMaxGreetings + kMaxNewDeviceSessions + 3 + kClosingMargin);
   }
   EXPECT_GE(sessions, kAttempts - 1) << failures_;
   EXPECT_GE(slow_sessions, kAttempts - 1) << failures_;
-  EXPECT_GT(flood.opened(), opened_before) << "the flood went on throughout";
+  EXPECT_GE(saved_sessions, kAttempts - 1) << failures_;
+  EXPECT_TRUE(is_saved(*c.node, saved_id));
+  // The flood went on throughout: it kept every connection it opened, or opened more.
+  EXPECT_TRUE(flood.opened() > opened_before || greetings.held() == flood.callers())
+      << greetings.held() << " held of " << flood.callers();
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, GreetingFloodTest, ::testing::ValuesIn(kFloods),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// While every slot is held, a device whose attempt was lost after its first message, its
+// connection closed or left open, gets its session at its redial, made as the engine makes it:
+// the lost attempt is forgiven, and one left open gives way to the device's own redial.
+TEST_F(FloodTest, ADeviceWhoseAttemptWasLostGetsInAtItsRedialWhileEverySlotIsHeld) {
+  TestEngine& c = add_listener();
+  Flood flood(t_.io(), c.address(), kFullPool, flood_hello());
+  const Slots& greetings = c.node->greetings;
+  wait_until_under_way(flood, greetings, kFullPool);
+  struct Case {
+    const char* lost;
+    const char* from;
+    bool closed;
+  };
+  const Case cases[] = {{"closed", "127.0.0.4", true}, {"left open", "127.0.0.5", false}};
+  for (const Case& lost : cases) {
+    SCOPED_TRACE(lost.lost);
+    const crypto::KeyPair keys = secure::testing::key_pair(12);
+    tcp::socket socket(t_.io());
+    socket.open(tcp::v4());
+    socket.bind({asio::ip::make_address(lost.from), 0});
+    socket.connect(c.address());
+    secure::testing::RawPeer attempt(std::move(socket), noise::Role::kInitiator, keys);
+    t_.run(secure::testing::put(attempt.socket,
+                                secure::testing::framed(*attempt.handshake.create_message1({}))));
+    t_.run(secure::testing::get_message(attempt.socket));  // the listener counted the message
+    if (lost.closed) {
+      attempt.socket.close();
+      t_.run_until([&] { return greetings.held(lost.from) == 0; }, "the lost attempt given back");
+      EXPECT_FALSE(greetings.cools(lost.from)) << "a lost attempt is forgiven";
+    } else {
+      EXPECT_EQ(greetings.held(lost.from), 1u);
+    }
+    t_.run(async::sleep_for(reconnect_delay(Tuning{}, 0)));  // the engine's first redial
+    t_.run_until([&] { return greetings.held() == kMaxGreetings; }, "every slot held");
+    EXPECT_EQ(dial_by_hand(c, keys, lost.from, 0ms), Attempt::kSession) << failures_;
+  }
+}
+
+// When every slot is held and callers are turned away, the user is told so once in the notice
+// gap, with how many and the flooding addresses that hold the most greetings, though many more
+// are turned away after it.
+TEST_F(FloodTest, TheUserIsToldOnceWhoHoldsEveryGreetingSlot) {
+  TestEngine& c = add_listener(
+      [](NodeOptions& o) { o.tuning.greetings_refused_notice_gap = std::chrono::hours(1); });
+  Flood flood(t_.io(), c.address(), kFullPool, flood_hello());
+  const std::string kPrefix = "Every greeting slot is held: ";
+  auto notices = [&] {
+    std::vector<std::string> found;
+    for (const api::Event::Log& log : c.events_of<api::Event::Log>()) {
+      if (log.message.starts_with(kPrefix)) found.push_back(log.message);
+    }
+    return found;
+  };
+  t_.run_until([&] { return !notices().empty(); }, "the notice of greetings turned away");
+  t_.run_until([&] { return c.node->greeting_refusals.lock()->untold >= 100; },
+               "a hundred more turned away");
+  std::vector<std::string> told = notices();
+  ASSERT_EQ(told.size(), 1u);
+  std::smatch named;
+  const std::regex notice(
+      "Every greeting slot is held: [0-9]+ connections? turned away\\. The addresses holding the "
+      "most greetings: ([0-9.]+) \\(([0-9])\\), ([0-9.]+) \\(([0-9])\\), ([0-9.]+) "
+      "\\(([0-9])\\)\\.");
+  ASSERT_TRUE(std::regex_match(told.front(), named, notice)) << told.front();
+  const std::vector<std::string>& flooding = flood.addresses();
+  for (std::size_t n = 1; n < named.size(); n += 2) {
+    EXPECT_NE(std::find(flooding.begin(), flooding.end(), named[n].str()), flooding.end())
+        << named[n];
+    EXPECT_GE(std::stoul(named[n + 1].str()), 1u);
+    EXPECT_LE(std::stoul(named[n + 1].str()), kMaxGreetingsPerAddress);
+  }
+}
 
 }  // namespace
 }  // namespace vq::node

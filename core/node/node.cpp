@@ -42,6 +42,7 @@ ChurnRules greeting_churn(const Tuning& tuning) {
   rules.fair_chance = tuning.greeting_fair_chance;
   rules.cooling = tuning.greeting_cooling;
   rules.cooling_spread = tuning.greeting_cooling_spread;
+  rules.forgiveness = tuning.greeting_forgiveness;
   rules.reserve = kGreetingReserve;
   rules.cooling_kept = kMaxCoolingAddresses;
   return rules;

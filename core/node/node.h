@@ -47,6 +47,7 @@
 #include "core/async/unbounded_channel.h"
 #include "core/base/result.h"
 #include "core/node/discovery.h"
+#include "core/node/greeting_refusals.h"
 #include "core/node/guarded.h"
 #include "core/node/new_id_rate.h"
 #include "core/node/slots.h"
@@ -76,10 +77,13 @@ inline constexpr std::size_t kListedOnlineCapacity = 64;
 inline constexpr std::size_t kRecentMessageIds = 512;
 // Accepted connections that have not finished their greeting, at most, in all and from one
 // address. A connection beyond the bound of its address is closed at once; one beyond the bound
-// in all, from an address that holds none, takes the place of the connection that has got least
-// far, the oldest of the address holding the most (accept.h). A sound device greets within
-// a few round trips, and dials a device at most a few times at once.
-inline constexpr std::size_t kMaxGreetings = 64;
+// in all takes the place of the connection that has got least far, the oldest of the address
+// holding the most (accept.h). A sound device greets within a few round trips, and dials a
+// device at most a few times at once. Only one greeting of each address is shielded from
+// giving way, so the bound in all is more than a /24 has addresses (256) with the 64 that
+// sufficed before beside them: a host must hold more addresses than a /24 to shield every slot
+// and keep a device out. Each greeting is a descriptor and a handshake's state.
+inline constexpr std::size_t kMaxGreetings = 320;
 inline constexpr std::size_t kMaxGreetingsPerAddress = 8;
 // Greeting slots that an address made to cool (tuning.greeting_cooling) may not take: the
 // room a real device finds while hosts churning from many addresses fill the rest.
@@ -364,6 +368,8 @@ class Node : public std::enable_shared_from_this<Node> {
   // Accepted connections still greeting, by the caller's address, with the rules that make
   // churn cost the churner (greeting_churn). Protected by its own mutex.
   Slots greetings;
+  // Greetings turned away because every slot is held, not yet told (greeting_refusals.h).
+  Guarded<GreetingRefusals> greeting_refusals;
   // Accepted connections still open, by the caller's address. Bounded per address only: who
   // calls is not known before the handshake, and a bound in all that hosts with many addresses
   // filled would refuse the user's own devices too. Protected by its own mutex.

@@ -83,8 +83,13 @@ TEST(NodeStart, RaisesTheDescriptorLimitAndBoundsNewDevicesByIt) {
     std::uint64_t descriptors;
     std::size_t bound;
   };
-  const Case cases[] = {
-      {128, 1024, 128}, {128, 400, 80}, {128, 320, 1}, {128, 10, 1}, {128, UINT64_MAX, 128}};
+  // What the reserved descriptors and every greeting slot leave.
+  constexpr std::uint64_t kSetAside = kReservedDescriptors + kMaxGreetings;
+  const Case cases[] = {{128, kSetAside + 448, 128},
+                        {128, kSetAside + 80, 80},
+                        {128, kSetAside, 1},
+                        {128, 10, 1},
+                        {128, UINT64_MAX, 128}};
   for (const Case& c : cases) {
     EXPECT_EQ(new_device_session_bound(c.wanted, c.descriptors), c.bound) << c.descriptors;
   }

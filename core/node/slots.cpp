@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <unordered_map>
 #include <utility>
 
 #include "core/node/bounded_waits.h"
@@ -19,7 +20,13 @@ struct Slot::Counts {
         max_per_key(std::move(per_key)),
         churn(std::move(rules)),
         by_key(max_per_key.size()),
-        cooling(churn.cooling_kept) {}
+        cooling(churn.cooling_kept),
+        forgiven(churn.cooling_kept) {}
+
+  struct Holder;
+  using Held = std::map<std::uint64_t, Holder>;
+  // The slots one key holds, oldest first.
+  using Holding = std::vector<Held::iterator>;
 
   // One slot that counts.
   struct Holder {
@@ -29,24 +36,48 @@ struct Slot::Counts {
     TimePoint stepped_at;     // when it was taken or last advanced
     bool finished = false;    // Slot::finish
     std::function<void()> displaced;
+    // Its first-kind key's slots, itself among them: an entry of by_key[0], which stays where
+    // it is while the key holds any.
+    const Holding* siblings = nullptr;
   };
-  using Held = std::map<std::uint64_t, Holder>;
 
-  // Stops counting the slot at `at`, its first-kind key cooling when `cools`; hands back its
+  // Stops counting the slot at `at`, which ended unfinished when `unfinished`; hands back its
   // callback.
-  std::function<void()> drop(Held::iterator at, bool cools, TimePoint now) {
-    if (cools) cool(at->second.keys[0], now);
+  std::function<void()> drop(Held::iterator at, bool unfinished, TimePoint now) {
+    if (unfinished) ended_unfinished(at->second.keys[0], now);
     for (std::size_t kind = 0; kind < by_key.size(); ++kind) {
       auto it = by_key[kind].find(at->second.keys[kind]);
-      assert(it != by_key[kind].end() && it->second > 0);
-      if (--it->second == 0) by_key[kind].erase(it);
+      assert(it != by_key[kind].end());
+      Holding& holding = it->second;
+      auto own = std::find(holding.begin(), holding.end(), at);
+      assert(own != holding.end());
+      holding.erase(own);
+      if (holding.empty()) by_key[kind].erase(it);
     }
     std::function<void()> displaced = std::move(at->second.displaced);
     held.erase(at);
     return displaced;
   }
 
-  void cool(const std::string& key, TimePoint now) {
+  // Counts a slot for `claim`, taken at `now`.
+  Held::iterator add(Slots::Claim claim, TimePoint now) {
+    auto [at, added] = held.emplace(next_serial++, Holder{std::move(claim.keys), claim.yields, 0,
+                                                          now, false, nullptr, nullptr});
+    assert(added);
+    for (std::size_t kind = 0; kind < by_key.size(); ++kind) {
+      by_key[kind][at->second.keys[kind]].push_back(at);
+    }
+    at->second.siblings = &by_key[0].at(at->second.keys[0]);
+    return at;
+  }
+
+  // A slot of `key` ended before it finished: the key cools, unless this is its first such end
+  // within `forgiveness`.
+  void ended_unfinished(const std::string& key, TimePoint now) {
+    if (churn.forgiveness.count() > 0 && !forgiven.waits(key, now)) {
+      forgiven.start(key, now + churn.forgiveness, now);
+      return;
+    }
     if (churn.cooling.count() <= 0) return;
     std::chrono::milliseconds spread{0};
     if (churn.cooling_spread.count() > 0) {
@@ -56,19 +87,23 @@ struct Slot::Counts {
     cooling.start(key, now + churn.cooling + spread, now);
   }
 
-  // Whether `claim` is refused; otherwise `*displacing` is the slot it displaces, held.end()
-  // when one is free.
-  bool refuses(const Slots::Claim& claim, TimePoint now, Held::iterator* displacing) {
+  // Why `claim` is refused, if it is; otherwise `*displacing` is the slot it displaces,
+  // held.end() when one is free.
+  std::optional<Slots::Refusal> refuses(const Slots::Claim& claim, TimePoint now,
+                                        Held::iterator* displacing) {
     for (std::size_t kind = 0; kind < by_key.size(); ++kind) {
       auto it = by_key[kind].find(claim.keys[kind]);
-      if (it != by_key[kind].end() && it->second >= max_per_key[kind]) return true;
+      if (it != by_key[kind].end() && it->second.size() >= max_per_key[kind]) {
+        return Slots::Refusal::kKeyFull;
+      }
     }
     const std::size_t free = max_total - held.size();
-    if (free <= churn.reserve && cooling.waits(claim.keys[0], now)) return true;
+    if (free <= churn.reserve && cooling.waits(claim.keys[0], now)) return Slots::Refusal::kNoRoom;
     *displacing = held.end();
-    if (free > 0) return false;
+    if (free > 0) return std::nullopt;
     *displacing = victim(claim, now);
-    return *displacing == held.end();
+    if (*displacing == held.end()) return Slots::Refusal::kNoRoom;
+    return std::nullopt;
   }
 
   // The slot that `claim` may displace, if any: held.end() otherwise.
@@ -77,12 +112,18 @@ struct Slot::Counts {
       case Slots::WhenFull::kRefuse:
         return held.end();
       case Slots::WhenFull::kDropFurthestBehind: {
-        if (by_key[0].contains(claim.keys[0])) return held.end();
-        // The first of equals is the oldest: `held` is in the order the slots were taken.
+        // The first of equals is the oldest: `held`, and each key's slots, are in the order
+        // they were taken.
         auto best = held.end();
-        for (auto it = held.begin(); it != held.end(); ++it) {
-          if (now - it->second.stepped_at < churn.fair_chance) continue;
+        auto weigh = [&](Held::iterator it) {
+          if (shielded(it, now)) return;
           if (best == held.end() || further_behind(it->second, best->second)) best = it;
+        };
+        auto own = by_key[0].find(claim.keys[0]);
+        if (own != by_key[0].end()) {
+          for (Held::iterator it : own->second) weigh(it);
+        } else {
+          for (auto it = held.begin(); it != held.end(); ++it) weigh(it);
         }
         return best;
       }
@@ -93,22 +134,37 @@ struct Slot::Counts {
     return held.end();
   }
 
+  // Whether the slot is not judged yet: it stepped less than fair_chance ago, and fewer than
+  // shielded_per_key other slots of its first-kind key stepped after it (of two that stepped
+  // at once, the newer after the older).
+  bool shielded(Held::iterator slot, TimePoint now) const {
+    const Holder& h = slot->second;
+    if (now - h.stepped_at >= churn.fair_chance) return false;
+    std::size_t later = 0;
+    for (Held::iterator other : *h.siblings) {
+      const TimePoint at = other->second.stepped_at;
+      if (at > h.stepped_at || (at == h.stepped_at && other->first > slot->first)) ++later;
+    }
+    return later < churn.shielded_per_key;
+  }
+
   // Whether `a` gives way before `b`, which is older: fewer steps, then a key holding more.
-  bool further_behind(const Holder& a, const Holder& b) const {
+  static bool further_behind(const Holder& a, const Holder& b) {
     if (a.steps != b.steps) return a.steps < b.steps;
-    return by_key[0].at(a.keys[0]) > by_key[0].at(b.keys[0]);
+    return a.siblings->size() > b.siblings->size();
   }
 
   const std::size_t max_total;
   const std::vector<std::size_t> max_per_key;
   const ChurnRules churn;
   mutable std::mutex mutex;
-  // The slots that count, oldest first; and per kind, how many each key holds (keys holding
+  // The slots that count, oldest first; and per kind, the slots each key holds (keys holding
   // none are left out).
   Held held;
-  std::vector<std::map<std::string, std::size_t>> by_key;
-  BoundedWaits cooling;  // first-kind keys
-  std::minstd_rand random{std::random_device{}()};
+  std::vector<std::unordered_map<std::string, Holding>> by_key;
+  BoundedWaits cooling;   // first-kind keys
+  BoundedWaits forgiven;  // first-kind keys whose unfinished end was forgiven lately
+  std::minstd_rand random{churn.seed ? *churn.seed : std::random_device{}()};
   std::uint64_t next_serial = 1;
   std::size_t live = 0;  // slots not yet given back, displaced ones included
 };
@@ -169,7 +225,7 @@ Slots::Slots(std::size_t max_total, std::vector<std::size_t> max_per_key, ChurnR
   assert(counts_->churn.reserve < max_total);
 }
 
-std::optional<Slot> Slots::take(Claim claim) {
+std::optional<Slot> Slots::take(Claim claim, Refusal* refused) {
   assert(claim.keys.size() == counts_->by_key.size());
   std::function<void()> displaced;
   std::uint64_t serial = 0;
@@ -178,12 +234,12 @@ std::optional<Slot> Slots::take(Claim claim) {
     Slot::Counts& c = *counts_;
     const Slot::Counts::TimePoint now = c.churn.clock();
     Slot::Counts::Held::iterator victim;
-    if (c.refuses(claim, now, &victim)) return std::nullopt;
-    if (victim != c.held.end()) displaced = c.drop(victim, /*cools=*/true, now);
-    for (std::size_t kind = 0; kind < c.by_key.size(); ++kind) ++c.by_key[kind][claim.keys[kind]];
-    serial = c.next_serial++;
-    c.held.emplace(
-        serial, Slot::Counts::Holder{std::move(claim.keys), claim.yields, 0, now, false, nullptr});
+    if (std::optional<Refusal> why = c.refuses(claim, now, &victim)) {
+      if (refused != nullptr) *refused = *why;
+      return std::nullopt;
+    }
+    if (victim != c.held.end()) displaced = c.drop(victim, /*unfinished=*/true, now);
+    serial = c.add(std::move(claim), now)->first;
     ++c.live;
   }
   if (displaced) displaced();
@@ -197,9 +253,9 @@ std::size_t Slots::held() const {
 
 std::size_t Slots::held(const std::string& key, std::size_t kind) const {
   std::lock_guard lock(counts_->mutex);
-  const auto& counts = counts_->by_key.at(kind);
-  auto it = counts.find(key);
-  return it == counts.end() ? 0 : it->second;
+  const auto& by_key = counts_->by_key.at(kind);
+  auto it = by_key.find(key);
+  return it == by_key.end() ? 0 : it->second.size();
 }
 
 std::size_t Slots::live() const {
@@ -212,6 +268,22 @@ bool Slots::would_take(const Claim& claim) const {
   std::lock_guard lock(counts_->mutex);
   Slot::Counts::Held::iterator victim;
   return !counts_->refuses(claim, counts_->churn.clock(), &victim);
+}
+
+std::vector<std::pair<std::string, std::size_t>> Slots::busiest(std::size_t n) const {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  {
+    std::lock_guard lock(counts_->mutex);
+    for (const auto& [key, holding] : counts_->by_key[0]) keys.emplace_back(key, holding.size());
+  }
+  auto more = [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  };
+  const std::size_t kept = std::min(n, keys.size());
+  std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(kept), keys.end(),
+                    more);
+  keys.resize(kept);
+  return keys;
 }
 
 bool Slots::cools(const std::string& key) const {

@@ -63,8 +63,8 @@ TEST(Slots, EveryKindOfKeyIsBoundOnItsOwn) {
 }
 
 // A claim from a key that holds none takes, of slots as far along, the oldest of the key that
-// holds the most; a key that holds some is refused, so that it never pushes its way in again
-// and again.
+// holds the most; a key that holds some takes the place of its own oldest, never another's, so
+// that it never pushes its way in again and again.
 TEST(Slots, AFullSetDropsASlotOfTheKeyHoldingTheMostForAKeyThatHoldsNone) {
   Slots slots(4, {3});
   std::vector<std::string> dropped;
@@ -88,11 +88,14 @@ TEST(Slots, AFullSetDropsASlotOfTheKeyHoldingTheMostForAKeyThatHoldsNone) {
   const Take takes[] = {
       {"new", WhenFull::kRefuse, false, {}},
       {"new", WhenFull::kDropFurthestBehind, true, {"busy0"}},
-      {"new", WhenFull::kDropFurthestBehind, false, {"busy0"}},  // holds one now
-      {"busy", WhenFull::kDropFurthestBehind, false, {"busy0"}},
-      {"calm", WhenFull::kDropFurthestBehind, false, {"busy0"}},
-      {"third", WhenFull::kDropFurthestBehind, true, {"busy0", "busy2"}},
-      {"fourth", WhenFull::kDropFurthestBehind, true, {"busy0", "busy2", "calm1"}},
+      {"new", WhenFull::kDropFurthestBehind, true, {"busy0", "new4"}},  // holds one now
+      {"busy", WhenFull::kDropFurthestBehind, true, {"busy0", "new4", "busy2"}},
+      {"calm", WhenFull::kDropFurthestBehind, true, {"busy0", "new4", "busy2", "calm1"}},
+      {"third", WhenFull::kDropFurthestBehind, true, {"busy0", "new4", "busy2", "calm1", "busy3"}},
+      {"fourth",
+       WhenFull::kDropFurthestBehind,
+       true,
+       {"busy0", "new4", "busy2", "calm1", "busy3", "new5"}},
   };
   for (const Take& t : takes) {
     SCOPED_TRACE(t.key);
@@ -101,21 +104,22 @@ TEST(Slots, AFullSetDropsASlotOfTheKeyHoldingTheMostForAKeyThatHoldsNone) {
     EXPECT_EQ(slots.held(), 4u);
   }
   EXPECT_EQ(slots.held("busy"), 1u);
-  EXPECT_EQ(slots.held("calm"), 0u);
-  EXPECT_EQ(slots.live(), 7u) << "the displaced ones are not given back yet";
+  EXPECT_EQ(slots.held("new"), 0u);
+  EXPECT_EQ(slots.live(), 10u) << "the displaced ones are not given back yet";
 
   held[0].release();  // a displaced slot given back changes no count
   EXPECT_EQ(slots.held(), 4u);
-  EXPECT_EQ(slots.live(), 6u);
+  EXPECT_EQ(slots.live(), 9u);
   held.clear();
   EXPECT_EQ(slots.held(), 0u);
   EXPECT_EQ(slots.live(), 0u);
-  EXPECT_EQ(dropped.size(), 3u) << "nothing is told of a slot given back";
+  EXPECT_EQ(dropped.size(), 6u) << "nothing is told of a slot given back";
 }
 
 // Which slot a claim displaces, from sets whose holders have made steps (Slot::advance): the
-// fewest steps first, then the key holding the most, then the oldest; a claim that may not
-// displace is refused and leaves every slot as it was.
+// fewest steps first, then the key holding the most, then the oldest, of its own key's when the
+// claim's key holds some; a claim that may not displace is refused and leaves every slot as it
+// was.
 TEST(Slots, TheSlotFurthestBehindGivesWayFirst) {
   struct Held {
     const char* key;
@@ -136,8 +140,8 @@ TEST(Slots, TheSlotFurthestBehindGivesWayFirst) {
       {{{"a", 0}, {"b", 0}, {"b", 0}, {"c", 1}}, "new", 1, "then the key holding the most"},
       {{{"a", 1}, {"b", 2}, {"b", 2}, {"b", 2}}, "new", 0, "the most, spared further along"},
       {{{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}}, "new", 0, "then the oldest"},
-      {{{"a", 0}, {"b", 1}, {"b", 1}, {"c", 1}}, "b", kRefused, "a key holding some"},
-      {{{"a", 0}, {"b", 1}, {"c", 1}, {"d", 1}}, "a", kRefused, "though its own made none"},
+      {{{"a", 0}, {"b", 2}, {"b", 1}, {"c", 0}}, "b", 2, "a key holding some: only its own"},
+      {{{"a", 0}, {"b", 1}, {"b", 1}, {"c", 1}}, "b", 1, "its own oldest among equals"},
       {{{"a", 0}, {"a", 0}, {"a", 0}}, "a", kRefused, "at its maximum, though one is free"},
       {{{"a", 0}, {"a", 0}, {"b", 0}}, "new", kNoneGoes, "one free: none goes"},
       {{{"a", 1}, {"b", 2}, {"c", 0}, {"d", 0}}, "new", kRefused, "kRefuse", WhenFull::kRefuse},
@@ -179,6 +183,31 @@ TEST(Slots, ASlotThatNoLongerCountsIsAdvancedToNoEffect) {
   EXPECT_EQ(slots.live(), 2u);
 }
 
+// A refused claim says why: a key at its maximum, or no slot it may take; and the keys holding
+// the most are listed, the most first, equals by their text.
+TEST(Slots, ARefusalSaysWhyAndTheBusiestKeysAreListed) {
+  Slots slots(4, {2});
+  std::vector<Slot> held;
+  for (const char* key : {"b", "a", "a", "c"}) held.push_back(*slots.take({{key}}));
+  struct Case {
+    const char* key;
+    Slots::Refusal refused;
+  };
+  const Case cases[] = {{"a", Slots::Refusal::kKeyFull}, {"d", Slots::Refusal::kNoRoom}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    Slots::Refusal refused =
+        c.refused == Slots::Refusal::kKeyFull ? Slots::Refusal::kNoRoom : Slots::Refusal::kKeyFull;
+    EXPECT_FALSE(slots.take({{c.key}}, &refused));
+    EXPECT_EQ(refused, c.refused);
+  }
+  using Busiest = std::vector<std::pair<std::string, std::size_t>>;
+  EXPECT_EQ(slots.busiest(2), (Busiest{{"a", 2}, {"b", 1}}));
+  EXPECT_EQ(slots.busiest(9), (Busiest{{"a", 2}, {"b", 1}, {"c", 1}}));
+  held.clear();
+  EXPECT_EQ(slots.busiest(9), Busiest{});
+}
+
 TEST(Slots, AFullSetDropsTheOldestSlotThatYields) {
   Slots slots(3, {3});
   std::vector<int> dropped;
@@ -208,11 +237,11 @@ class ChurnTest : public ::testing::Test {
 
   // A pool of `total` slots, `per_key` per key, with `reserve` left to keys that do not cool.
   Slots& pool(std::size_t total, std::size_t per_key, std::size_t reserve,
-              milliseconds cooling_spread = {}) {
+              milliseconds forgiveness = {}) {
     ChurnRules rules;
     rules.fair_chance = kFairChance;
     rules.cooling = kCooling;
-    rules.cooling_spread = cooling_spread;
+    rules.forgiveness = forgiveness;
     rules.reserve = reserve;
     rules.cooling_kept = 4096;
     rules.clock = [now = now_] { return *now; };
@@ -235,10 +264,13 @@ class ChurnTest : public ::testing::Test {
 };
 
 // When every slot is held, a slot is weighed only once it had a fair chance to make its next
-// step, counted from its coming or its last step; a claim that finds none so is refused.
+// step, counted from its coming or its last step; but of a key's slots only the one that
+// stepped last has that chance, the others are weighed at once. A claim that finds none to
+// weigh is refused; one from a key that holds some weighs only its own.
 TEST_F(ChurnTest, ASlotIsJudgedOnlyOnceItHadAFairChanceToMakeItsNextStep) {
   constexpr int kRefused = -1;
   struct Held {
+    const char* key;
     int taken_ms;
     int advanced_ms;  // -1: never
   };
@@ -247,13 +279,52 @@ TEST_F(ChurnTest, ASlotIsJudgedOnlyOnceItHadAFairChanceToMakeItsNextStep) {
     std::vector<Held> held;  // in the order taken; four fill the pool
     int claim_ms;
     int gives_way;  // the index in `held`, or kRefused
+    const char* claim = "new";
   };
   const Case cases[] = {
-      {"every one too young", {{0, -1}, {0, -1}, {0, -1}, {0, -1}}, 999, kRefused},
-      {"the first to have had it", {{0, -1}, {1, -1}, {2, -1}, {3, -1}}, 1'000, 0},
-      {"a step starts its chance again", {{0, 600}, {0, 0}, {0, 0}, {0, 0}}, 1'000, 1},
-      {"the judged one that made fewest", {{0, 0}, {0, 0}, {0, -1}, {500, -1}}, 1'000, 2},
-      {"the one that made none, once judged", {{0, 0}, {0, 0}, {0, 0}, {500, -1}}, 1'500, 3},
+      {"every one too young",
+       {{"a", 0, -1}, {"b", 0, -1}, {"c", 0, -1}, {"d", 0, -1}},
+       999,
+       kRefused},
+      {"the first to have had it",
+       {{"a", 0, -1}, {"b", 1, -1}, {"c", 2, -1}, {"d", 3, -1}},
+       1'000,
+       0},
+      {"a step starts its chance again",
+       {{"a", 0, 600}, {"b", 0, 0}, {"c", 0, 0}, {"d", 0, 0}},
+       1'000,
+       1},
+      {"the judged one that made fewest",
+       {{"a", 0, 0}, {"b", 0, 0}, {"c", 0, -1}, {"d", 500, -1}},
+       1'000,
+       2},
+      {"the one that made none, once judged",
+       {{"a", 0, 0}, {"b", 0, 0}, {"c", 0, 0}, {"d", 500, -1}},
+       1'500,
+       3},
+      {"only the last of a key to step has its chance",
+       {{"a", 0, 300}, {"a", 0, 200}, {"b", 0, -1}, {"c", 0, -1}},
+       500,
+       1},
+      {"of a key's slots stepping together, the newest",
+       {{"a", 0, -1}, {"a", 0, -1}, {"a", 0, -1}, {"b", 0, -1}},
+       500,
+       0},
+      {"a key holding some weighs only its own",
+       {{"a", 0, -1}, {"a", 100, -1}, {"b", 0, -1}, {"c", 0, -1}},
+       500,
+       0,
+       "a"},
+      {"and only once it had its chance",
+       {{"a", 0, -1}, {"b", 0, -1}, {"c", 0, -1}, {"d", 0, -1}},
+       500,
+       kRefused,
+       "a"},
+      {"its own, once judged",
+       {{"a", 0, -1}, {"b", 0, -1}, {"c", 0, -1}, {"d", 0, -1}},
+       1'000,
+       0,
+       "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,7 +336,7 @@ TEST_F(ChurnTest, ASlotIsJudgedOnlyOnceItHadAFairChanceToMakeItsNextStep) {
     std::vector<std::size_t> dropped;
     for (std::size_t i = 0; i < c.held.size(); ++i) {
       script.emplace(c.held[i].taken_ms, [&, i] {
-        held[i] = greet("k" + std::to_string(i));
+        held[i] = greet(c.held[i].key);
         ASSERT_TRUE(held[i]);
         held[i]->on_displaced([&dropped, i] { dropped.push_back(i); });
       });
@@ -278,7 +349,7 @@ TEST_F(ChurnTest, ASlotIsJudgedOnlyOnceItHadAFairChanceToMakeItsNextStep) {
       step();
     }
     pass(milliseconds(c.claim_ms) - now());
-    std::optional<Slot> claimed = greet("new");
+    std::optional<Slot> claimed = greet(c.claim);
     EXPECT_EQ(claimed.has_value(), c.gives_way != kRefused);
     std::vector<std::size_t> gave_way;
     if (c.gives_way != kRefused) gave_way.push_back(static_cast<std::size_t>(c.gives_way));
@@ -349,96 +420,48 @@ TEST_F(ChurnTest, AKeyPushedOutOrGivingUpCoolsAndOneThatFinishedDoesNot) {
   }
 }
 
-// Hosts churning greetings from many addresses, each connection reopened at once when it ends,
-// as a flood does; beside them a device greets now and again, each of its handshake messages
-// 40 ms after the last, as a phone on Wi-Fi does. Once every flooding address has had a try,
-// the device gets in every time and is never pushed out; no flooding address pushes out more
-// than one connection per cooling; the pool's bounds hold throughout.
-TEST_F(ChurnTest, ManyAddressesChurningLeaveRoomForADeviceAndPayForIt) {
-  enum class Caller { kBare, kHalfHandshake, kOneByte };
-  struct Flood {
-    const char* name;
-    std::size_t addresses;
-    std::size_t each;  // connections at once from each address
-    Caller caller;
-    milliseconds lifetime;  // when the caller or the engine ends its connection
+// A key's first slot to end unfinished within `forgiveness`, given back or pushed out, leaves
+// it as it was; its second makes it cool. A slot that finished counts for neither, and once the
+// forgiveness has passed the next is forgiven again.
+TEST_F(ChurnTest, AKeysFirstUnfinishedEndInAWhileIsForgiven) {
+  constexpr milliseconds kForgiveness = 60s;
+  enum class End { kGivenBack, kPushedOut, kFinished };
+  struct Step {
+    milliseconds at;
+    End how;
+    bool cools;  // after it
   };
-  constexpr milliseconds kSilentLimit = 3s;  // the engine closes a caller silent this long
-  constexpr milliseconds kHandshakeLimit = 10s;
-  const Flood floods[] = {
-      {"half handshakes from 64 addresses", 64, 1, Caller::kHalfHandshake, kHandshakeLimit},
-      {"half handshakes from 72 addresses", 72, 1, Caller::kHalfHandshake, kHandshakeLimit},
-      {"half handshakes from 240 addresses", 240, 1, Caller::kHalfHandshake, kHandshakeLimit},
-      {"half handshakes from 8 addresses, 8 each", 8, 8, Caller::kHalfHandshake, kHandshakeLimit},
-      {"bare connections from 240 addresses", 240, 1, Caller::kBare, kSilentLimit},
-      {"one byte, closed after 0.1 s, from 240", 240, 1, Caller::kOneByte, 100ms},
-      {"one byte, held 2 s, from 240", 240, 1, Caller::kOneByte, 2s},
+  const Step steps[] = {
+      {0s, End::kGivenBack, false}, {1s, End::kPushedOut, true},  {70s, End::kGivenBack, false},
+      {71s, End::kFinished, false}, {72s, End::kGivenBack, true},
   };
-  constexpr milliseconds kTick = 10ms;
-  constexpr milliseconds kSettled = 5s;  // every flooding address has had a try by then
-  constexpr milliseconds kEnd = 130s;    // past every cooling and its spread
-  constexpr milliseconds kEvery = 2s;    // between the device's attempts
-  const milliseconds device_steps[] = {40ms, 120ms, 200ms};  // its two messages and its hello
-  for (const Flood& f : floods) {
-    SCOPED_TRACE(f.name);
-    Slots& slots = pool(64, 8, 16, kCooling);
-    *now_ = {};
-    struct Worker {
-      std::string address;
-      std::optional<Slot> slot;
-      milliseconds ends{};
-      bool pushed_out = false;
-      std::size_t pushes = 0;  // connections its own took the place of
-    };
-    std::vector<std::unique_ptr<Worker>> workers;
-    for (std::size_t a = 0; a < f.addresses; ++a) {
-      for (std::size_t n = 0; n < f.each; ++n) {
-        workers.push_back(std::make_unique<Worker>());
-        workers.back()->address = "10.0." + std::to_string(a / 256) + "." + std::to_string(a % 256);
+  Slots& slots = pool(4, 4, 1, kForgiveness);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at.count());
+    pass(step.at - now());
+    std::optional<Slot> a = greet("a");
+    ASSERT_TRUE(a);
+    switch (step.how) {
+      case End::kGivenBack:
+        a.reset();
+        break;
+      case End::kFinished:
+        a->finish();
+        a.reset();
+        break;
+      case End::kPushedOut: {
+        std::vector<std::optional<Slot>> others;
+        for (const char* key : {"b", "c", "d"}) others.push_back(greet(key));
+        pass(kFairChance);
+        bool pushed_out = false;
+        a->on_displaced([&pushed_out] { pushed_out = true; });
+        others.push_back(greet("pusher"));
+        ASSERT_TRUE(pushed_out);
+        for (std::optional<Slot>& other : others) other->finish();
+        break;
       }
     }
-    std::optional<Slot> device;
-    milliseconds device_came{};
-    bool device_out = false;
-    std::size_t attempts = 0;
-    std::size_t admitted = 0;
-    for (; now() <= kEnd; pass(kTick)) {
-      for (auto& w : workers) {
-        if (w->slot && (w->pushed_out || now() >= w->ends)) w->slot.reset();
-        if (w->slot) continue;
-        w->pushed_out = false;
-        std::size_t before = slots.held();
-        w->slot = greet(w->address);
-        if (!w->slot) continue;
-        if (slots.held() == before) ++w->pushes;
-        w->slot->on_displaced([w = w.get()] { w->pushed_out = true; });
-        if (f.caller == Caller::kHalfHandshake) w->slot->advance();  // its first message
-        w->ends = now() + f.lifetime;
-      }
-      if (device) {
-        milliseconds in = now() - device_came;
-        for (milliseconds step : device_steps) {
-          if (in == step) device->advance();
-        }
-        if (in == device_steps[2]) {
-          device->finish();
-          device.reset();
-          if (!device_out) ++admitted;
-        }
-      } else if (now() >= kSettled && (now() - kSettled) % kEvery == 0ms) {
-        ++attempts;
-        device_came = now();
-        device_out = false;
-        device = greet("192.168.1.20");
-        if (device) device->on_displaced([&device_out] { device_out = true; });
-      }
-      ASSERT_LE(slots.held(), 64u);
-    }
-    EXPECT_EQ(admitted, attempts) << "of " << attempts << " attempts";
-    std::size_t most = 0;
-    for (const auto& w : workers) most = std::max(most, w->pushes);
-    EXPECT_LE(most, 1 + static_cast<std::size_t>(kEnd / kCooling))
-        << "an address pushed out more than one connection per cooling";
+    EXPECT_EQ(slots.cools("a"), step.cools);
   }
 }
 

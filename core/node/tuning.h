@@ -48,16 +48,24 @@ struct Tuning {
   // long only holds a greeting slot, and is dropped.
   milliseconds silent_caller_limit{3'000};
   // Greeting slots (slots.h ChurnRules). When every slot is held, a caller is not pushed out
-  // within this long of its coming or of its last whole handshake message: a phone on a poor
-  // Wi-Fi sends each within a few round trips.
+  // within this long of its coming or of its last whole handshake message, if it is the one of
+  // its address that stepped last: a phone on a poor Wi-Fi sends each within a few round trips,
+  // and greets once at a time.
   milliseconds greeting_fair_chance{1'000};
   // An address whose greeting was pushed out, or ended before its welcome, cools this long and
   // a random part of greeting_cooling_spread more: meanwhile it pushes out no one and leaves
   // the last kGreetingReserve slots to others. A real device greets at once and is never made
-  // to cool; a host that churns gets one push per address in this time. The spread keeps the
+  // to cool; a host that churns gets two pushes per address in this time. The spread keeps the
   // addresses that cooled together from coming back together.
   milliseconds greeting_cooling{60'000};
   milliseconds greeting_cooling_spread{60'000};
+  // An address's first greeting to end that way within this long is forgiven, its second makes
+  // it cool: a phone whose attempt was lost on a weak Wi-Fi gets in at its next redial.
+  milliseconds greeting_forgiveness{60'000};
+  // Greetings turned away because every slot is held are told to the user at most once per
+  // this, with how many and the addresses holding the most: enough to find the host that holds
+  // them, never a line per connection.
+  milliseconds greetings_refused_notice_gap{60'000};
   milliseconds first_frame_limit{10'000};  // the caller's hello, counted from the handshake
   milliseconds offer_limit{30'000};        // the offer on a transfer connection
   milliseconds accept_error_pause{100};    // after a failed accept, so errors cannot spin
