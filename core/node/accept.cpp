@@ -103,8 +103,8 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   // its address that stepped last: a real device is never thrown out of a slow handshake to make
   // room while a silent connection can go, and a host shields no more greetings than it has
   // addresses. A caller from an address that holds some takes only one of its own. An address
-  // made to give way, or giving up before its welcome, cools after its first time (slots.h), so
-  // that churning costs the churner.
+  // made to give way, or giving up before its welcome, cools, its first time in a while forgiven
+  // (slots.h), so that churning costs the churner and a lost attempt does not.
   Slots::Refusal refused = Slots::Refusal::kKeyFull;
   std::optional<Slot> greeting =
       node->greetings.take({{address}, Slots::WhenFull::kDropFurthestBehind}, &refused);

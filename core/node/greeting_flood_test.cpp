@@ -134,23 +134,29 @@ class Flood {
                                             const wire::Hello& hello, std::minstd_rand& random,
                                             std::function<void()>& stop, std::uint64_t& answered) {
     asio::steady_timer pace(socket.get_executor());
-    auto after_a_pace = [&]() -> asio::awaitable<void> {
-      pace.expires_after(milliseconds(std::uniform_int_distribution<int>(800, 900)(random)));
-      co_await pace.async_wait(async::kAsTuple);
-    };
     secure::testing::RawPeer caller(std::move(socket), noise::Role::kInitiator, keys);
+    // Waits a pace; false when the listener closed the connection meanwhile (nothing else comes
+    // from it then), so that the caller dials again at once, as a host watching its
+    // connections does.
+    auto paced = [&]() -> asio::awaitable<bool> {
+      pace.expires_after(milliseconds(std::uniform_int_distribution<int>(800, 900)(random)));
+      auto waited = pace.async_wait(async::kAsTuple);
+      auto closed = caller.socket.async_wait(tcp::socket::wait_read, async::kAsTuple);
+      auto first = co_await (std::move(waited) || std::move(closed));
+      co_return first.index() == 0;
+    };
     stop = [&] {
       std::error_code ec;
       caller.socket.close(ec);
       pace.cancel();
     };
     try {
-      co_await after_a_pace();
+      if (!co_await paced()) co_return;
       co_await secure::testing::put(caller.socket,
                                     secure::testing::framed(*caller.handshake.create_message1({})));
       secure::testing::Bytes second = co_await secure::testing::get_message(caller.socket);
       if (!caller.handshake.consume_message2(second).ok()) co_return;
-      co_await after_a_pace();
+      if (!co_await paced()) co_return;
       co_await secure::testing::put(caller.socket,
                                     secure::testing::framed(*caller.handshake.create_message3({})));
     } catch (const std::system_error&) {
@@ -168,7 +174,7 @@ class Flood {
     if (!taken.ok() || *taken != text.size()) co_return;
     const secure::testing::Bytes message(sealed.batch().begin(), sealed.batch().end());
     try {
-      co_await after_a_pace();
+      if (!co_await paced()) co_return;
       co_await secure::testing::put(caller.socket, message);
       co_await secure::testing::get_message(caller.socket);
       ++answered;  // it hangs up on the answer, whatever it is

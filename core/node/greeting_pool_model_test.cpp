@@ -37,11 +37,11 @@ using WhenFull = Slots::WhenFull;
 
 // What a flooding address does on each of its connections, from the moment it connects.
 struct Plan {
-  std::size_t each = 1;  // connections it keeps open at once
-  int messages = 0;      // whole messages it sends: its first, its last, its hello (0 to 3)
-  bool byte = false;     // then one byte of the next: it has spoken, but made no step
-  bool transfer = false;  // its hello asks for a transfer: welcomed, it holds its slot until it
-                          // hangs up or the offer's limit, never sending the offer
+  std::size_t each = 1;      // connections it keeps open at once
+  int messages = 0;          // whole messages it sends: its first, its last, its hello (0 to 3)
+  bool byte = false;         // then one byte of the next: it has spoken, but made no step
+  bool transfer = false;     // its hello asks for a transfer: welcomed, it holds its slot until it
+                             // hangs up or the offer's limit, never sending the offer
   milliseconds pace_min{0};  // between its connecting and each thing it sends
   milliseconds pace_max{0};
   // How long after the last thing it sends it hangs up; none: it waits for the listener to end
@@ -82,7 +82,7 @@ struct Strategy {
   std::string name;
   std::vector<Plan> addresses;
   std::vector<milliseconds> device_at;  // the device's attempts
-  std::vector<LostAttempt> lost;  // one device each
+  std::vector<LostAttempt> lost;        // one device each
 };
 
 std::string describe(const Strategy& s) {
@@ -221,8 +221,8 @@ class Run {
     at(when, Does::kOther, others_.size() - 1);
   }
   void fail(const std::string& what) {
-    outcome_.failures.push_back("at " + std::to_string(now().count()) + " ms: " + what +
-                                " (" + std::to_string(slots_->held()) + " slots held)");
+    outcome_.failures.push_back("at " + std::to_string(now().count()) + " ms: " + what + " (" +
+                                std::to_string(slots_->held()) + " slots held)");
   }
 
   // A claim from address `address` (or kDevice, a device), whose text is `text`; the
@@ -356,16 +356,16 @@ class Run {
           at(t, Does::kEndFinished, id);
           return;
         }
-        milliseconds holds = std::min(plan.hangs_up.value_or(tuning.offer_limit),
-                                      tuning.offer_limit);
+        milliseconds holds =
+            std::min(plan.hangs_up.value_or(tuning.offer_limit), tuning.offer_limit);
         at(t + holds, Does::kEndFinished, id);
         return;
       }
     }
     // Where the listener ends it, unless its caller hangs up first.
-    milliseconds limit = !spoke             ? now() + tuning.silent_caller_limit
-                         : !handshake_done  ? *spoke + tuning.handshake_limit
-                                            : *handshake_done + tuning.first_frame_limit;
+    milliseconds limit = !spoke            ? now() + tuning.silent_caller_limit
+                         : !handshake_done ? *spoke + tuning.handshake_limit
+                                           : *handshake_done + tuning.first_frame_limit;
     if (plan.hangs_up) limit = std::min(limit, t + *plan.hangs_up);
     at(limit, Does::kEndUnfinished, id);
   }
@@ -447,7 +447,6 @@ class Run {
   std::vector<std::uint64_t>* displaced_ = nullptr;
   Outcome outcome_;
 };
-
 
 // How long each run lasts: past the longest cooling (tuning.h), or two of the shortest.
 constexpr milliseconds kRunLength = 120s;

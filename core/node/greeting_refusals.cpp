@@ -8,7 +8,8 @@ std::optional<RefusalsToTell> note_refusal(GreetingRefusals& refusals,
   ++refusals.untold;
   if (refusals.told && now - *refusals.told < gap) return std::nullopt;
   RefusalsToTell due{refusals.untold, std::nullopt};
-  if (refusals.told) due.over = std::chrono::duration_cast<std::chrono::seconds>(now - *refusals.told);
+  if (refusals.told)
+    due.over = std::chrono::duration_cast<std::chrono::seconds>(now - *refusals.told);
   refusals.untold = 0;
   refusals.told = now;
   return due;
@@ -21,8 +22,8 @@ std::string refusal_notice(const RefusalsToTell& told,
   if (told.over) notice += " in the last " + std::to_string(told.over->count()) + " s";
   notice += ". The addresses holding the most greetings:";
   for (std::size_t i = 0; i < busiest.size(); ++i) {
-    notice += (i == 0 ? " " : ", ") + busiest[i].first + " (" +
-              std::to_string(busiest[i].second) + ")";
+    notice +=
+        (i == 0 ? " " : ", ") + busiest[i].first + " (" + std::to_string(busiest[i].second) + ")";
   }
   return notice + ".";
 }

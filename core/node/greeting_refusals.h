@@ -25,7 +25,7 @@
 namespace vq::node {
 
 struct GreetingRefusals {
-  std::uint64_t untold = 0;  // turned away since the last notice
+  std::uint64_t untold = 0;                                   // turned away since the last notice
   std::optional<std::chrono::steady_clock::time_point> told;  // the last notice, if any
 };
 
