@@ -230,7 +230,6 @@ class Run {
   std::optional<std::uint64_t> claim(std::size_t address, const std::string& text) {
     const std::uint64_t id = next_connection_++;
     std::vector<std::uint64_t> displaced;
-    claimant_ = address;
     displaced_ = &displaced;
     std::optional<Slot> slot = slots_->take({{text}, WhenFull::kDropFurthestBehind});
     displaced_ = nullptr;
@@ -443,7 +442,6 @@ class Run {
   std::vector<std::function<void()>> others_;
   std::unordered_map<std::uint64_t, Connection> connections_;
   std::uint64_t next_connection_ = 0;
-  std::size_t claimant_ = kDevice;
   std::vector<std::uint64_t>* displaced_ = nullptr;
   Outcome outcome_;
 };
