@@ -98,7 +98,9 @@ struct Slot::Counts {
       }
     }
     const std::size_t free = max_total - held.size();
-    if (free <= churn.reserve && cooling.waits(claim.keys[0], now)) return Slots::Refusal::kNoRoom;
+    if (free <= churn.reserve && cooling.waits(claim.keys[0], now)) {
+      return free == 0 ? Slots::Refusal::kNoRoom : Slots::Refusal::kReserved;
+    }
     *displacing = held.end();
     if (free > 0) return std::nullopt;
     *displacing = victim(claim, now);

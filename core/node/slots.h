@@ -138,8 +138,9 @@ class Slots {
 
   // Why take() refused a claim.
   enum class Refusal : std::uint8_t {
-    kKeyFull,  // one of its keys holds its maximum
-    kNoRoom,   // every slot it may take is held, and it may displace none
+    kKeyFull,   // one of its keys holds its maximum
+    kReserved,  // its first-kind key cools, and only the reserve is free
+    kNoRoom,    // every slot is held, and it may displace none
   };
 
   // One kind of key per entry of `max_per_key`.
@@ -148,8 +149,9 @@ class Slots {
   Slots(std::size_t max_total, std::vector<std::size_t> max_per_key, ChurnRules churn = {});
 
   // A slot for `claim`, or nothing when one of its keys already holds its maximum (kKeyFull), or
-  // its first-kind key cools and no more than `reserve` slots are free, or all keys together
-  // hold max_total and the claim displaces none (kNoRoom; see WhenFull). Why is set in
+  // its first-kind key cools and no more than `reserve` slots are free (kReserved; kNoRoom when
+  // none is), or all keys together hold max_total and the claim displaces none (kNoRoom; see
+  // WhenFull). Why is set in
   // `*refused` when it is not null; it is left alone when a slot is given. A displaced slot's
   // callback has been called when this returns.
   // REQUIRES: claim.keys holds one key per kind.

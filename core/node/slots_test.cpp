@@ -183,24 +183,29 @@ TEST(Slots, ASlotThatNoLongerCountsIsAdvancedToNoEffect) {
   EXPECT_EQ(slots.live(), 2u);
 }
 
-// A refused claim says why: a key at its maximum, or no slot it may take; and the keys holding
-// the most are listed, the most first, equals by their text.
+// A refused claim says why: a key at its maximum, a cooling key finding only the reserve free,
+// or every slot held; and the keys holding the most are listed, the most first, equals by their
+// text.
 TEST(Slots, ARefusalSaysWhyAndTheBusiestKeysAreListed) {
-  Slots slots(4, {2});
-  std::vector<Slot> held;
-  for (const char* key : {"b", "a", "a", "c"}) held.push_back(*slots.take({{key}}));
-  struct Case {
-    const char* key;
-    Slots::Refusal refused;
+  ChurnRules rules;
+  rules.cooling = 1h;
+  rules.reserve = 1;
+  Slots slots(4, {2}, rules);
+  slots.take({{"x"}});  // given back unfinished: x cools
+  ASSERT_TRUE(slots.cools("x"));
+  // Whether `key` is refused for `why`; what `take` set is checked, never what was there.
+  auto refused_for = [&slots](const char* key, Slots::Refusal why) {
+    Slots::Refusal said =
+        why == Slots::Refusal::kKeyFull ? Slots::Refusal::kNoRoom : Slots::Refusal::kKeyFull;
+    return !slots.take({{key}}, &said) && said == why;
   };
-  const Case cases[] = {{"a", Slots::Refusal::kKeyFull}, {"d", Slots::Refusal::kNoRoom}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key);
-    Slots::Refusal refused =
-        c.refused == Slots::Refusal::kKeyFull ? Slots::Refusal::kNoRoom : Slots::Refusal::kKeyFull;
-    EXPECT_FALSE(slots.take({{c.key}}, &refused));
-    EXPECT_EQ(refused, c.refused);
-  }
+  std::vector<Slot> held;
+  for (const char* key : {"b", "a", "a"}) held.push_back(*slots.take({{key}}));
+  EXPECT_TRUE(refused_for("a", Slots::Refusal::kKeyFull));
+  EXPECT_TRUE(refused_for("x", Slots::Refusal::kReserved)) << "one is free, but left to others";
+  held.push_back(*slots.take({{"c"}}));
+  EXPECT_TRUE(refused_for("d", Slots::Refusal::kNoRoom));
+  EXPECT_TRUE(refused_for("x", Slots::Refusal::kNoRoom));
   using Busiest = std::vector<std::pair<std::string, std::size_t>>;
   EXPECT_EQ(slots.busiest(2), (Busiest{{"a", 2}, {"b", 1}}));
   EXPECT_EQ(slots.busiest(9), (Busiest{{"a", 2}, {"b", 1}, {"c", 1}}));
