@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -269,14 +268,12 @@ TEST(Upload, BodiesThatEndEarly) {
 }
 
 TEST(Upload, FreeSpaceCountsEveryUploadInProgress) {
-  TestServer server;
-  fs::create_directories(server.downloads());
-  struct statvfs volume {};
-  ASSERT_EQ(::statvfs(server.downloads().c_str(), &volume), 0);
-  const std::uint64_t free = std::uint64_t{volume.f_bavail} * volume.f_frsize;
-  if (free < 4 * transfer::kFreeSpaceMargin) GTEST_SKIP() << "too little free space to show it";
+  // The volume's free space as the folder reads it: fixed, since other tests running beside
+  // this one write and delete files on the real volume.
+  constexpr std::uint64_t kFree = 4 * transfer::kFreeSpaceMargin;
+  TestServer server(nullptr, [](const fs::path&) -> Result<std::uint64_t> { return kFree; });
   // Each alone fits with the margin; the two together do not.
-  const std::uint64_t half = free / 2;
+  const std::uint64_t half = kFree / 2;
   const std::string head = post(server, "?name=big", length(half) + "Expect: 100-continue\r\n");
   std::atomic<bool> first_done = false;
   std::atomic<int> first_fd = -1;
