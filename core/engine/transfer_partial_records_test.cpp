@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/engine/tcp_relay.h"
 #include "core/engine/transfer_world.h"
+#include "core/node/tcp_relay.h"
 #include "core/secure/test_peers.h"
 #include "core/storage/ids.h"
 #include "core/transfer/receive/partial_folder.h"
@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using State = api::TransferState;
+using node::testing::TcpRelay;
 
 // A new device's offer of this many empty files under long names leaves a record of two blocks
 // of meta.json; with its folder and done.log it takes four blocks, 16 KiB. bravo's room for new

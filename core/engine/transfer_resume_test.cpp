@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/tcp_relay.h"
 #include "core/engine/transfer_world.h"
+#include "core/node/tcp_relay.h"
 #include "core/platform/files.h"
 #include "core/transfer/receive/receive_test_support.h"
 
@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using State = api::TransferState;
+using node::testing::TcpRelay;
 
 class TransferResume : public ::testing::Test {
  protected:
