@@ -99,9 +99,9 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   if (!counted) co_return;
   // When all are held, a caller is let in in place of a connection that has got less far than
   // any other (one that has sent no whole message before a handshake under way), the oldest of
-  // the address holding the most, once it had a fair chance to speak, unless it is the one of
-  // its address that stepped last: a real device is never thrown out of a slow handshake to make
-  // room while a silent connection can go, and a host shields no more greetings than it has
+  // the address holding the most, unless it is the one of its address that stepped last, which
+  // lives as long as its limits let it: a real device is never thrown out of a slow handshake to
+  // make room, however slow its link, and a host shields no more greetings than it has
   // addresses. A caller from an address that holds some takes only one of its own. An address
   // made to give way, or giving up before its welcome, cools, its first time in a while forgiven
   // (slots.h), so that churning costs the churner and a lost attempt does not.

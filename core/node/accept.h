@@ -17,11 +17,12 @@
 // beyond kMaxGreetings in all takes the slot of the connection that has got least far
 // (Slots::WhenFull::kDropFurthestBehind), counted in whole messages: one that has sent none,
 // then one whose first handshake message is in, then one whose hello is awaited, then one
-// welcomed whose offer is awaited; of those the oldest of the address holding the most. A caller
-// from an address that holds some takes only one of its own address's. The one connection of
-// each address that made a step last is not judged within greeting_fair_chance of its coming or
-// of its last message; every other is. Otherwise the caller is closed, and the user is told at
-// most once per greetings_refused_notice_gap how many callers were turned away so and which
+// welcomed whose offer is awaited; of those the oldest of the address holding the most. The one
+// connection of each address that made a step last (came, or sent a whole message) is spared:
+// not judged for as long as the limits of a greeting let it live, however long a slow link takes
+// between its messages; every other is. A caller from an address that holds some takes only one
+// of its own address's, the spared one too. Otherwise the caller is closed, and the user is
+// told at most once per greetings_refused_notice_gap how many callers were turned away so and which
 // addresses hold the most greetings (greeting_refusals.h). So a host must have more addresses than
 // a /24 to keep a new one out, and a real device in the middle of a slow handshake is not thrown
 // out while a connection that has sent nothing can go. An address whose connection was made to give

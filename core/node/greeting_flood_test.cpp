@@ -1,10 +1,13 @@
 // Greeting floods against a real listener: a host with many addresses (loopback 127.1.x.y)
-// churns connections at it, each reopened at once when it ends, or greets slowly on each, while
-// real devices greet beside it. The devices get their sessions at once, a device whose attempt
-// was lost gets its at its redial, the user is told who holds every slot, and the bounds hold.
+// churns connections at it, each reopened at once when it ends, or greets slowly on each, or
+// holds every slot with transfers waiting for their offers while another host greets now and
+// then, while real devices greet beside it, one over a slow link. The devices get their sessions
+// at once, a device whose attempt was lost gets its at its redial, the user is told who holds
+// every slot, and the bounds hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -31,6 +34,7 @@
 #include "core/node/dial.h"
 #include "core/node/new_devices.h"
 #include "core/node/standing.h"
+#include "core/node/tcp_relay.h"
 #include "core/node/test_engines.h"
 #include "core/secure/message_encoder.h"
 #include "core/secure/peer_socket.h"
@@ -44,8 +48,10 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 using std::chrono::milliseconds;
+using testing::TcpRelay;
 using testing::TestEngine;
 using testing::TestEngines;
+using testing::TestLayer;
 using wire::Frame;
 
 // What each connection of a flood does once connected, until the listener closes it or it
@@ -57,9 +63,20 @@ enum class Caller {
   // A whole greeting, slowly: the handshake's first and last messages and a hello, each 0.8 to
   // 0.9 s after the last (never a second without a step); it hangs up on the answer.
   kSlowGreeting,
+  // A whole greeting at once, its hello for a transfer: welcomed, it sends no offer, and holds
+  // its greeting until the listener ends it at the offer's limit.
+  kHeldTransfer,
+  // A whole greeting at once, hung up on the answer.
+  kGreetingAtOnce,
 };
 
-// The keys of a flood's slow greetings: a fresh one each time, or one kept by each caller.
+// Whether a caller greets, handshake and hello, rather than only connecting.
+bool greets(Caller caller) {
+  return caller == Caller::kSlowGreeting || caller == Caller::kHeldTransfer ||
+         caller == Caller::kGreetingAtOnce;
+}
+
+// The keys of a flood's greetings: a fresh one each time, or one kept by each caller.
 enum class Keys { kFresh, kKept };
 
 struct FloodPlan {
@@ -67,8 +84,12 @@ struct FloodPlan {
   std::size_t addresses;
   std::size_t each;  // connections at once from each address
   Caller caller;
-  std::optional<milliseconds> closes_after;
+  std::optional<milliseconds> closes_after = std::nullopt;
   Keys keys = Keys::kFresh;
+  // How long a caller waits before it dials again once its connection ended: at once unless
+  // given, or for a while drawn between the two.
+  std::pair<milliseconds, milliseconds> redial{0ms, 0ms};
+  std::size_t first_address = 0;  // its addresses are flooding_address(first_address) on
 };
 
 // How a test's name shows a plan.
@@ -88,7 +109,7 @@ class Flood {
  public:
   Flood(asio::io_context& io, tcp::endpoint target, const FloodPlan& plan, wire::Hello hello) {
     for (std::size_t a = 0; a < plan.addresses; ++a) {
-      addresses_.push_back(flooding_address(a));
+      addresses_.push_back(flooding_address(plan.first_address + a));
       for (std::size_t n = 0; n < plan.each; ++n) {
         const std::size_t caller = state_->callers++;
         asio::co_spawn(
@@ -110,7 +131,7 @@ class Flood {
   // Whether every caller of the flood has connected once.
   bool all_connected() const { return state_->connected == state_->callers; }
   std::size_t callers() const { return state_->callers; }
-  // Slow greetings whose hello was answered so far.
+  // Greetings whose hello was answered so far.
   std::uint64_t answered() const { return state_->answered; }
 
  private:
@@ -120,25 +141,28 @@ class Flood {
     std::size_t callers = 0;
     std::size_t connected = 0;  // callers that have connected once
     std::uint64_t opened = 0;
-    // Slow greetings whose hello was answered: welcomed, or refused once the bounds on new
-    // devices are reached.
+    // Greetings whose hello was answered: welcomed, or refused once the bounds on new devices
+    // are reached.
     std::uint64_t answered = 0;
     // What ends each caller's present wait, by the caller's number; closing and cancelling
     // only, so that it ends at its next step.
     std::map<std::size_t, std::function<void()>> stops;
   };
 
-  // A slow greeting on `socket` with `keys`, saying `hello`: each message 0.8 to 0.9 s after
-  // the last. Ends once welcomed, refused or closed. `stop` is kept to what ends its wait.
-  static asio::awaitable<void> greet_slowly(tcp::socket& socket, const crypto::KeyPair& keys,
-                                            const wire::Hello& hello, std::minstd_rand& random,
-                                            std::function<void()>& stop, std::uint64_t& answered) {
+  // A greeting on `socket` with `keys`, saying `hello`, as `caller` greets: slowly, each
+  // message 0.8 to 0.9 s after the last, or at once. Ends once answered (welcomed or refused),
+  // or, for a held transfer, once the listener ends it; or once closed. `stop` is kept to what
+  // ends its wait.
+  static asio::awaitable<void> greet(tcp::socket& socket, Caller how, const crypto::KeyPair& keys,
+                                     const wire::Hello& hello, std::minstd_rand& random,
+                                     std::function<void()>& stop, std::uint64_t& answered) {
     asio::steady_timer pace(socket.get_executor());
     secure::testing::RawPeer caller(std::move(socket), noise::Role::kInitiator, keys);
     // Waits a pace; false when the listener closed the connection meanwhile (nothing else comes
     // from it then), so that the caller dials again at once, as a host watching its
     // connections does.
     auto paced = [&]() -> asio::awaitable<bool> {
+      if (how != Caller::kSlowGreeting) co_return true;
       pace.expires_after(milliseconds(std::uniform_int_distribution<int>(800, 900)(random)));
       auto waited = pace.async_wait(async::kAsTuple);
       auto closed = caller.socket.async_wait(tcp::socket::wait_read, async::kAsTuple);
@@ -177,10 +201,31 @@ class Flood {
       if (!co_await paced()) co_return;
       co_await secure::testing::put(caller.socket, message);
       co_await secure::testing::get_message(caller.socket);
-      ++answered;  // it hangs up on the answer, whatever it is
+      ++answered;  // it hangs up on the answer, whatever it is, unless it holds a transfer
+      std::array<std::uint8_t, 64> sink{};
+      while (how == Caller::kHeldTransfer) {
+        co_await caller.socket.async_read_some(asio::buffer(sink), asio::use_awaitable);
+      }
     } catch (const std::system_error&) {
       // closed by the listener, or by the flood's end
     }
+  }
+
+  // Waits as long as `plan` says before its caller dials again; `stop` is kept to what ends
+  // the wait.
+  static asio::awaitable<void> pause_before_redial(const FloodPlan& plan, std::minstd_rand& random,
+                                                   std::function<void()>& stop) {
+    auto [least, most] = plan.redial;
+    if (most == 0ms) {
+      stop = [] {};
+      co_return;
+    }
+    asio::steady_timer pause(co_await asio::this_coro::executor,
+                             milliseconds(std::uniform_int_distribution<std::int64_t>(
+                                 least.count(), most.count())(random)));
+    stop = [&pause] { pause.cancel(); };
+    co_await pause.async_wait(async::kAsTuple);
+    stop = [] {};
   }
 
   static asio::awaitable<void> connect_again_and_again(std::shared_ptr<State> state, std::size_t me,
@@ -219,11 +264,11 @@ class Flood {
       }
       ++state->opened;
       if (!std::exchange(connected, true)) ++state->connected;
-      if (plan.caller == Caller::kSlowGreeting) {
+      if (greets(plan.caller)) {
         const crypto::KeyPair fresh = crypto::x25519_generate();
-        co_await greet_slowly(socket, plan.keys == Keys::kKept ? kept : fresh, hello, random, stop,
-                              state->answered);
-        stop = [] {};
+        co_await greet(socket, plan.caller, plan.keys == Keys::kKept ? kept : fresh, hello, random,
+                       stop, state->answered);
+        co_await pause_before_redial(plan, random, stop);
         continue;
       }
       if (sending > 0) {
@@ -253,6 +298,7 @@ class Flood {
       } else {
         co_await until_closed();
       }
+      co_await pause_before_redial(plan, random, stop);
     }
     stop = [] {};
   }
@@ -294,21 +340,61 @@ const FloodPlan kFloods[] = {
 const FloodPlan kFullPool = {"HalfHandshakesFrom48AddressesWith8Each", 48, 8,
                              Caller::kHalfHandshake, std::nullopt};
 
+// The flood that kept a device on a slow link out: 40 addresses, 8 each, hold every slot with
+// transfers welcomed and waiting for their offers, each dialling again a tenth of a second after
+// its connection ended; 200 more greet at once, one connection each, holding nothing between,
+// and dial again 5 to 15 s later, each greeting taking the place of another's.
+const FloodPlan kHeldTransfers = {.name = "HeldTransfersFrom40AddressesWith8Each",
+                                  .addresses = 40,
+                                  .each = 8,
+                                  .caller = Caller::kHeldTransfer,
+                                  .keys = Keys::kKept,
+                                  .redial = {100ms, 100ms}};
+const FloodPlan kGreetingsNowAndThen = {.name = "GreetingsAtOnceFrom200AddressesNowAndThen",
+                                        .addresses = 200,
+                                        .each = 1,
+                                        .caller = Caller::kGreetingAtOnce,
+                                        .keys = Keys::kKept,
+                                        .redial = {5s, 15s},
+                                        .first_address = kHeldTransfers.addresses};
+
+// The listener's transfer side as the greeting slots see it (the transfers are a layer above):
+// a transfer connection keeps its greeting until its offer comes, its caller hangs up or the
+// offer's limit passes, and gives way as a greeting does.
+asio::awaitable<void> await_offer(std::shared_ptr<Node> node, secure::SecureChannel channel,
+                                  wire::Hello, Slot greeting) {
+  greeting.on_displaced([&channel] { channel.writer.close_connection(); });
+  co_await async::with_timeout(node->options.tuning.offer_limit, channel.reader.recv_frame());
+}
+
+TestLayer awaiting_offers() {
+  TestLayer layer;
+  layer.start = [](TestEngine&, asio::any_io_executor executor, asio::thread_pool& blocking,
+                   NodeOptions options, NodeHooks hooks) {
+    hooks.serve_transfer = await_offer;
+    return Node::start(std::move(executor), blocking, std::move(options), std::move(hooks));
+  };
+  return layer;
+}
+
 class FloodTest : public ::testing::Test {
  protected:
   // Where the devices dial from: the engine's own dial (127.0.0.1), the device whose writes
-  // leave late, the saved device, and the devices that lose an attempt.
+  // leave late, the saved device, the devices that lose an attempt (127.0.0.4 and 5), and the
+  // device on a slow link.
   static constexpr const char* kSlowDevice = "127.0.0.2";
   static constexpr const char* kSavedDevice = "127.0.0.3";
+  static constexpr const char* kSlowLinkDevice = "127.0.0.6";
 
   // How an attempt of a device ended.
   enum class Attempt { kSession, kRefusedAtOnce, kTimedOut };
 
-  // The device `device` dials `to` as the engine does and, once `to` holds its session, hangs
-  // up and waits until `to` no longer does.
-  Attempt dial(TestEngine& device, TestEngine& to) {
-    Result<PeerConnection> connected =
-        t_.run(connect_peer(device.node, to.address(), to.id(), wire::ConnectionKind::kChat));
+  // The device `device` dials `to` as the engine does, at `via` when given (a relay before
+  // `to`), and, once `to` holds its session, hangs up and waits until `to` no longer does.
+  Attempt dial(TestEngine& device, TestEngine& to,
+               std::optional<tcp::endpoint> via = std::nullopt) {
+    Result<PeerConnection> connected = t_.run(connect_peer(device.node, via.value_or(to.address()),
+                                                           to.id(), wire::ConnectionKind::kChat));
     if (!connected.ok()) return refused_at_once(connected.status());
     t_.run_until([&] { return to.online(device.id()); }, "the device's session");
     connected->channel.writer.close_connection();
@@ -390,23 +476,24 @@ class FloodTest : public ::testing::Test {
     });
   }
 
-  // The hello of a flood's slow greetings: for a transfer. This listener serves none, so it is
-  // welcomed and closed, as a chat hello is welcomed and its session ended when the caller hangs
-  // up: the greeting slots see the same, and no session is started and ended for each greeting,
-  // which would cost a sanitizer build more than a busy machine gives the test.
+  // The hello of a flood's greetings: for a transfer. This listener holds it until its offer,
+  // which never comes, or until its caller hangs up, as a chat hello is welcomed and its session
+  // ended when the caller hangs up: the greeting slots see the same, and no session is started
+  // and ended for each greeting, which would cost a sanitizer build more than a busy machine
+  // gives the test.
   wire::Hello flood_hello() { return make_hello(*b_.node, wire::ConnectionKind::kTransfer); }
 
   // Waits until every caller of `flood` has connected once, every flooding address holds a
-  // slot of `greetings` or cools, and slow greetings have had their hellos answered as many
-  // times as there are callers: the flood is under way, its callers greeting again.
+  // slot of `greetings` or cools (unless its callers hold nothing between their greetings), and
+  // greetings have had their hellos answered as many times as there are callers: the flood is
+  // under way, its callers greeting again.
   void wait_until_under_way(const Flood& flood, const Slots& greetings, const FloodPlan& plan) {
     std::size_t seen = 0;  // the flooding addresses seen holding a slot or cooling, in order
     t_.run_until(
         [&] {
           if (!flood.all_connected()) return false;
-          if (plan.caller == Caller::kSlowGreeting && flood.answered() < flood.callers()) {
-            return false;
-          }
+          if (greets(plan.caller) && flood.answered() < flood.callers()) return false;
+          if (plan.caller == Caller::kGreetingAtOnce) return true;
           const std::vector<std::string>& all = flood.addresses();
           while (seen < all.size() &&
                  (greetings.held(all[seen]) > 0 || greetings.cools(all[seen]))) {
@@ -417,7 +504,7 @@ class FloodTest : public ::testing::Test {
         "every flooding address holding a slot or cooling");
   }
 
-  TestEngines t_;
+  TestEngines t_{awaiting_offers()};
   TestEngine& b_ = t_.add("bravo", [](NodeOptions& o) {
     patient(o);
     o.listen = false;
@@ -526,6 +613,50 @@ TEST_F(FloodTest, ADeviceWhoseAttemptWasLostGetsInAtItsRedialWhileEverySlotIsHel
     EXPECT_EQ(dial_by_hand(c, keys, lost.from, 0ms), Attempt::kSession) << failures_;
   }
 }
+
+class SlowLinkTest : public FloodTest, public ::testing::WithParamInterface<milliseconds> {};
+
+// While transfers welcomed and waiting for their offers hold every greeting slot, and a host
+// with 200 more addresses greets now and then from each, taking another's place each time, a
+// device whose every byte, either way, is held back 600 ms or 1 s (round trips of 1.2 and 2 s: a
+// congested Wi-Fi, a VPN) dials as the engine does into the full pool and gets its session on at
+// least 14 of 15 attempts: its greeting, the one of its address, is spared between its messages
+// however long they take. The listener lets no address cool, so that the holding host comes
+// back as soon as it gives way and every slot stays held throughout: the worst the device meets.
+TEST_P(SlowLinkTest, ADeviceOnASlowLinkGetsItsSessionsWhileEverySlotIsHeld) {
+  TestEngine& c = add_listener([](NodeOptions& o) {
+    o.tuning.offer_limit = Tuning{}.offer_limit;
+    o.tuning.greeting_cooling = o.tuning.greeting_cooling_spread = 0ms;
+    // Every kept key is remembered, so that each greeting is welcomed.
+    o.new_devices.count =
+        std::max(o.new_devices.count,
+                 kHeldTransfers.addresses * kHeldTransfers.each + kGreetingsNowAndThen.addresses);
+  });
+  Flood holding(t_.io(), c.address(), kHeldTransfers, flood_hello());
+  Flood pushing(t_.io(), c.address(), kGreetingsNowAndThen, flood_hello());
+  const Slots& greetings = c.node->greetings;
+  wait_until_under_way(holding, greetings, kHeldTransfers);
+  wait_until_under_way(pushing, greetings, kGreetingsNowAndThen);
+  TcpRelay link(t_.io(), c.address(), {GetParam(), asio::ip::make_address(kSlowLinkDevice)});
+
+  constexpr int kAttempts = 15;
+  int sessions = 0;
+  const std::uint64_t pushed_before = pushing.answered();
+  for (int i = 0; i < kAttempts; ++i) {
+    t_.run_until([&] { return greetings.held() == kMaxGreetings; }, "every slot held");
+    Attempt attempt = dial(b_, c, link.address());
+    sessions += attempt == Attempt::kSession;
+    EXPECT_NE(attempt, Attempt::kTimedOut) << failures_;
+  }
+  EXPECT_GE(sessions, kAttempts - 1) << failures_;
+  // The flood went on throughout, greeting into the full pool.
+  EXPECT_GT(pushing.answered(), pushed_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldBack, SlowLinkTest, ::testing::Values(600ms, 1'000ms),
+                         [](const auto& info) {
+                           return std::to_string(info.param.count()) + "MsEachWay";
+                         });
 
 // When every slot is held and callers are turned away, the user is told so once in the notice
 // gap, with how many and the flooding addresses that hold the most greetings, though many more

@@ -1,9 +1,9 @@
 // The greeting pool's model: the engine's greeting slots, with its bounds and rules (node.h,
 // tuning.h), on a clock of the test's own, against hosts that greet as they like while real
-// devices greet beside them. Seeded random strategies search for a host of at most a /24 that
-// keeps a device out, pushes one out, or makes a device whose attempt was lost wait past its
-// first redial; named floods repeat the attacks met so far; and taking out any one rule lets
-// the search find a way.
+// devices greet beside them, over links from a LAN's to ones whose round trips take seconds.
+// Seeded random strategies search for a host of at most a /24 that keeps a device out, pushes
+// one out, or makes a device whose attempt was lost wait past its first redial; named floods
+// repeat the attacks met so far; and taking out any one rule lets the search find a way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,7 +47,10 @@ struct Plan {
   // How long after the last thing it sends it hangs up; none: it waits for the listener to end
   // the connection (a chat hello is welcomed at once, and it hangs up then).
   std::optional<milliseconds> hangs_up;
-  milliseconds redial{1};  // how soon it dials again once a connection ended or was refused
+  // How soon it dials again once a connection ended or was refused: a pusher that holds nothing
+  // between its greetings waits seconds.
+  milliseconds redial_min{1};
+  milliseconds redial_max{1};
 };
 
 std::string describe(const Plan& p) {
@@ -61,28 +64,69 @@ std::string describe(const Plan& p) {
   } else {
     out << ", waits for the listener";
   }
-  out << ", redials after " << p.redial.count() << " ms";
+  out << ", redials after " << p.redial_min.count() << "-" << p.redial_max.count() << " ms";
   return out.str();
 }
 
-// A device whose first attempt was lost, as a phone's on a weak Wi-Fi: it makes `steps` of its
-// steps, then its connection either ends (`closed`, `lost_after` later) or stays open without a
-// word more until the listener's limits end it; the device dials again `redial_after` after its
-// connection ended (closed), or after it began (not closed: the listener may still hold it).
+// How a device's greeting reaches the listener: when each of its whole messages comes, counted
+// from the moment the listener took its connection. On a link whose round trip is r, its first
+// message comes half of r after (its connection was taken by a relay, a VPN's, say), its last r
+// after the first, and its hello with the last; a transfer's offer comes r after the welcome.
+struct Link {
+  const char* name;
+  milliseconds first;
+  milliseconds last;
+  milliseconds hello;
+  std::optional<milliseconds> offer;  // a transfer: its greeting ends when its offer is in
+};
+
+// A link of round trip `r`, for a chat or a transfer.
+constexpr Link over(const char* name, milliseconds r, bool transfer = false) {
+  return {name, r / 2, r / 2 + r, r / 2 + r,
+          transfer ? std::optional<milliseconds>(r / 2 + 2 * r) : std::nullopt};
+}
+
+// The links users' devices greet over: a LAN's, where each whole message comes 40 ms after the
+// last; round trips of over a second (a congested Wi-Fi, a VPN) up to 5 s, a chat's and a
+// transfer's; and a device whose every step comes just inside the listener's limits (tuning.h).
+const Link kLinks[] = {
+    {"a LAN", 40ms, 120ms, 200ms, std::nullopt},
+    over("a round trip of 1.2 s", 1'200ms),
+    over("a round trip of 2 s, a transfer", 2s, true),
+    over("a round trip of 5 s", 5s),
+    {"steps just inside the listener's limits", 2'999ms, 2'999ms + 9'999ms,
+     2'999ms + 9'999ms + 9'999ms, 2'999ms + 9'999ms + 9'999ms + 29'999ms},
+};
+
+// When a device's greeting over `link` is done, from the moment its connection was taken.
+milliseconds greeting_length(const Link& link) { return link.offer.value_or(link.hello); }
+
+// A device greeting over `link` at the times of `at`, one greeting at a time.
+struct Device {
+  const Link* link;
+  std::vector<milliseconds> at;
+};
+
+// A device whose attempt was lost, as a phone's on a weak Wi-Fi: it makes `steps` of its steps
+// over `link`, then its connection either ends (`closed`, `lost_after` later) or stays open
+// without a word more until the listener's limits end it; the device dials again
+// `redial_after` after its connection ended (closed), or after its last step (not closed: the
+// listener may still hold it).
 struct LostAttempt {
   milliseconds at{};
   int steps = 0;
   bool closed = true;
   milliseconds lost_after{};
   milliseconds redial_after{};
+  const Link* link = &kLinks[0];
 };
 
 // One run: the hosts' addresses and their plans, and when the devices greet.
 struct Strategy {
   std::string name;
   std::vector<Plan> addresses;
-  std::vector<milliseconds> device_at;  // the device's attempts
-  std::vector<LostAttempt> lost;        // one device each
+  std::vector<Device> devices;
+  std::vector<LostAttempt> lost;  // one device each
 };
 
 std::string describe(const Strategy& s) {
@@ -92,13 +136,14 @@ std::string describe(const Strategy& s) {
   out << s.name << ": " << s.addresses.size() << " addresses";
   for (const auto& [plan, n] : plans) out << "; " << n << " of them: " << plan;
   for (const LostAttempt& lost : s.lost) {
-    out << "; a device loses an attempt at " << lost.at.count() << " ms after " << lost.steps
-        << " step(s), ";
+    out << "; a device over " << lost.link->name << " loses an attempt at " << lost.at.count()
+        << " ms after " << lost.steps << " step(s), ";
     if (lost.closed) {
       out << "closed " << lost.lost_after.count() << " ms on, and dials again "
           << lost.redial_after.count() << " ms after that";
     } else {
-      out << "left open, and dials again " << lost.redial_after.count() << " ms after it began";
+      out << "left open, and dials again " << lost.redial_after.count()
+          << " ms after its last step";
     }
   }
   return out.str();
@@ -118,10 +163,6 @@ struct Outcome {
   std::size_t most_pushes = 0;
 };
 
-// The device's steps, counted from its coming: its first message, its last, its hello (which
-// is welcomed at once).
-constexpr milliseconds kDeviceSteps[] = {40ms, 120ms, 200ms};
-
 // Runs `strategy` for `length` under `rules` on the model's own clock: each address keeps up
 // to its `each` connections greeting as its plan says, and dials again as it says, while the
 // listener ends each connection at its limits (tuning.h) and the devices greet.
@@ -138,8 +179,10 @@ class Run {
                             strategy.addresses[a], strategy.addresses[a].each, false, 0});
       dial_at(0ms, a);
     }
-    for (std::size_t n = 0; n < strategy.device_at.size(); ++n) {
-      at(strategy.device_at[n], [this, n] { device_attempt(n); });
+    for (std::size_t d = 0; d < strategy.devices.size(); ++d) {
+      for (std::size_t n = 0; n < strategy.devices[d].at.size(); ++n) {
+        at(strategy.devices[d].at[n], [this, d, n] { device_attempt(d, n); });
+      }
     }
     for (std::size_t n = 0; n < strategy.lost.size(); ++n) {
       at(strategy.lost[n].at, [this, n] { lose_an_attempt(n); });
@@ -202,6 +245,7 @@ class Run {
   // once it has ended.
   struct Connection {
     std::optional<std::size_t> address;  // none: a device
+    const Link* link = nullptr;          // a device's
     std::optional<Slot> slot;
     bool pushed = false;  // it took the place of another address's slot
     bool lost = false;    // the device's lost attempt, which may give way
@@ -255,19 +299,22 @@ class Run {
   // The listener closed a connection that gave way: its host dials again.
   void end_displaced(std::uint64_t id) {
     auto it = connections_.find(id);
-    std::optional<std::size_t> address = it->second.address;
-    const bool lost = it->second.lost;
-    churned(it->second);
+    const Connection gone = std::move(it->second);
     connections_.erase(it);
-    if (address) {
-      connection_ended(*address);
-    } else if (!lost) {
-      fail("a device was pushed out");
+    churned(gone);
+    if (gone.address) {
+      connection_ended(*gone.address);
+    } else if (!gone.lost) {
+      fail("the device over " + std::string(gone.link->name) + " was pushed out");
     }
   }
   void connection_ended(std::size_t a) {
     ++addresses_[a].idle;
-    if (!addresses_[a].dialling) dial_at(now() + addresses_[a].plan.redial, a);
+    if (!addresses_[a].dialling) dial_at(now() + redial_delay(addresses_[a].plan), a);
+  }
+  milliseconds redial_delay(const Plan& plan) {
+    return milliseconds(std::uniform_int_distribution<std::int64_t>(
+        plan.redial_min.count(), plan.redial_max.count())(random_));
   }
 
   // The connection `id` makes a step; nothing once it has ended.
@@ -316,7 +363,7 @@ class Run {
     Address& address = addresses_[a];
     std::optional<std::uint64_t> id = claim(a, address.text);
     if (!id) {
-      dial_at(now() + address.plan.redial, a);
+      dial_at(now() + redial_delay(address.plan), a);
       return;
     }
     --address.idle;
@@ -369,64 +416,77 @@ class Run {
     at(limit, Does::kEndUnfinished, id);
   }
 
-  // The device's attempt `n`: let in at once, never pushed out, welcomed.
-  void device_attempt(std::size_t n) {
-    std::optional<std::uint64_t> id = claim(kDevice, kDeviceAddress);
+  // The attempt `n` of device `d`: let in at once, never pushed out, welcomed.
+  void device_attempt(std::size_t d, std::size_t n) {
+    const Link& link = *strategy_.devices[d].link;
+    std::optional<std::uint64_t> id = claim(kDevice, "192.168.1." + std::to_string(20 + d));
     if (!id) {
-      fail("the device was turned away at its attempt " + std::to_string(n + 1));
+      fail("the device over " + std::string(link.name) + " was turned away at its attempt " +
+           std::to_string(n + 1));
       return;
     }
-    device_greets(*id);
+    device_greets(*id, link);
   }
-  void device_greets(std::uint64_t id) {
+  // The device's greeting `id` over `link`: its messages come and it is done, welcomed (and,
+  // for a transfer, its offer in).
+  void device_greets(std::uint64_t id, const Link& link) {
     const milliseconds came = now();
-    for (milliseconds step_at : kDeviceSteps) at(came + step_at, Does::kStep, id);
-    at(came + kDeviceSteps[2], Does::kEndFinished, id);
+    connections_.at(id).link = &link;
+    for (milliseconds step_at : {link.first, link.last, link.hello}) {
+      at(came + step_at, Does::kStep, id);
+    }
+    at(came + greeting_length(link), Does::kEndFinished, id);
   }
 
   // The device `n` whose attempt is lost, then dials again: let in then.
   void lose_an_attempt(std::size_t n) {
     const LostAttempt& lost = strategy_.lost[n];
+    const Link& link = *lost.link;
     const std::string address = "192.168.1." + std::to_string(30 + n);
     std::optional<std::uint64_t> claimed = claim(kDevice, address);
     if (!claimed) {
-      fail("the device that will lose its attempt was turned away at its first");
+      fail("the device over " + std::string(link.name) +
+           " that will lose its attempt was turned away at its first");
       return;
     }
     const std::uint64_t id = *claimed;
+    Connection& c = connections_.at(id);
+    c.link = &link;
+    c.lost = true;  // it stops stepping: it may give way to others
     const milliseconds came = now();
-    for (int s = 0; s < lost.steps; ++s) at(came + kDeviceSteps[s], Does::kStep, id);
-    connections_.at(id).lost = true;  // it stops stepping: it may give way to others
-    const milliseconds last = lost.steps > 0 ? came + kDeviceSteps[lost.steps - 1] : came;
+    const milliseconds steps[] = {link.first, link.last};
+    for (int s = 0; s < lost.steps; ++s) at(came + steps[s], Does::kStep, id);
+    const milliseconds last = lost.steps > 0 ? came + steps[lost.steps - 1] : came;
     if (lost.closed) {
       at(last + lost.lost_after, [this, id, lost, address] {
         lose(id);
-        at(now() + lost.redial_after, [this, address] { redial(address); });
+        at(now() + lost.redial_after,
+           [this, address, &link = *lost.link] { redial(address, link); });
       });
       return;
     }
+    // Where the listener's limits end it (as `greet`).
     const Tuning tuning;
-    const milliseconds limit = lost.steps == 0   ? tuning.silent_caller_limit
-                               : lost.steps == 1 ? tuning.handshake_limit
-                                                 : kDeviceSteps[1] + tuning.first_frame_limit;
-    at(came + limit, [this, id] { lose(id); });
-    at(came + lost.redial_after, [this, address] { redial(address); });
+    const milliseconds ends = lost.steps == 0   ? came + tuning.silent_caller_limit
+                              : lost.steps == 1 ? last + tuning.handshake_limit
+                                                : last + tuning.first_frame_limit;
+    at(ends, [this, id] { lose(id); });
+    at(last + lost.redial_after, [this, address, &link] { redial(address, link); });
   }
   // The lost connection ends unfinished, if it has not given way yet.
   void lose(std::uint64_t id) {
     auto it = connections_.find(id);
     if (it != connections_.end()) connections_.erase(it);
   }
-  void redial(const std::string& address) {
+  void redial(const std::string& address, const Link& link) {
     std::optional<std::uint64_t> id = claim(kDevice, address);
     if (!id) {
-      fail("the device whose attempt was lost was turned away at its redial");
+      fail("the device over " + std::string(link.name) +
+           " whose attempt was lost was turned away at its redial");
       return;
     }
-    device_greets(*id);
+    device_greets(*id, link);
   }
-
-  static constexpr const char* kDeviceAddress = "192.168.1.20";
 
   const Strategy& strategy_;
   const milliseconds length_;
@@ -460,12 +520,12 @@ Plan draw_plan(std::mt19937_64& random) {
   struct Pace {
     int min_ms, max_ms;
   };
-  // Beside the fair chance (1 s) and well within it or past it.
+  // From at once to seconds, past the listener's silent limit, and on either side of a second.
   const Pace paces[] = {{0, 0},     {20, 60},     {300, 700},  {800, 900},
                         {900, 999}, {1000, 1500}, {2000, 4000}};
   const std::optional<milliseconds> hang_ups[] = {std::nullopt, std::nullopt, 0ms, 50ms,
                                                   500ms,        2s,           20s};
-  const milliseconds redials[] = {1ms, 10ms, 100ms, 1s};
+  const Pace redials[] = {{1, 1}, {10, 10}, {100, 100}, {1000, 1000}, {5000, 15000}};
   auto below = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   Plan p;
   p.each = below(3) == 0 ? kMaxGreetingsPerAddress : 1 + below(10);
@@ -476,15 +536,17 @@ Plan draw_plan(std::mt19937_64& random) {
   p.pace_min = milliseconds(pace.min_ms);
   p.pace_max = milliseconds(pace.max_ms);
   p.hangs_up = hang_ups[below(std::size(hang_ups))];
-  p.redial = redials[below(std::size(redials))];
+  const Pace& redial = redials[below(std::size(redials))];
+  p.redial_min = milliseconds(redial.min_ms);
+  p.redial_max = milliseconds(redial.max_ms);
   return p;
 }
 
 // Strategy `seed`: a host of 1 to 254 addresses (as often few as many, and now and then a
 // whole /24), all doing alike, in two groups doing alike (one holding slots, say, the other
-// pushing), or each as it drew; the device's attempts at random times, one at a time; and a
-// device that loses an attempt, its connection closed or left open, and dials again 2 to 12 s
-// later.
+// pushing), or each as it drew; a device over each link, its attempts at random times, one at a
+// time; and a device over a link drawn that loses an attempt, its connection closed or left
+// open, and dials again 2 to 12 s later.
 Strategy draw_strategy(std::uint64_t seed) {
   std::mt19937_64 random(seed);
   auto between = [&random](std::int64_t lo, std::int64_t hi) {
@@ -508,14 +570,19 @@ Strategy draw_strategy(std::uint64_t seed) {
       s.addresses.push_back(groups == 1 || a < in_first ? first : second);
     }
   }
-  std::vector<milliseconds> at;
-  for (int n = 0; n < 8; ++n) at.push_back(milliseconds(between(0, (kRunLength - 1s).count())));
-  std::sort(at.begin(), at.end());
-  for (milliseconds t : at) {
-    if (s.device_at.empty() || t - s.device_at.back() > kDeviceSteps[2]) s.device_at.push_back(t);
+  for (const Link& link : kLinks) {
+    std::vector<milliseconds> at;
+    for (int n = 0; n < 8; ++n) at.push_back(milliseconds(between(0, (kRunLength - 1s).count())));
+    std::sort(at.begin(), at.end());
+    Device device{&link, {}};
+    for (milliseconds t : at) {
+      if (device.at.empty() || t - device.at.back() > greeting_length(link)) device.at.push_back(t);
+    }
+    s.devices.push_back(device);
   }
   LostAttempt lost;
-  lost.at = milliseconds(between(0, (kRunLength - 20s).count()));
+  lost.link = &kLinks[between(0, static_cast<std::int64_t>(std::size(kLinks)) - 1)];
+  lost.at = milliseconds(between(0, (kRunLength - 30s).count()));
   lost.steps = static_cast<int>(between(0, 2));
   lost.closed = between(0, 1) == 0;
   lost.lost_after = milliseconds(between(0, 3'000));
@@ -551,17 +618,30 @@ Plan bare(bool byte, std::optional<milliseconds> hangs_up) {
   return p;
 }
 // Connections that send `messages` whole messages `pace` apart (by default 0.8 to 0.9 s, never
-// a second without a step), then hang up `hangs_up` later (a chat hello: on the welcome).
+// a second without a step), then hang up `hangs_up` later (a chat hello: on the welcome), and
+// dial again `redial` later (by default at once).
 Plan slow_greetings(std::size_t each, int messages, std::optional<milliseconds> hangs_up,
-                    std::optional<milliseconds> pace = std::nullopt) {
+                    std::optional<milliseconds> pace = std::nullopt,
+                    std::pair<milliseconds, milliseconds> redial = {1ms, 1ms}) {
   Plan p;
   p.each = each;
   p.messages = messages;
   p.pace_min = pace.value_or(800ms);
   p.pace_max = pace.value_or(900ms);
   p.hangs_up = hangs_up;
+  p.redial_min = redial.first;
+  p.redial_max = redial.second;
   return p;
 }
+// Connections that greet at once for a transfer, welcomed, and then send no offer: each holds
+// its slot, finished, until the offer's limit.
+Plan held_transfers(std::size_t each) {
+  Plan p = slow_greetings(each, 3, std::nullopt, 0ms);
+  p.transfer = true;
+  return p;
+}
+// One connection that greets at once, holds nothing, and dials again 5 to 15 s later.
+const Plan kGreetingsDoneAtOnceNowAndThen = slow_greetings(1, 3, std::nullopt, 0ms, {5s, 15s});
 
 const NamedFlood kNamedFloods[] = {
     {"half handshakes from 64 addresses", 64, half_handshakes(1)},
@@ -583,24 +663,44 @@ const NamedFlood kNamedFloods[] = {
     // Slots all a step along, and a host pushing one out as often as it greets at once.
     {"half handshakes from 40 addresses, 8 each, beside greetings done at once from 200", 40,
      half_handshakes(8), false, 200, slow_greetings(1, 3, std::nullopt, 0ms)},
+    // Every slot held by greetings finished and never cooling, alone and beside a host pushing
+    // one out as often as it greets: a device whose round trip is over a second was pushed out
+    // between its messages while its greeting was spared for a second only.
+    {"transfers held to the offer's limit from 40 addresses, 8 each", 40, held_transfers(8)},
+    {"transfers held to the offer's limit from 40 addresses, 8 each, beside greetings now and "
+     "then from 200",
+     40, held_transfers(8), false, 200, kGreetingsDoneAtOnceNowAndThen},
+    {"transfers held to the offer's limit from 40 addresses, 8 each, beside greetings now and "
+     "then from 50",
+     40, held_transfers(8), false, 50, kGreetingsDoneAtOnceNowAndThen},
     // Beyond the bound: more addresses than slots, each shielded all its life.
     {"one byte, closed after 0.9 s, from 400 addresses", 400, bare(true, 900ms), true},
 };
 
-// The named flood as a strategy: the device greets every 2 s, from the start (or, beyond the
-// bound, once the flood has settled); within the bound, a device loses an attempt at 30 s, its
-// connection closed, and another at 60 s, its connection left open.
+// The named flood as a strategy: a device over each link greets 2 s after its last greeting
+// ended, from the start (or, beyond the bound, once the flood has settled); within the bound, a
+// device over a LAN and one over a round trip of 5 s each lose an attempt after their first
+// message: at 1 s, while the flood still holds every slot, and at 60 s, their connection left
+// open; at 30 s, closed.
 Strategy as_strategy(const NamedFlood& flood) {
   Strategy s;
   s.name = flood.name;
   s.addresses.assign(flood.addresses, flood.plan);
   s.addresses.insert(s.addresses.end(), flood.also, flood.their_plan);
-  for (milliseconds t = flood.beyond_the_bound ? 5s : 0s; t < kRunLength - 1s; t += 2s) {
-    s.device_at.push_back(t);
+  for (const Link& link : kLinks) {
+    Device device{&link, {}};
+    for (milliseconds t = flood.beyond_the_bound ? 5s : 0s; t < kRunLength - 1s;
+         t += greeting_length(link) + 2s) {
+      device.at.push_back(t);
+    }
+    s.devices.push_back(device);
   }
   if (!flood.beyond_the_bound) {
-    s.lost.push_back(LostAttempt{30s, 1, true, 500ms, 2s});
-    s.lost.push_back(LostAttempt{60s, 1, false, 0ms, 2s});
+    for (const Link* link : {&kLinks[0], &kLinks[3]}) {
+      s.lost.push_back(LostAttempt{1s, 1, false, 0ms, 2s, link});
+      s.lost.push_back(LostAttempt{30s, 1, true, 500ms, 2s, link});
+      s.lost.push_back(LostAttempt{60s, 1, false, 0ms, 2s, link});
+    }
   }
   return s;
 }
@@ -669,7 +769,10 @@ TEST(GreetingPoolModel, WithoutAnyOneRuleTheSearchFindsAWay) {
     std::function<void(Rules&)> take_out;
   };
   const Removal removals[] = {
-      {"the fair chance", [](Rules& r) { r.churn.fair_chance = 0ms; }},
+      {"sparing the last greeting of an address to step",
+       [](Rules& r) { r.churn.fair_chance = 0ms; }},
+      {"sparing it for as long as it lives, not a second",
+       [](Rules& r) { r.churn.fair_chance = 1s; }},
       {"one shielded greeting per address",
        [](Rules& r) { r.churn.shielded_per_key = kMaxGreetingsPerAddress; }},
       {"a pool larger than a /24", [](Rules& r) { r.total = 64; }},

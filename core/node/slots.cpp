@@ -118,14 +118,16 @@ struct Slot::Counts {
         // they were taken.
         auto best = held.end();
         auto weigh = [&](Held::iterator it) {
-          if (shielded(it, now)) return;
           if (best == held.end() || further_behind(it->second, best->second)) best = it;
         };
+        // The claim is about to be its key's latest: none of its key's slots is spared for it.
         auto own = by_key[0].find(claim.keys[0]);
         if (own != by_key[0].end()) {
           for (Held::iterator it : own->second) weigh(it);
         } else {
-          for (auto it = held.begin(); it != held.end(); ++it) weigh(it);
+          for (auto it = held.begin(); it != held.end(); ++it) {
+            if (!shielded(it, now)) weigh(it);
+          }
         }
         return best;
       }
@@ -136,12 +138,12 @@ struct Slot::Counts {
     return held.end();
   }
 
-  // Whether the slot is not judged yet: it stepped less than fair_chance ago, and fewer than
-  // shielded_per_key other slots of its first-kind key stepped after it (of two that stepped
-  // at once, the newer after the older).
+  // Whether the slot is not judged yet: fewer than shielded_per_key other slots of its
+  // first-kind key stepped after it (of two that stepped at once, the newer after the older),
+  // and, where fair_chance is set, it stepped less than that ago.
   bool shielded(Held::iterator slot, TimePoint now) const {
     const Holder& h = slot->second;
-    if (now - h.stepped_at >= churn.fair_chance) return false;
+    if (churn.fair_chance && now - h.stepped_at >= *churn.fair_chance) return false;
     std::size_t later = 0;
     for (Held::iterator other : *h.siblings) {
       const TimePoint at = other->second.stepped_at;

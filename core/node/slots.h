@@ -25,11 +25,13 @@
 // connects, each holder it pushed out pushing out another at once, so that whoever came last
 // goes; and one whose every slot makes a step now and then could hold them all. ChurnRules make
 // churn cost the churner instead, and bound what a host can shield by the keys it has:
-// - A slot taken or advanced less than `fair_chance` ago is not judged, but only the one slot of
-//   its first-kind key that stepped last (`shielded_per_key` of them): it is not displaced
-//   before its holder had a fair chance to make its next step. A real caller greets once at a
-//   time; a host's other slots are judged at once, so that a pool of more slots than the host
-//   has keys always holds one that a newcomer may take.
+// - The one slot of a first-kind key that stepped last (`shielded_per_key` of them) is not
+//   judged while it is held (or, where `fair_chance` is set, for that long after its coming or
+//   its last step): its holder's own limits end a slot that stops stepping, and a real caller
+//   on a slow link may take seconds between its steps. A real caller greets once at a time; a
+//   host's other slots are judged at once, so that a pool of more slots than the host has keys
+//   always holds one that a newcomer may take. A claim from a key that holds some is about to
+//   be that key's latest: its key's slots are all judged for it.
 // - A first-kind key whose slot was displaced, or given back before it finished (Slot::finish),
 //   cools: for `cooling` and a random part of `cooling_spread` (so that keys made to cool
 //   together do not come back together) it displaces none and takes none of the last `reserve`
@@ -81,8 +83,8 @@ class Slot {
 
   // Counts one more step its holder has made (for a greeting: a whole message of its
   // handshake, the hello). When every slot is held, a slot that has made fewer gives way first
-  // (WhenFull::kDropFurthestBehind), and a slot that is the last of its key to step is not
-  // judged for fair_chance after it. Nothing when the slot was given back or displaced.
+  // (WhenFull::kDropFurthestBehind), and a slot that is the last of its key to step is spared
+  // (ChurnRules). Nothing when the slot was given back or displaced.
   void advance();
 
   // Its holder got where it was going: given back from now on, the slot makes no key cool. It
@@ -102,7 +104,9 @@ class Slot {
 // What makes churn cost the churner (see above). The defaults make nothing cool and judge
 // every slot.
 struct ChurnRules {
-  std::chrono::milliseconds fair_chance{0};
+  // How long after its coming or its last step the slot of a key that stepped last is spared;
+  // none: for as long as it is held.
+  std::optional<std::chrono::milliseconds> fair_chance = std::chrono::milliseconds{0};
   std::size_t shielded_per_key = 1;
   std::chrono::milliseconds cooling{0};
   std::chrono::milliseconds cooling_spread{0};
@@ -122,9 +126,9 @@ class Slots {
     kRefuse,
     // Takes, when the claim's first-kind key does not cool, the judged slot that has made the
     // fewest steps; of those, the oldest of the first-kind key that holds the most. A key that
-    // holds some takes only one of its own, so it cannot push its way in again and again, each
-    // time throwing out another host's; yet a caller whose earlier attempt stalled is not kept
-    // out by it.
+    // holds some takes only one of its own, spared or not, so it cannot push its way in again
+    // and again, each time throwing out another host's; yet a caller whose earlier attempt
+    // stalled, still held, is not kept out by it.
     kDropFurthestBehind,
     // Takes the oldest slot whose claim yields.
     kDropYielding,

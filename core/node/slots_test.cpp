@@ -237,14 +237,16 @@ TEST(Slots, AFullSetDropsTheOldestSlotThatYields) {
 // A pool with the greeting's rules, on a clock of the test's own that only `pass` moves.
 class ChurnTest : public ::testing::Test {
  protected:
-  static constexpr milliseconds kFairChance = 1s;
   static constexpr milliseconds kCooling = 60s;
 
   // A pool of `total` slots, `per_key` per key, with `reserve` left to keys that do not cool.
+  // The slot of a key that stepped last is spared while it is held, or for `fair_chance` (0:
+  // every slot judged at once, for a test that weighs what cools, not who is spared).
   Slots& pool(std::size_t total, std::size_t per_key, std::size_t reserve,
-              milliseconds forgiveness = {}) {
+              milliseconds forgiveness = {},
+              std::optional<milliseconds> fair_chance = std::nullopt) {
     ChurnRules rules;
-    rules.fair_chance = kFairChance;
+    rules.fair_chance = fair_chance;
     rules.cooling = kCooling;
     rules.forgiveness = forgiveness;
     rules.reserve = reserve;
@@ -268,12 +270,13 @@ class ChurnTest : public ::testing::Test {
   std::optional<Slots> slots_;
 };
 
-// When every slot is held, a slot is weighed only once it had a fair chance to make its next
-// step, counted from its coming or its last step; but of a key's slots only the one that
-// stepped last has that chance, the others are weighed at once. A claim that finds none to
-// weigh is refused; one from a key that holds some weighs only its own.
-TEST_F(ChurnTest, ASlotIsJudgedOnlyOnceItHadAFairChanceToMakeItsNextStep) {
+// When every slot is held, the one slot of each key that stepped last (taken or advanced) is
+// spared for as long as it is held, however long ago that was; every other slot of a key is
+// weighed at once. A claim that finds none to weigh is refused; one from a key that holds some
+// weighs only its own, the one that stepped last among them: it is about to be its key's last.
+TEST_F(ChurnTest, OnlyTheLastSlotOfAKeyToStepIsSparedAndForAsLongAsItIsHeld) {
   constexpr int kRefused = -1;
+  constexpr int kAnHour = 3'600'000;
   struct Held {
     const char* key;
     int taken_ms;
@@ -287,27 +290,11 @@ TEST_F(ChurnTest, ASlotIsJudgedOnlyOnceItHadAFairChanceToMakeItsNextStep) {
     const char* claim = "new";
   };
   const Case cases[] = {
-      {"every one too young",
-       {{"a", 0, -1}, {"b", 0, -1}, {"c", 0, -1}, {"d", 0, -1}},
-       999,
+      {"every one the last of its key, however long ago it stepped",
+       {{"a", 0, -1}, {"b", 0, 2'500}, {"c", 0, -1}, {"d", 0, -1}},
+       kAnHour,
        kRefused},
-      {"the first to have had it",
-       {{"a", 0, -1}, {"b", 1, -1}, {"c", 2, -1}, {"d", 3, -1}},
-       1'000,
-       0},
-      {"a step starts its chance again",
-       {{"a", 0, 600}, {"b", 0, 0}, {"c", 0, 0}, {"d", 0, 0}},
-       1'000,
-       1},
-      {"the judged one that made fewest",
-       {{"a", 0, 0}, {"b", 0, 0}, {"c", 0, -1}, {"d", 500, -1}},
-       1'000,
-       2},
-      {"the one that made none, once judged",
-       {{"a", 0, 0}, {"b", 0, 0}, {"c", 0, 0}, {"d", 500, -1}},
-       1'500,
-       3},
-      {"only the last of a key to step has its chance",
+      {"only the last of a key to step is spared",
        {{"a", 0, 300}, {"a", 0, 200}, {"b", 0, -1}, {"c", 0, -1}},
        500,
        1},
@@ -315,20 +302,24 @@ TEST_F(ChurnTest, ASlotIsJudgedOnlyOnceItHadAFairChanceToMakeItsNextStep) {
        {{"a", 0, -1}, {"a", 0, -1}, {"a", 0, -1}, {"b", 0, -1}},
        500,
        0},
+      {"of those weighed, the one that made fewest steps",
+       {{"a", 0, 100}, {"a", 0, 200}, {"a", 0, -1}, {"b", 0, -1}},
+       500,
+       2},
       {"a key holding some weighs only its own",
-       {{"a", 0, -1}, {"a", 100, -1}, {"b", 0, -1}, {"c", 0, -1}},
+       {{"b", 0, -1}, {"b", 0, -1}, {"a", 0, -1}, {"a", 100, -1}},
+       500,
+       2,
+       "a"},
+      {"its own last to step among them",
+       {{"a", 0, -1}, {"b", 0, -1}, {"c", 0, -1}, {"d", 0, -1}},
        500,
        0,
        "a"},
-      {"and only once it had its chance",
-       {{"a", 0, -1}, {"b", 0, -1}, {"c", 0, -1}, {"d", 0, -1}},
-       500,
-       kRefused,
-       "a"},
-      {"its own, once judged",
-       {{"a", 0, -1}, {"b", 0, -1}, {"c", 0, -1}, {"d", 0, -1}},
-       1'000,
-       0,
+      {"its own that made fewest, though it stepped last",
+       {{"a", 0, 100}, {"a", 200, -1}, {"b", 0, -1}, {"c", 0, -1}},
+       kAnHour,
+       1,
        "a"},
   };
   for (const Case& c : cases) {
@@ -391,17 +382,15 @@ TEST_F(ChurnTest, AKeyPushedOutOrGivingUpCoolsAndOneThatFinishedDoesNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
-    Slots& slots = pool(4, 4, 1);
+    Slots& slots = pool(4, 4, 1, {}, 0ms);
     *now_ = {};
     std::optional<Slot> a = greet("a");
     std::vector<std::optional<Slot>> others;
     for (const char* key : {"b", "c", "d"}) others.push_back(greet(key));
-    pass(kFairChance);
     c.ends(a, others);
     EXPECT_EQ(slots.cools("a"), c.cools);
-    // Every slot held again, by slots that had their fair chance: "a" holds none.
+    // Every slot held again: "a" holds none.
     while (slots.held() < 4) others.push_back(greet("e" + std::to_string(others.size())));
-    pass(kFairChance);
     std::optional<Slot> pushing = greet("a");
     EXPECT_EQ(pushing.has_value(), !c.cools) << "a cooling key pushes out no one";
     if (pushing) pushing->finish();
@@ -440,7 +429,7 @@ TEST_F(ChurnTest, AKeysFirstUnfinishedEndInAWhileIsForgiven) {
       {0s, End::kGivenBack, false}, {1s, End::kPushedOut, true},  {70s, End::kGivenBack, false},
       {71s, End::kFinished, false}, {72s, End::kGivenBack, true},
   };
-  Slots& slots = pool(4, 4, 1, kForgiveness);
+  Slots& slots = pool(4, 4, 1, kForgiveness, 0ms);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.at.count());
     pass(step.at - now());
@@ -457,7 +446,6 @@ TEST_F(ChurnTest, AKeysFirstUnfinishedEndInAWhileIsForgiven) {
       case End::kPushedOut: {
         std::vector<std::optional<Slot>> others;
         for (const char* key : {"b", "c", "d"}) others.push_back(greet(key));
-        pass(kFairChance);
         bool pushed_out = false;
         a->on_displaced([&pushed_out] { pushed_out = true; });
         others.push_back(greet("pusher"));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "core/secure/keep_alive.h"
 
@@ -47,11 +48,12 @@ struct Tuning {
   // A dialler starts its handshake the moment it connects; a caller still silent after this
   // long only holds a greeting slot, and is dropped.
   milliseconds silent_caller_limit{3'000};
-  // Greeting slots (slots.h ChurnRules). When every slot is held, a caller is not pushed out
-  // within this long of its coming or of its last whole handshake message, if it is the one of
-  // its address that stepped last: a phone on a poor Wi-Fi sends each within a few round trips,
-  // and greets once at a time.
-  milliseconds greeting_fair_chance{1'000};
+  // Greeting slots (slots.h ChurnRules). When every slot is held, the caller of each address
+  // that stepped last (came, or sent a whole handshake message or its hello) is not pushed out
+  // within this long of its step; none: for as long as the limits of a greeting let it live. A
+  // phone on a congested Wi-Fi or a VPN may take seconds between its messages, and greets once
+  // at a time. A test sets 0 to have every caller judged at once.
+  std::optional<milliseconds> greeting_fair_chance;
   // An address whose greeting was pushed out, or ended before its welcome, cools this long and
   // a random part of greeting_cooling_spread more: meanwhile it pushes out no one and leaves
   // the last kGreetingReserve slots to others. A real device greets at once and is never made
