@@ -102,7 +102,8 @@ asio::awaitable<void> peer_connection(std::shared_ptr<Node> node, asio::ip::tcp:
   // the address holding the most, unless it is the one of its address that stepped last, which
   // lives as long as its limits let it: a real device is never thrown out of a slow handshake to
   // make room, however slow its link, and a host shields no more greetings than it has
-  // addresses. A caller from an address that holds some takes only one of its own. An address
+  // addresses. A caller from an address that holds some takes only one of its own, the spared
+  // one too: it is about to be its address's last. An address
   // made to give way, or giving up before its welcome, cools, its first time in a while forgiven
   // (slots.h), so that churning costs the churner and a lost attempt does not.
   Slots::Refusal refused = Slots::Refusal::kKeyFull;

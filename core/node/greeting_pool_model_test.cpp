@@ -101,6 +101,16 @@ const Link kLinks[] = {
 // When a device's greeting over `link` is done, from the moment its connection was taken.
 milliseconds greeting_length(const Link& link) { return link.offer.value_or(link.hello); }
 
+// Whether each step over `link` comes within the listener's limits (tuning.h) of the one before:
+// the model ends no device's connection at them.
+bool within_limits(const Link& link) {
+  const Tuning tuning;
+  return link.first < tuning.silent_caller_limit &&
+         link.last - link.first < tuning.handshake_limit &&
+         link.hello - link.last < tuning.first_frame_limit &&
+         (!link.offer || *link.offer - link.hello < tuning.offer_limit);
+}
+
 // A device greeting over `link` at the times of `at`, one greeting at a time.
 struct Device {
   const Link* link;
@@ -430,6 +440,7 @@ class Run {
   // The device's greeting `id` over `link`: its messages come and it is done, welcomed (and,
   // for a transfer, its offer in).
   void device_greets(std::uint64_t id, const Link& link) {
+    if (!within_limits(link)) fail("the device over " + std::string(link.name) + " is too slow");
     const milliseconds came = now();
     connections_.at(id).link = &link;
     for (milliseconds step_at : {link.first, link.last, link.hello}) {

@@ -79,10 +79,11 @@ inline constexpr std::size_t kRecentMessageIds = 512;
 // address. A connection beyond the bound of its address is closed at once; one beyond the bound
 // in all takes the place of the connection that has got least far, the oldest of the address
 // holding the most (accept.h). A sound device greets within a few round trips, and dials a
-// device at most a few times at once. Only one greeting of each address is shielded from
-// giving way, so the bound in all is more than a /24 has addresses (256) with the 64 that
-// sufficed before beside them: a host must hold more addresses than a /24 to shield every slot
-// and keep a device out. Each greeting is a descriptor and a handshake's state.
+// device at most a few times at once. Only one greeting of each address is spared, kept from
+// giving way to other addresses for as long as it lives, so the bound in all is more than a /24 has
+// addresses (256) with the 64 that sufficed before beside them: a host must hold more addresses
+// than a /24 to shield every slot and keep a device out. Each greeting is a descriptor and a
+// handshake's state.
 inline constexpr std::size_t kMaxGreetings = 320;
 inline constexpr std::size_t kMaxGreetingsPerAddress = 8;
 // Greeting slots that an address made to cool (tuning.greeting_cooling) may not take: the

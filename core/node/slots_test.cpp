@@ -354,6 +354,36 @@ TEST_F(ChurnTest, OnlyTheLastSlotOfAKeyToStepIsSparedAndForAsLongAsItIsHeld) {
   }
 }
 
+// Where a fair chance is set, the slot of a key that stepped last is spared only that long after
+// its coming or its last step.
+TEST_F(ChurnTest, WhereAFairChanceIsSetTheLastToStepIsSparedOnlyThatLong) {
+  struct Case {
+    const char* name;
+    int advanced_ms;  // -1: never
+    int claim_ms;
+    bool spared;
+  };
+  const Case cases[] = {
+      {"within it of its coming", -1, 999, true},
+      {"once it has passed", -1, 1'000, false},
+      {"a step starts it again", 600, 1'599, true},
+      {"and it passes again", 600, 1'600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pool(1, 1, 0, {}, 1s);
+    *now_ = {};
+    std::optional<Slot> held = greet("a");
+    ASSERT_TRUE(held);
+    if (c.advanced_ms >= 0) {
+      pass(milliseconds(c.advanced_ms));
+      held->advance();
+    }
+    pass(milliseconds(c.claim_ms) - now());
+    EXPECT_EQ(greet("new").has_value(), !c.spared);
+  }
+}
+
 // A key whose slot was pushed out, or given back before it finished, cools: it pushes out no
 // one and leaves the reserve to keys that do not, but takes a slot beyond the reserve; a key
 // whose slot finished does not cool. Once its cooling is over it may push out again.

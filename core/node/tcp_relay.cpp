@@ -4,12 +4,13 @@
 #include <array>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
 #include "core/async/as_tuple.h"
+#include "core/async/notify.h"
 #include "core/async/spawn.h"
 #include "core/async/unbounded_channel.h"
 #include "core/node/sockets.h"
@@ -39,12 +40,24 @@ struct Relayed {
   }
 };
 
-// Bytes read from one end of a connection, to be passed on to the other at `due`.
+// Bytes read from one end of a connection, to be passed on to the other at `due`; none: the
+// end of that direction.
 struct Held {
   std::chrono::steady_clock::time_point due;
   std::vector<std::uint8_t> bytes;
 };
 using HeldBytes = async::UnboundedChannel<Held>;
+
+// The bytes one direction holds at most, as a TCP window would: its sender cannot run further
+// ahead of what is passed on.
+constexpr std::size_t kWindow = 65536;
+
+// What the two ends of one direction share besides the bytes held.
+struct Direction {
+  std::size_t held = 0;  // bytes read and not yet passed on
+  bool writer_gone = false;
+  async::Notify drained;  // bytes passed on, or the writer gone
+};
 
 }  // namespace
 
@@ -63,61 +76,52 @@ namespace {
 
 using Shared = TcpRelay::Shared;
 
-// Reads `from` until it ends, handing each read to `out` to be passed on `delay` later; the
-// channel closes behind the last, which ends the other direction as late.
-asio::awaitable<void> hold(Socket from, HeldBytes::Sender out, std::chrono::milliseconds delay) {
-  std::array<std::uint8_t, 65536> buffer{};
+// Reads `from` while the window has room until it ends, handing each read to `out` to be
+// passed on `delay` later, and then the end as late.
+asio::awaitable<void> hold(Socket from, HeldBytes::Sender out, std::shared_ptr<Direction> direction,
+                           std::chrono::milliseconds delay) {
+  std::array<std::uint8_t, kWindow> buffer{};
   for (;;) {
-    auto [error, n] = co_await from->async_read_some(asio::buffer(buffer), kAsTuple);
-    if (error) co_return;
-    out.send(Held{std::chrono::steady_clock::now() + delay,
-                  std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n)});
-  }
-}
-
-// The next bytes of `in` once they are due; nothing once the channel is closed.
-asio::awaitable<std::optional<Held>> when_due(HeldBytes::Receiver& in, asio::steady_timer& due) {
-  std::optional<Held> held = co_await in.recv();
-  if (held) {
-    due.expires_at(held->due);
-    co_await due.async_wait(kAsTuple);
-  }
-  co_return held;
-}
-
-// Passes the dialler's bytes on until it closes; after a cut, swallows them.
-asio::awaitable<void> dialler_to_target(std::shared_ptr<Shared> shared,
-                                        std::shared_ptr<Relayed> relayed, HeldBytes::Receiver in) {
-  asio::steady_timer due(relayed->target->get_executor());
-  while (std::optional<Held> held = co_await when_due(in, due)) {
-    if (relayed->cut) continue;
-    std::size_t pass = held->bytes.size();
-    if (relayed->cut_at) {
-      pass = static_cast<std::size_t>(
-          std::min<std::uint64_t>(pass, *relayed->cut_at - relayed->forwarded));
+    while (direction->held == kWindow && !direction->writer_gone) {
+      co_await direction->drained.wait();
     }
-    auto [write_error, written] = co_await asio::async_write(
-        *relayed->target, asio::buffer(held->bytes.data(), pass), kAsTuple);
-    if (write_error) break;
-    relayed->forwarded += written;
-    shared->forwarded[relayed->index] = relayed->forwarded;
-    if (relayed->cut_at && relayed->forwarded == *relayed->cut_at) relayed->break_off();
+    if (direction->writer_gone) co_return;
+    auto [error, n] = co_await from->async_read_some(
+        asio::buffer(buffer.data(), kWindow - direction->held), kAsTuple);
+    Held held{std::chrono::steady_clock::now() + delay, {}};
+    if (!error) held.bytes.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    direction->held += held.bytes.size();
+    out.send(std::move(held));
+    if (error) co_return;
   }
-  std::error_code ignored;
-  relayed->target->shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-// Passes the target's bytes back until it closes; after a cut, swallows them.
-asio::awaitable<void> target_to_dialler(std::shared_ptr<Relayed> relayed, HeldBytes::Receiver in) {
-  asio::steady_timer due(relayed->dialler->get_executor());
-  while (std::optional<Held> held = co_await when_due(in, due)) {
-    if (relayed->cut) continue;
-    auto [write_error, written] =
-        co_await asio::async_write(*relayed->dialler, asio::buffer(held->bytes), kAsTuple);
-    if (write_error) break;
+// Passes on to `to` what `in` holds, each read once it is due, until its end comes or a write
+// fails; then ends that direction. `pass` says how much of each read goes on (after a cut:
+// none), `passed` hears how much went.
+asio::awaitable<void> pass_on(HeldBytes::Receiver in, std::shared_ptr<Direction> direction,
+                              Socket to, std::function<std::size_t(std::size_t)> pass,
+                              std::function<void(std::size_t)> passed) {
+  asio::steady_timer due(to->get_executor());
+  while (std::optional<Held> held = co_await in.recv()) {
+    if (held->due > std::chrono::steady_clock::now()) {
+      due.expires_at(held->due);
+      co_await due.async_wait(kAsTuple);
+    }
+    if (held->bytes.empty()) break;
+    if (const std::size_t going = pass(held->bytes.size()); going > 0) {
+      auto [write_error, written] =
+          co_await asio::async_write(*to, asio::buffer(held->bytes.data(), going), kAsTuple);
+      if (write_error) break;
+      passed(written);
+    }
+    direction->held -= held->bytes.size();
+    direction->drained.notify();
   }
+  direction->writer_gone = true;
+  direction->drained.notify();
   std::error_code ignored;
-  relayed->dialler->shutdown(tcp::socket::shutdown_send, ignored);
+  to->shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 asio::awaitable<void> relay_connection(std::shared_ptr<Shared> shared, Socket dialler,
@@ -139,14 +143,31 @@ asio::awaitable<void> relay_connection(std::shared_ptr<Shared> shared, Socket di
   relayed->index = shared->forwarded.size();
   shared->forwarded.push_back(0);
   shared->connections.push_back(relayed);
+  // The dialler's bytes go on up to a cut, if one is set; after it, both directions swallow
+  // what still comes until their ends close.
+  auto up_to_cut = [relayed](std::size_t n) -> std::size_t {
+    if (relayed->cut) return 0;
+    if (!relayed->cut_at) return n;
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(n, *relayed->cut_at - relayed->forwarded));
+  };
+  auto counted = [shared, relayed](std::size_t n) {
+    relayed->forwarded += n;
+    shared->forwarded[relayed->index] = relayed->forwarded;
+    if (relayed->cut_at && relayed->forwarded == *relayed->cut_at) relayed->break_off();
+  };
+  auto unless_cut = [relayed](std::size_t n) -> std::size_t { return relayed->cut ? 0 : n; };
   auto [to_target, from_dialler] = HeldBytes::create();
   auto [to_dialler, from_target] = HeldBytes::create();
+  auto upstream = std::make_shared<Direction>();
+  auto downstream = std::make_shared<Direction>();
   const std::chrono::milliseconds delay = shared->link.delay;
   using asio::experimental::awaitable_operators::operator&&;
-  co_await (hold(relayed->dialler, std::move(to_target), delay) &&
-            dialler_to_target(shared, relayed, std::move(from_dialler)) &&
-            hold(relayed->target, std::move(to_dialler), delay) &&
-            target_to_dialler(relayed, std::move(from_target)));
+  co_await (hold(relayed->dialler, std::move(to_target), upstream, delay) &&
+            pass_on(std::move(from_dialler), upstream, relayed->target, up_to_cut, counted) &&
+            hold(relayed->target, std::move(to_dialler), downstream, delay) &&
+            pass_on(std::move(from_target), downstream, relayed->dialler, unless_cut,
+                    [](std::size_t) {}));
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared) {
